@@ -1,0 +1,94 @@
+#include "chipdrv/Settings.h"
+
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using platform::Profile;
+using platform::RegRoot;
+using platform::RegType;
+using platform::Registry;
+
+namespace chipdrv {
+
+char g_szRegKeyPrefix[kRegKeyPrefixSize] = "Software\\Orvane\\Velmora\\M40\\";
+
+void SetRegKeyPrefix(const char* prefix) {
+    std::snprintf(g_szRegKeyPrefix, sizeof g_szRegKeyPrefix, "%s", prefix ? prefix : "");
+}
+
+namespace {
+
+std::string KeyPath(const char* section) { return std::string(g_szRegKeyPrefix) + section; }
+
+// Copies the default into the caller's buffer the way the INI reader would
+// (truncated and terminated); returns the stored length.
+uint32_t CopyDefault(const char* def, char* buf, uint32_t size) {
+    if (!buf || size == 0)
+        return 0;
+    const char* text = def ? def : "";
+    const size_t n = std::min<size_t>(std::strlen(text), size - 1);
+    std::memcpy(buf, text, n);
+    buf[n] = 0;
+    return static_cast<uint32_t>(n);
+}
+
+} // namespace
+
+int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const char* iniFile) {
+    const std::string path = KeyPath(section);
+    if (!Registry::KeyExists(RegRoot::LocalMachine, path))
+        return Profile::GetInt(section, key, def, iniFile);
+    RegType type = RegType::None;
+    uint32_t value = 0;
+    uint32_t size = sizeof value;
+    if (Registry::QueryValue(RegRoot::LocalMachine, path, key, type, &value, size) &&
+        type == RegType::Dword && size == sizeof value)
+        return static_cast<int32_t>(value);
+    return def;
+}
+
+uint32_t ReadSettingString(const char* section, const char* key, const char* def, char* buf,
+                           uint32_t size, const char* iniFile) {
+    const std::string path = KeyPath(section);
+    if (!Registry::KeyExists(RegRoot::LocalMachine, path))
+        return Profile::GetString(section, key, def, buf, size, iniFile);
+    if (!buf || size == 0)
+        return 0;
+    RegType type = RegType::None;
+    uint32_t got = size;
+    // The registry leaves the buffer untouched when the query fails, so the
+    // default can be copied afterwards.
+    if (Registry::QueryValue(RegRoot::LocalMachine, path, key, type, buf, got) &&
+        type == RegType::String && got > 0) {
+        buf[std::min(got, size) - 1] = 0;
+        return got - 1;
+    }
+    return CopyDefault(def, buf, size);
+}
+
+double ReadSettingReal(const char* section, const char* key, const char* def, const char* iniFile) {
+    char text[80];
+    ReadSettingString(section, key, def, text, sizeof text, iniFile);
+    return std::strtod(text, nullptr);
+}
+
+void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {
+    const std::string path = KeyPath(section);
+    if (!Registry::KeyExists(RegRoot::LocalMachine, path)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%i", value);
+        Profile::WriteString(section, key, text, iniFile);
+        return;
+    }
+    // A registry that cannot be written skips the write, as a failed key
+    // creation does.
+    if (Registry::CreateKey(RegRoot::LocalMachine, path))
+        Registry::SetDword(RegRoot::LocalMachine, path, key, static_cast<uint32_t>(value));
+}
+
+} // namespace chipdrv

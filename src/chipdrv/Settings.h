@@ -1,0 +1,35 @@
+// The driver settings store: every tunable number of a scanner model is a
+// named setting looked up when needed, with the default given at the call
+// site. A setting lives in the registry under HKEY_LOCAL_MACHINE
+// g_szRegKeyPrefix + section, else in the model's INI file.
+//
+// Precedence: the INI file is consulted only when the section's registry
+// key does not exist. Once the key exists, a value missing from it, stored
+// with another type, or too long for the caller's buffer yields the call
+// site's default and not the INI value. Lookups never fail.
+#pragma once
+
+#include <cstdint>
+
+namespace chipdrv {
+
+constexpr uint32_t kRegKeyPrefixSize = 260;
+constexpr const char* kInitialKeyPrefix = "Software\\Orvane\\Velmora\\M40\\";
+constexpr const char* kConnectedKeyPrefix = "Software\\Orvane\\Velmora\\M50\\";
+
+// The process-wide key prefix, replaced when a scanner connects.
+extern char g_szRegKeyPrefix[kRegKeyPrefixSize];
+
+// Sets the prefix (truncated to the buffer).
+void SetRegKeyPrefix(const char* prefix);
+
+int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const char* iniFile);
+// Returns the length of the text stored in `buf`: the INI read's count, the
+// default's length when the default is used on the registry path, or the
+// registry's byte count minus one.
+uint32_t ReadSettingString(const char* section, const char* key, const char* def, char* buf,
+                           uint32_t size, const char* iniFile);
+double ReadSettingReal(const char* section, const char* key, const char* def, const char* iniFile);
+void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+
+} // namespace chipdrv

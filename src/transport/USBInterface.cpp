@@ -1,0 +1,213 @@
+#include "transport/USBInterface.h"
+
+#include "platform/StillImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace platform;
+
+namespace transport {
+
+namespace {
+
+// The (vendor, description) pairs of the scanners this driver serves.
+struct KnownDevice {
+    const char* vendor;
+    const char* description;
+};
+constexpr KnownDevice kKnownDevices[] = {
+    {"National Semiconductor", "LM9831 USB Scanner"},
+    {"Tarnwell Corporation", "Slim USB scanner"},
+    {"Orvane", "ZQ Velmora M40C"},
+    {"Orvane", "Orvane Velmora M40C"},
+    {"Orvane", "ZQ Velmora M50C"},
+    {"Orvane", "Orvane Velmora M50C"},
+};
+
+char16_t FoldCase(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+// Case-insensitive comparison of a wide device string with an ASCII name.
+bool WideEqualsNoCase(const char16_t* wide, const char* ascii) {
+    if (!wide)
+        return false;
+    for (; *wide && *ascii; ++wide, ++ascii) {
+        if (FoldCase(*wide) != FoldCase(static_cast<char16_t>(static_cast<unsigned char>(*ascii))))
+            return false;
+    }
+    return *wide == 0 && *ascii == 0;
+}
+
+bool IsKnownDevice(const STI_DEVICE_INFORMATION& info) {
+    return std::any_of(std::begin(kKnownDevices), std::end(kKnownDevices),
+                       [&](const KnownDevice& k) {
+                           return WideEqualsNoCase(info.pszVendorDescription, k.vendor) &&
+                                  WideEqualsNoCase(info.pszDeviceDescription, k.description);
+                       });
+}
+
+void FillHeader(uint8_t* header, uint8_t op, uint8_t reg, uint32_t count) {
+    header[0] = op;
+    header[1] = reg;
+    header[2] = static_cast<uint8_t>(count >> 8);
+    header[3] = static_cast<uint8_t>(count);
+}
+
+} // namespace
+
+CUSBInterface::~CUSBInterface() { Close(); }
+
+// Built on first use; its destructor closes the device when the library
+// unloads.
+CUSBInterface& CUSBInterface::Instance() {
+    static CUSBInterface instance;
+    return instance;
+}
+
+int CUSBInterface::Open() {
+    if (!m_pStillImage) {
+        IStillImage* sti = nullptr;
+        if (Failed(StiCreateInstance(STI_VERSION, &sti, nullptr)) || !sti)
+            return 0;
+        m_pStillImage = sti;
+        m_bOwnStillImage = 1;
+    }
+    if (m_pDevice)
+        return 1;
+
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    if (Failed(m_pStillImage->GetDeviceList(0, 0, &count, &buffer)))
+        return 0;
+    const auto* records = static_cast<const STI_DEVICE_INFORMATION*>(buffer);
+    for (uint32_t i = 0; records && i < count; ++i) {
+        if (!IsKnownDevice(records[i]))
+            continue;
+        IStiDevice* device = nullptr;
+        if (Succeeded(m_pStillImage->CreateDevice(records[i].szDeviceInternalName,
+                                                  STI_DEVICE_CREATE_DATA, &device, nullptr)) &&
+            device) {
+            m_pDevice = device;
+            m_bOwnDevice = 1;
+            break;
+        }
+    }
+    StiFreeBuffer(buffer);
+    if (!m_pDevice) {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+int CUSBInterface::Close() {
+    Reset();
+    if (m_pDevice && m_bOwnDevice) {
+        m_pDevice->Release();
+        m_pDevice = nullptr;
+        m_bOwnDevice = 0;
+    }
+    if (m_pStillImage && m_bOwnStillImage) {
+        m_pStillImage->Release();
+        m_pStillImage = nullptr;
+        m_bOwnStillImage = 0;
+    }
+    return 1;
+}
+
+int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t increment) {
+    if (!m_pDevice)
+        return 0;
+    if (Failed(m_pDevice->LockDevice(kLockTimeoutMs)))
+        return 0;
+
+    const uint8_t op = increment ? (kOpRead | kOpIncrement) : kOpRead;
+    bool failed = false;
+    bool empty = false;
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t chunk = std::min(count - done, kMaxReadChunk);
+        uint8_t header[kHeaderSize];
+        // In increment mode the register byte follows the data already
+        // carried, wrapping at 256 like the chip's address counter.
+        FillHeader(header, op, increment ? static_cast<uint8_t>(reg + done) : reg, chunk);
+        if (Failed(m_pDevice->RawWriteData(header, kHeaderSize, nullptr))) {
+            failed = true;
+            break;
+        }
+        uint32_t got = chunk;
+        if (Failed(m_pDevice->RawReadData(buffer + done, &got, nullptr))) {
+            failed = true;
+            break;
+        }
+        // A device that says it delivered more than asked cannot be
+        // trusted with the rest of the buffer.
+        got = std::min(got, chunk);
+        if (got == 0) {
+            empty = true;
+            break;
+        }
+        done += got;
+    }
+    m_pDevice->UnLockDevice();
+    if (failed)
+        Reset();
+    return (failed || empty) ? 0 : 1;
+}
+
+int CUSBInterface::BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, uint8_t increment) {
+    if (!m_pDevice)
+        return 0;
+    if (Failed(m_pDevice->LockDevice(kLockTimeoutMs)))
+        return 0;
+
+    const uint8_t op = increment ? (kOpWrite | kOpIncrement) : kOpWrite;
+    // The transfer is built on the stack: no heap memory on the data path.
+    uint8_t transfer[kMaxWriteTransfer];
+    bool failed = false;
+    uint32_t sent = 0;
+    while (sent < count) {
+        uint32_t used = 0;
+        while (sent < count && used < kWriteTransferFill) {
+            const uint32_t n = std::min(count - sent, kMaxPacketData);
+            FillHeader(transfer + used, op, increment ? static_cast<uint8_t>(reg + sent) : reg, n);
+            std::memcpy(transfer + used + kHeaderSize, buffer + sent, n);
+            used += kHeaderSize + n;
+            sent += n;
+        }
+        // Once a write failed the device is reset below; sending the rest
+        // would only reach a device in an unknown state.
+        if (!failed && Failed(m_pDevice->RawWriteData(transfer, used, nullptr)))
+            failed = true;
+    }
+    m_pDevice->UnLockDevice();
+    if (failed)
+        Reset();
+    return failed ? 0 : 1;
+}
+
+int CUSBInterface::Reset() {
+    if (!m_pDevice)
+        return 0;
+    if (Failed(m_pDevice->LockDevice(kLockTimeoutMs)))
+        return 0;
+    const HRESULT hr = m_pDevice->DeviceReset();
+    m_pDevice->UnLockDevice();
+    return Succeeded(hr) ? 1 : 0;
+}
+
+int CUSBInterface::SetSTIHandle(IStiDevice* device) {
+    m_pDevice = device;
+    m_bOwnDevice = 0;
+    return 1;
+}
+
+int CUSBInterface::ClearSTIHandle() {
+    m_pDevice = nullptr;
+    m_bOwnDevice = 0;
+    return 1;
+}
+
+} // namespace transport

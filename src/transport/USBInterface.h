@@ -1,0 +1,60 @@
+// The process-wide transport to the scanner chip: finds and opens the
+// scanner's still-image device and frames every register access into the
+// 4-byte command header {operation, register, count high, count low}.
+//
+// Operation bit 0 selects read (1) or write (0); bit 1 selects increment
+// mode, in which one header's bytes go to consecutive registers. Without
+// increment every byte of a call goes to the same register (a data port).
+// Each call runs under the device lock; a failed transfer is followed by a
+// device reset so the next call starts on a clean device.
+#pragma once
+
+#include "platform/Sti.h"
+
+#include <cstdint>
+
+namespace transport {
+
+// Command header operations.
+constexpr uint8_t kOpWrite = 0;
+constexpr uint8_t kOpRead = 1;
+constexpr uint8_t kOpIncrement = 2; // added to kOpWrite / kOpRead
+
+constexpr uint32_t kHeaderSize = 4;
+// Data bytes of one write packet; the count's high byte is then always 0.
+constexpr uint32_t kMaxPacketData = 60;
+// Packets are appended to a write transfer while it holds fewer bytes than
+// this, so a transfer never exceeds kMaxWriteTransfer.
+constexpr uint32_t kWriteTransferFill = 65471;
+constexpr uint32_t kMaxWriteTransfer = 65534;
+// Data bytes of one read header.
+constexpr uint32_t kMaxReadChunk = 0xFFFF;
+// Time-out of the device lock taken around every call.
+constexpr uint32_t kLockTimeoutMs = 2000;
+
+class CUSBInterface {
+public:
+    CUSBInterface() = default;
+    ~CUSBInterface();
+    CUSBInterface(const CUSBInterface&) = delete;
+    CUSBInterface& operator=(const CUSBInterface&) = delete;
+
+    int Open();
+    int Close();
+    int BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t increment);
+    int BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, uint8_t increment);
+    int Reset();
+    int SetSTIHandle(platform::IStiDevice* device);
+    int ClearSTIHandle();
+
+    // The one transport object of the process.
+    static CUSBInterface& Instance();
+
+private:
+    platform::IStillImage* m_pStillImage = nullptr;
+    int32_t m_bOwnDevice = 0;
+    int32_t m_bOwnStillImage = 0;
+    platform::IStiDevice* m_pDevice = nullptr;
+};
+
+} // namespace transport
