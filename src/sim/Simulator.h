@@ -1,0 +1,81 @@
+// The chip simulator's public face for tests and the demo device.
+//
+// A simulator instance models one scanner: an LM9831 or LM9832 with its
+// register file, chip memories, motor and carriage, lamp, sensor and analog
+// front end, scan engine, and a bed with calibration strips and a document.
+// It is reached through the device-file back end "sim:<scenario>" (the
+// same scenario text always opens the same instance of the process), so
+// the driver talks to it over the real wire protocol; tests inspect and
+// steer it through this class.
+//
+// A scenario is a built-in name ("lm9831", "lm9832", ...) or the path of a
+// small settings file (see Scenario.h) naming chip type, model id, sensor,
+// document and faults.
+#pragma once
+
+#include "scankit/export.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Faults that a scenario or a test can switch on.
+struct Faults {
+    // The transfer that carries byte number N (counted over every read and
+    // write since the fault was set) fails, or delivers only what came
+    // before it when `shortInsteadOfFail` is set. -1 = off.
+    int64_t failAfterBytes = -1;
+    bool shortInsteadOfFail = false;
+    bool readReturnsZero = false;   // every read delivers 0 bytes
+    bool noDataEver = false;        // the scan engine never produces a line
+    bool stalledRead = false;       // reads never complete (time-out)
+    bool neverHome = false;         // the home sensor never triggers
+    bool disappeared = false;       // every transfer fails as if unplugged
+    int wrongChipType = -1;         // >= 0: value read from register 0x69
+};
+
+class SCANSIM_API Simulator {
+public:
+    // The instance behind "sim:<scenario>", created on first use. Null when
+    // the scenario cannot be loaded.
+    static Simulator* Instance(const std::string& scenario);
+    // Drops every instance (the next Instance() builds a fresh one).
+    static void DestroyAll();
+
+    virtual ~Simulator() = default;
+
+    // Power-on state: registers, memories, carriage at home, lamp off,
+    // frames and faults cleared.
+    virtual void Reset() = 0;
+
+    // --- inspection ---
+    virtual uint8_t Register(uint8_t reg) const = 0;
+    // Contents of a chip memory bank (0 dark, 1 white, 2 gamma) of one
+    // colour channel (0 red, 1 green, 2 blue), in bytes as written.
+    virtual std::vector<uint8_t> Memory(int bank, int channel) const = 0;
+    // Every write transfer received since the last ClearFrames, byte-exact.
+    virtual std::vector<std::vector<uint8_t>> Frames() const = 0;
+    virtual void ClearFrames() = 0;
+    // Carriage position in motor steps from the home sensor (0 = home).
+    virtual int32_t CarriagePosition() const = 0;
+    virtual bool LampOn() const = 0;
+
+    // --- steering ---
+    // Holds register 0x02's button inputs so that reads of it return
+    // `reg02` (a code as the front panel produces it) until released.
+    virtual void PressButton(uint8_t reg02) = 0;
+    virtual void ReleaseButtons() = 0;
+    virtual void SetFaults(const Faults& faults) = 0;
+    virtual Faults GetFaults() const = 0;
+
+    // --- ground truth ---
+    // The ideal 24-bit image (rows of blue, green, red bytes, top-down, no
+    // padding) of the bed for an area in inches at a resolution in dpi.
+    virtual std::vector<uint8_t> GroundTruth(double left, double top, double width,
+                                             double height, int xdpi, int ydpi) const = 0;
+};
+
+} // namespace sim
