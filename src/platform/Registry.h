@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -53,6 +54,9 @@ public:
                          uint32_t value);
     static bool SetString(RegRoot root, const std::string& path, const std::string& name,
                           const std::string& value);
+    // Names of the direct subkeys of a key, in file order (empty when the
+    // key is absent). Used by the still-image stand-in's device list.
+    static std::vector<std::string> SubKeys(RegRoot root, const std::string& path);
     // Removes one value; false if absent or not writable.
     static bool DeleteValue(RegRoot root, const std::string& path, const std::string& name);
     // Removes the key with all its subkeys; false if absent or not writable.
