@@ -9,9 +9,9 @@
 #include <string>
 
 using platform::Profile;
+using platform::Registry;
 using platform::RegRoot;
 using platform::RegType;
-using platform::Registry;
 
 namespace chipdrv {
 
@@ -23,7 +23,9 @@ void SetRegKeyPrefix(const char* prefix) {
 
 namespace {
 
-std::string KeyPath(const char* section) { return std::string(g_szRegKeyPrefix) + section; }
+std::string KeyPath(const char* section) {
+    return std::string(g_szRegKeyPrefix) + section;
+}
 
 // Copies the default into the caller's buffer the way the INI reader would
 // (truncated and terminated); returns the stored length.

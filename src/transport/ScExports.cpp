@@ -7,16 +7,23 @@ using transport::CUSBInterface;
 
 namespace {
 
-CUSBInterface& Usb() { return CUSBInterface::Instance(); }
-
+CUSBInterface& Usb() {
+    return CUSBInterface::Instance();
+}
 
 } // namespace
 
 extern "C" {
 
-int32_t SC_Open(void) { return Usb().Open(); }
-int32_t SC_Close(void) { return Usb().Close(); }
-int32_t SC_Reset(void) { return Usb().Reset(); }
+int32_t SC_Open(void) {
+    return Usb().Open();
+}
+int32_t SC_Close(void) {
+    return Usb().Close();
+}
+int32_t SC_Reset(void) {
+    return Usb().Reset();
+}
 
 int32_t SC_BulkIn(int32_t reg, uint8_t* buffer, uint32_t count, uint8_t increment) {
     return Usb().BulkIn(static_cast<uint8_t>(reg), buffer, count, increment);
@@ -54,14 +61,22 @@ uint32_t SC_CmdWrite(int32_t reg, const uint8_t* buffer, uint32_t count) {
 int32_t SC_SetSTIHandle(void* device) {
     return Usb().SetSTIHandle(static_cast<platform::IStiDevice*>(device));
 }
-int32_t SC_ClearSTIHandle(void) { return Usb().ClearSTIHandle(); }
+int32_t SC_ClearSTIHandle(void) {
+    return Usb().ClearSTIHandle();
+}
 
 void SC_Beep(int32_t) {}
 void SC_SetBase(int32_t) __attribute__((alias("SC_Beep")));
 void SC_SetMode(int32_t) __attribute__((alias("SC_Beep")));
-uint16_t SC_CmdRead2(void) { return 0; }
-uint8_t SC_Cmd2Read(void) { return 0; }
-int32_t SC_Cmd2Write(int32_t) { return 0; }
+uint16_t SC_CmdRead2(void) {
+    return 0;
+}
+uint8_t SC_Cmd2Read(void) {
+    return 0;
+}
+int32_t SC_Cmd2Write(int32_t) {
+    return 0;
+}
 int32_t SH_CalibSmart(int32_t) __attribute__((alias("SC_Cmd2Write")));
 
 } // extern "C"

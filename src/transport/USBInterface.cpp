@@ -57,7 +57,9 @@ void FillHeader(uint8_t* header, uint8_t op, uint8_t reg, uint32_t count) {
 
 } // namespace
 
-CUSBInterface::~CUSBInterface() { Close(); }
+CUSBInterface::~CUSBInterface() {
+    Close();
+}
 
 // Built on first use; its destructor closes the device when the library
 // unloads.

@@ -1,0 +1,414 @@
+#include "platform/StillImage.h"
+
+#include "platform/DeviceFile.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kSimInternalName = "sim0";
+constexpr const char* kDefaultDriver = "libscandev.so";
+constexpr const char* kLogFile = "stillimage.log";
+
+// UTF-8 to UTF-16 (code points beyond the BMP become surrogate pairs;
+// malformed bytes are taken as Latin-1 so no input is lost or rejected).
+std::u16string Widen(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xC0 && c < 0xE0)
+            len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c < 0xF0)
+            len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c < 0xF8)
+            len = 4, cp = c & 0x07;
+        bool ok = len == 1 || i + len <= s.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!ok) {
+            cp = c;
+            len = 1;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string Narrow(const char16_t* w) {
+    std::string out;
+    for (; w && *w; ++w) {
+        const uint32_t cp = *w;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+struct DeviceEntry {
+    std::string internalName;
+    std::string vendor;
+    std::string description;
+    std::string portName;
+    std::string driver;
+    std::string parametersKey;
+    GUID usdClass = kDefaultUsdClass;
+};
+
+std::mutex g_simMutex;
+bool g_simOverride = false;
+std::string g_simScenario;
+
+std::string SimulatorScenario() {
+    std::lock_guard<std::mutex> lock(g_simMutex);
+    if (g_simOverride)
+        return g_simScenario;
+    const char* env = std::getenv("SCANKIT_SIMULATOR");
+    return env ? env : "";
+}
+
+std::string RegText(const std::string& key, const char* name) {
+    char buf[512];
+    uint32_t size = sizeof buf;
+    RegType type = RegType::None;
+    if (!Registry::QueryValue(RegRoot::LocalMachine, key, name, type, buf, size) ||
+        type != RegType::String || size == 0)
+        return {};
+    buf[std::min<uint32_t>(size, sizeof buf) - 1] = 0;
+    return buf;
+}
+
+std::vector<DeviceEntry> ListDevices() {
+    std::vector<DeviceEntry> devices;
+    for (const std::string& name : Registry::SubKeys(RegRoot::LocalMachine, kStiDevicesKey)) {
+        DeviceEntry d;
+        d.internalName = name;
+        d.parametersKey = std::string(kStiDevicesKey) + "\\" + name;
+        d.vendor = RegText(d.parametersKey, "Vendor");
+        d.description = RegText(d.parametersKey, "Description");
+        d.portName = RegText(d.parametersKey, "PortName");
+        d.driver = RegText(d.parametersKey, "Driver");
+        if (d.driver.empty())
+            d.driver = kDefaultDriver;
+        const std::string cls = RegText(d.parametersKey, "UsdClass");
+        if (!cls.empty() && !GuidFromString(cls, d.usdClass))
+            continue; // an entry naming no usable driver class is no device
+        if (d.portName.empty() || name.size() >= STI_MAX_INTERNAL_NAME_LENGTH)
+            continue;
+        devices.push_back(std::move(d));
+    }
+    const std::string scenario = SimulatorScenario();
+    if (!scenario.empty()) {
+        DeviceEntry d;
+        d.internalName = kSimInternalName;
+        d.parametersKey = std::string(kStiDevicesKey) + "\\" + kSimInternalName;
+        d.portName = "sim:" + scenario;
+        d.driver = kDefaultDriver;
+        if (!DeviceFiles::Describe(d.portName, d.vendor, d.description)) {
+            d.vendor = "National Semiconductor";
+            d.description = "LM9831 USB Scanner";
+        }
+        devices.push_back(std::move(d));
+    }
+    return devices;
+}
+
+// The service's device-control object handed to the driver.
+class DeviceControl final : public IStiDeviceControl {
+public:
+    explicit DeviceControl(std::string portName) : m_portName(std::move(portName)) {}
+
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IStiDeviceControl) {
+            *out = static_cast<IStiDeviceControl*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++m_refs; }
+    uint32_t Release() override {
+        const uint32_t n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    HRESULT GetMyDevicePortName(char16_t* buf, uint32_t chars) override {
+        if (!buf || chars == 0)
+            return E_INVALIDARG;
+        const std::u16string w = Widen(m_portName);
+        if (w.size() + 1 > chars)
+            return HresultFromWin32(122); // ERROR_INSUFFICIENT_BUFFER
+        std::memcpy(buf, w.c_str(), (w.size() + 1) * sizeof(char16_t));
+        return S_OK;
+    }
+
+    HRESULT WriteToErrorLog(uint32_t type, const char16_t* text, HRESULT hr) override {
+        const std::string line = Narrow(text);
+        const char* kind = type == STI_TRACE_ERROR ? "error" : "info";
+        const std::string path = Paths::SystemDir() + "/" + kLogFile;
+        if (FILE* f = std::fopen(path.c_str(), "a")) {
+            std::fprintf(f, "%s: %s (0x%X)\n", kind, line.c_str(), static_cast<unsigned>(hr));
+            std::fclose(f);
+        }
+        const char* echo = std::getenv("SCANKIT_STI_LOG");
+        if (echo && std::strcmp(echo, "stderr") == 0)
+            std::fprintf(stderr, "sti %s: %s (0x%X)\n", kind, line.c_str(),
+                         static_cast<unsigned>(hr));
+        return S_OK;
+    }
+
+private:
+    ~DeviceControl() = default;
+    std::atomic<uint32_t> m_refs{1};
+    std::string m_portName;
+};
+
+// The device object of the service: every call goes to the driver's
+// IStiUSD. The device lock is the driver's own (its cross-process mutex),
+// so the service adds none.
+class StiDevice final : public IStiDevice {
+public:
+    StiDevice(IStiUSD* usd, DeviceControl* control) : m_usd(usd), m_control(control) {}
+
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IStiDevice) {
+            *out = static_cast<IStiDevice*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++m_refs; }
+    uint32_t Release() override {
+        const uint32_t n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    HRESULT LockDevice(uint32_t) override { return m_usd->LockDevice(); }
+    HRESULT UnLockDevice() override { return m_usd->UnLockDevice(); }
+    HRESULT RawReadData(void* buf, uint32_t* len, OVERLAPPED* ov) override {
+        if (!len)
+            return E_INVALIDARG;
+        return m_usd->RawReadData(buf, len, ov);
+    }
+    HRESULT RawWriteData(const void* buf, uint32_t len, OVERLAPPED* ov) override {
+        return m_usd->RawWriteData(buf, len, ov);
+    }
+    HRESULT DeviceReset() override { return m_usd->DeviceReset(); }
+
+private:
+    ~StiDevice() {
+        m_usd->Release();
+        m_control->Release();
+    }
+    std::atomic<uint32_t> m_refs{1};
+    IStiUSD* m_usd;
+    DeviceControl* m_control;
+};
+
+// Loads a driver module once; modules stay loaded for the life of the
+// process, as the service keeps a registered driver loaded.
+void* LoadDriverModule(const std::string& driver) {
+    std::string path = driver;
+    if (driver.find('/') == std::string::npos)
+        path = Paths::ModuleDirOf(reinterpret_cast<const void*>(&LoadDriverModule)) + driver;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module && path != driver)
+        module = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        std::fprintf(stderr, "scankit: cannot load the scanner driver %s: %s\n", driver.c_str(),
+                     dlerror());
+    return module;
+}
+
+class StillImage final : public IStillImage {
+public:
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IStillImage) {
+            *out = static_cast<IStillImage*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++m_refs; }
+    uint32_t Release() override {
+        const uint32_t n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+    HRESULT GetDeviceList(uint32_t, uint32_t, uint32_t* count, void** buffer) override {
+        if (!count || !buffer)
+            return E_INVALIDARG;
+        const std::vector<DeviceEntry> devices = ListDevices();
+        // One block: the records, then their strings.
+        std::vector<std::u16string> texts;
+        size_t stringBytes = 0;
+        for (const DeviceEntry& d : devices) {
+            for (const std::string* s : {&d.vendor, &d.description, &d.portName}) {
+                texts.push_back(Widen(*s));
+                stringBytes += (texts.back().size() + 1) * sizeof(char16_t);
+            }
+        }
+        const size_t recordBytes = devices.size() * sizeof(STI_DEVICE_INFORMATION);
+        auto* block = static_cast<uint8_t*>(std::calloc(1, recordBytes + stringBytes + 2));
+        if (!block)
+            return E_OUTOFMEMORY;
+        auto* records = reinterpret_cast<STI_DEVICE_INFORMATION*>(block);
+        auto* strings = reinterpret_cast<char16_t*>(block + recordBytes);
+        size_t t = 0;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            STI_DEVICE_INFORMATION& r = records[i];
+            r.dwSize = sizeof(STI_DEVICE_INFORMATION);
+            r.DeviceType = 1; // scanner
+            const std::u16string name = Widen(devices[i].internalName);
+            std::memcpy(r.szDeviceInternalName, name.c_str(),
+                        std::min<size_t>(name.size() + 1, STI_MAX_INTERNAL_NAME_LENGTH) *
+                            sizeof(char16_t));
+            r.szDeviceInternalName[STI_MAX_INTERNAL_NAME_LENGTH - 1] = 0;
+            const char16_t** fields[] = {&r.pszVendorDescription, &r.pszDeviceDescription,
+                                         &r.pszPortName};
+            for (const char16_t** field : fields) {
+                const std::u16string& s = texts[t++];
+                std::memcpy(strings, s.c_str(), (s.size() + 1) * sizeof(char16_t));
+                *field = strings;
+                strings += s.size() + 1;
+            }
+        }
+        *count = static_cast<uint32_t>(devices.size());
+        *buffer = block;
+        return S_OK;
+    }
+
+    HRESULT CreateDevice(const char16_t* internalName, uint32_t, IStiDevice** device,
+                         IUnknown* outer) override {
+        if (!device || !internalName)
+            return E_INVALIDARG;
+        *device = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        const std::string wanted = Narrow(internalName);
+        for (const DeviceEntry& d : ListDevices()) {
+            if (d.internalName == wanted)
+                return Create(d, device);
+        }
+        return HresultFromWin32(win32::kFileNotFound);
+    }
+
+private:
+    ~StillImage() = default;
+
+    static HRESULT Create(const DeviceEntry& d, IStiDevice** device) {
+        void* module = LoadDriverModule(d.driver);
+        if (!module)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        auto getClassObject =
+            reinterpret_cast<DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));
+        if (!getClassObject)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        IClassFactory* factory = nullptr;
+        HRESULT hr =
+            getClassObject(d.usdClass, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (Failed(hr) || !factory)
+            return Failed(hr) ? hr : E_FAIL;
+        IStiUSD* usd = nullptr;
+        hr = factory->CreateInstance(nullptr, IID_IStiUSD, reinterpret_cast<void**>(&usd));
+        factory->Release();
+        if (Failed(hr) || !usd)
+            return Failed(hr) ? hr : E_FAIL;
+        auto* control = new (std::nothrow) DeviceControl(d.portName);
+        if (!control) {
+            usd->Release();
+            return E_OUTOFMEMORY;
+        }
+        hr = usd->Initialize(control, STI_VERSION, d.parametersKey.c_str());
+        if (Failed(hr)) {
+            usd->Release();
+            control->Release();
+            return hr;
+        }
+        auto* dev = new (std::nothrow) StiDevice(usd, control);
+        if (!dev) {
+            usd->Release();
+            control->Release();
+            return E_OUTOFMEMORY;
+        }
+        *device = dev;
+        return S_OK;
+    }
+
+    std::atomic<uint32_t> m_refs{1};
+};
+
+} // namespace
+
+HRESULT StiCreateInstance(uint32_t, IStillImage** out, IUnknown* outer) {
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    auto* sti = new (std::nothrow) StillImage;
+    if (!sti)
+        return E_OUTOFMEMORY;
+    *out = sti;
+    return S_OK;
+}
+
+void StiFreeBuffer(void* buffer) {
+    std::free(buffer);
+}
+
+void StiSetSimulatorScenario(const std::string& scenario) {
+    std::lock_guard<std::mutex> lock(g_simMutex);
+    g_simOverride = true;
+    g_simScenario = scenario;
+}
+
+} // namespace platform
