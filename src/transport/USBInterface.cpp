@@ -148,13 +148,16 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
         // trusted with the rest of the buffer.
         got = std::min(got, chunk);
         if (got == 0) {
+            // Nothing came back although the device took the header: the
+            // chip is out of step with us, so this ends like a failed
+            // transfer, with a reset.
             empty = true;
             break;
         }
         done += got;
     }
     m_pDevice->UnLockDevice();
-    if (failed)
+    if (failed || empty)
         Reset();
     return (failed || empty) ? 0 : 1;
 }

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need, if missing.
+# Usage: scripts/install-deps.sh [--fuzz]   (--fuzz adds clang for the
+# libFuzzer targets)
+set -e
+pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev python3-pil binutils"
+if [ "$1" = "--fuzz" ]; then
+    pkgs="$pkgs clang libclang-rt-14-dev"
+fi
+missing=""
+for p in $pkgs; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >/dev/null
+fi
