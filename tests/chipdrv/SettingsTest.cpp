@@ -1,0 +1,117 @@
+// The settings store: registry first, INI file only when the section's
+// registry key is absent, defaults for everything missing or mistyped.
+#include "chipdrv/Settings.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+using namespace chipdrv;
+using platform::RegRoot;
+using platform::Registry;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/scankit-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        setenv("SCANKIT_REGISTRY", (m_dir + "/registry.reg").c_str(), 1);
+        m_ini = m_dir + "/model.ini";
+        std::ofstream(m_ini) << "[Calibration]\n"
+                                "Red_Gain=12\n"
+                                "Offset=-7\n"
+                                "Target=11.5\n"
+                                "Name=from ini\n"
+                                "[Scanner Info]\n"
+                                "Width=850\n";
+        SetRegKeyPrefix(kInitialKeyPrefix);
+    }
+    void TearDown() override {
+        SetRegKeyPrefix(kInitialKeyPrefix);
+        (void)std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    std::string Key(const char* section) const { return std::string(g_szRegKeyPrefix) + section; }
+    std::string IniText() const {
+        std::ifstream f(m_ini);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string m_dir;
+    std::string m_ini;
+};
+
+TEST_F(SettingsTest, WithoutARegistryKeyTheIniIsUsed) {
+    EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 1, m_ini.c_str()), 12);
+    EXPECT_EQ(ReadSettingInt("Calibration", "Offset", 1, m_ini.c_str()), -7);
+    EXPECT_EQ(ReadSettingInt("Calibration", "Missing", 33, m_ini.c_str()), 33);
+    EXPECT_DOUBLE_EQ(ReadSettingReal("Calibration", "Target", "1.0", m_ini.c_str()), 11.5);
+    EXPECT_DOUBLE_EQ(ReadSettingReal("Calibration", "Nothing", "0.98", m_ini.c_str()), 0.98);
+    char buf[80];
+    EXPECT_EQ(ReadSettingString("Calibration", "Name", "x", buf, sizeof buf, m_ini.c_str()), 8u);
+    EXPECT_STREQ(buf, "from ini");
+    EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 5, (m_dir + "/none.ini").c_str()), 5);
+}
+
+TEST_F(SettingsTest, AnExistingSectionKeyHidesTheIni) {
+    ASSERT_TRUE(Registry::CreateKey(RegRoot::LocalMachine, Key("Calibration")));
+    EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 1, m_ini.c_str()), 1);
+    char buf[80];
+    EXPECT_EQ(ReadSettingString("Calibration", "Name", "dflt", buf, sizeof buf, m_ini.c_str()), 4u);
+    EXPECT_STREQ(buf, "dflt");
+    EXPECT_DOUBLE_EQ(ReadSettingReal("Calibration", "Target", "1.0", m_ini.c_str()), 1.0);
+    // Other sections still come from the INI.
+    EXPECT_EQ(ReadSettingInt("Scanner Info", "Width", 0, m_ini.c_str()), 850);
+}
+
+TEST_F(SettingsTest, RegistryValuesOfTheRightTypeWinOthersGiveTheDefault) {
+    const std::string key = Key("Calibration");
+    ASSERT_TRUE(Registry::SetDword(RegRoot::LocalMachine, key, "Red_Gain", 40));
+    ASSERT_TRUE(Registry::SetString(RegRoot::LocalMachine, key, "Offset", "-3"));
+    ASSERT_TRUE(Registry::SetString(RegRoot::LocalMachine, key, "Name", "from registry"));
+    ASSERT_TRUE(Registry::SetDword(RegRoot::LocalMachine, key, "Target", 9));
+    EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 1, m_ini.c_str()), 40);
+    EXPECT_EQ(ReadSettingInt("Calibration", "Offset", 99, m_ini.c_str()), 99)
+        << "a text where an integer is expected yields the default";
+    char buf[80];
+    EXPECT_EQ(ReadSettingString("Calibration", "Name", "d", buf, sizeof buf, m_ini.c_str()), 13u);
+    EXPECT_STREQ(buf, "from registry");
+    EXPECT_DOUBLE_EQ(ReadSettingReal("Calibration", "Target", "2.5", m_ini.c_str()), 2.5)
+        << "a DWORD where a text is expected yields the default";
+    // A registry text longer than the buffer fails the query: the default.
+    char small[5];
+    EXPECT_EQ(ReadSettingString("Calibration", "Name", "ab", small, sizeof small, m_ini.c_str()),
+              2u);
+    EXPECT_STREQ(small, "ab");
+}
+
+TEST_F(SettingsTest, ThePrefixSelectsTheRegistryKey) {
+    const std::string m40 = std::string(kInitialKeyPrefix) + "Control";
+    const std::string m50 = std::string(kConnectedKeyPrefix) + "ModelA\\Control";
+    ASSERT_TRUE(Registry::SetDword(RegRoot::LocalMachine, m40, "Value", 1));
+    ASSERT_TRUE(Registry::SetDword(RegRoot::LocalMachine, m50, "Value", 2));
+    EXPECT_EQ(ReadSettingInt("Control", "Value", 0, m_ini.c_str()), 1);
+    SetRegKeyPrefix((std::string(kConnectedKeyPrefix) + "ModelA\\").c_str());
+    EXPECT_EQ(ReadSettingInt("Control", "Value", 0, m_ini.c_str()), 2);
+}
+
+TEST_F(SettingsTest, WritesGoToTheRegistryOnlyWhenItsSectionKeyExists) {
+    WriteSettingInt("Calibration", "Red_Gain", -5, m_ini.c_str());
+    EXPECT_NE(IniText().find("Red_Gain=-5"), std::string::npos);
+    EXPECT_FALSE(Registry::KeyExists(RegRoot::LocalMachine, Key("Calibration")));
+
+    ASSERT_TRUE(Registry::CreateKey(RegRoot::LocalMachine, Key("Calibration")));
+    WriteSettingInt("Calibration", "Red_Gain", 77, m_ini.c_str());
+    EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 0, m_ini.c_str()), 77);
+    EXPECT_NE(IniText().find("Red_Gain=-5"), std::string::npos) << "the INI is left alone";
+}
+
+} // namespace
