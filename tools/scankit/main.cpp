@@ -2,12 +2,13 @@
 #include "scankit/sc.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 void Usage() {
-    std::puts("usage: scankit [--simulate] <command>\n"
+    std::puts("usage: scankit [--simulate <scenario>] <command>\n"
               "commands:\n"
               "  probe    open the scanner and report its chip type");
 }
@@ -19,7 +20,22 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    const char* command = argv[argc - 1];
+    int arg = 1;
+    if (std::strcmp(argv[arg], "--simulate") == 0) {
+        if (arg + 1 >= argc) {
+            Usage();
+            return 2;
+        }
+        // The still-image service lists one simulated scanner for this
+        // scenario, as the SCANKIT_SIMULATOR setting does.
+        setenv("SCANKIT_SIMULATOR", argv[arg + 1], 1);
+        arg += 2;
+    }
+    if (arg >= argc) {
+        Usage();
+        return 2;
+    }
+    const char* command = argv[arg];
     if (std::strcmp(command, "probe") == 0) {
         if (!SC_Open()) {
             std::fprintf(stderr, "scankit: no scanner was found.\n");
