@@ -16,7 +16,10 @@ const char* TextRing::Put(std::string_view text) {
         remaining_ = kSize;
     }
     char* result = buffer_ + position_;
-    std::memcpy(result, text.data(), text.size());
+    // An empty view may have no data pointer at all; copy nothing then.
+    if (!text.empty()) {
+        std::memcpy(result, text.data(), text.size());
+    }
     result[text.size()] = '\0';
     position_ += n;
     remaining_ -= n;
