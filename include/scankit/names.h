@@ -17,8 +17,9 @@
  *   returns 0; when there is no such name it stores an empty text and
  *   returns nonzero. The buffer must hold the name (NAMES_MAX_LIST bytes
  *   hold any name).
- * Filter and HTPattern use 16-bit values throughout; Enum_Filter(NULL) and
- * Enum_HTPattern(NULL) return the toolkit's count of masks and patterns. */
+ * Filter and HTPattern use 16-bit values throughout, and their Enum_
+ * returns the toolkit's count of built-in masks and patterns (6 and 12),
+ * also for a null buffer, in which case nothing is written. */
 #ifndef SCANKIT_NAMES_H
 #define SCANKIT_NAMES_H
 
