@@ -1,0 +1,35 @@
+// Conversions of computed values into register and counter widths. Settings
+// come from files people edit, so a zero speed or a huge factor must give a
+// bounded value, never an undefined conversion.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace chipdrv {
+
+// Truncates toward zero into [lo, hi]; NaN gives lo.
+template <typename T> T TruncClamp(double v) {
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (std::isnan(v) || v <= lo)
+        return std::numeric_limits<T>::min();
+    if (v >= hi)
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+// A positive, finite speed (inches per second), else the default 1.0.
+inline double UsableSpeed(double v) {
+    return std::isfinite(v) && v > 0.0 ? v : 1.0;
+}
+
+// Milliseconds to cross `length` inches plus 5 s at `speed` inches per
+// second (the default time-out of the chip waits).
+inline int32_t TravelTimeoutMs(double length, double speed) {
+    const double len = std::isfinite(length) && length > 0.0 ? length : 0.0;
+    return TruncClamp<int32_t>((len + 5.0) * 1000.0 / UsableSpeed(speed));
+}
+
+} // namespace chipdrv

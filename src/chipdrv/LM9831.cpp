@@ -1,0 +1,351 @@
+// Construction, the register primitives, the diagnostic log and the small
+// operations of the driver object.
+#include "chipdrv/LM9831.h"
+
+#include "chipdrv/Settings.h"
+#include "scankit/sc.h"
+#include "transport/USBInterface.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace chipdrv {
+
+int32_t g_bFirstHome = 1;
+
+namespace {
+
+// The first successful open of the log in a process truncates it; later
+// messages append.
+bool g_bLogOpened = false;
+
+constexpr uint32_t kLogMessageSize = 260;
+
+template <size_t N> void CopyText(char (&dst)[N], const char* src) {
+    std::snprintf(dst, N, "%s", src ? src : "");
+}
+
+} // namespace
+
+CLM9831::CLM9831(const char* iniFile) {
+    CopyText(m_szIniFileOrig, iniFile);
+    std::memset(&m_Caps, 0, sizeof m_Caps);
+    CopyText(m_szIniFile, iniFile);
+    CopyText(m_szAsic, "LM9831");
+    std::memset(m_RegShadow, 0, sizeof m_RegShadow);
+    std::memset(m_GammaTables, 0, sizeof m_GammaTables);
+    std::memset(m_WhiteTable, 0, sizeof m_WhiteTable);
+    std::memset(m_DarkTable, 0, sizeof m_DarkTable);
+    // The connection opens the device again and reports its failure.
+    SC_Open();
+}
+
+CLM9831::~CLM9831() {
+    LogMessage(0, "CLM9831::~CLM9831()");
+    SC_Close();
+    delete[] m_pLineBuf;
+    m_pLineBuf = nullptr;
+}
+
+// --- primitives -----------------------------------------------------------
+
+int32_t CLM9831::ReadRegister(uint8_t reg, uint8_t* value) {
+    return transport::CUSBInterface::Instance().BulkIn(reg, value, 1, 0);
+}
+
+int32_t CLM9831::WriteRegister(uint8_t reg, uint8_t value) {
+    return transport::CUSBInterface::Instance().BulkOut(reg, &value, 1, 0);
+}
+
+int32_t CLM9831::WriteChipMemory(uint8_t bank, int32_t channel, const uint8_t* data,
+                                 uint16_t length) {
+    if (channel < 0 || channel > 2)
+        return 0;
+    uint8_t select = bank;
+    if (channel == 1)
+        select |= reg::kMemChannel1;
+    else if (channel == 2)
+        select |= reg::kMemChannel2;
+    if (!WriteRegister(reg::kMemBank, select) || !WriteRegister(reg::kMemAddrHigh, 0) ||
+        !WriteRegister(reg::kMemAddrLow, 0))
+        return 0;
+    return SC_BulkOut(reg::kMemData, data, length, 0) ? 1 : 0;
+}
+
+int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {
+    if (!m_bLogEnabled)
+        return 0;
+    char message[kLogMessageSize];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (n < 0 || static_cast<uint32_t>(n) >= sizeof message)
+        return 0;
+
+    std::FILE* f = std::fopen(kLogFileName, g_bLogOpened ? "a" : "w");
+    if (!f)
+        return 0;
+    g_bLogOpened = true;
+    std::fprintf(f, "%s\n", message);
+    int32_t result = 1;
+    if (dump) {
+        uint8_t chip[reg::kDumpCount];
+        if (!SC_BulkIn(reg::kDumpFirst, chip, sizeof chip, 1)) {
+            result = 0;
+        } else {
+            // Two columns: register i and register i + 44.
+            constexpr uint32_t half = reg::kDumpCount / 2;
+            for (uint32_t i = 0; i < half; ++i) {
+                for (uint32_t col = 0; col < 2; ++col) {
+                    const uint32_t r = reg::kDumpFirst + i + col * half;
+                    const uint8_t c = chip[r - reg::kDumpFirst];
+                    const uint8_t s = m_RegShadow[r];
+                    std::fprintf(f,
+                                 col == 0 ? "Reg[0x%02x] = 0x%02x  m_0x%02x, %s\t\t"
+                                          : "Reg[0x%02x] = 0x%02x  m_0x%02x, %s\n",
+                                 r, c, s, c != s ? "?" : "");
+                }
+            }
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+
+// --- settings helpers -------------------------------------------------------
+
+int32_t CLM9831::SettingInt(const char* section, const char* key, int32_t def) const {
+    return ReadSettingInt(section, key, def, m_szIniFile);
+}
+
+double CLM9831::SettingReal(const char* section, const char* key, const char* def) const {
+    return ReadSettingReal(section, key, def, m_szIniFile);
+}
+
+bool CLM9831::SettingIs(const char* section, const char* key, const char* def, const char* word,
+                        uint32_t n) const {
+    char text[80];
+    ReadSettingString(section, key, def, text, sizeof text, m_szIniFile);
+    return strncasecmp(text, word, n) == 0;
+}
+
+int32_t CLM9831::IlluminationMode() const {
+    char text[80];
+    ReadSettingString("Illumination Settings", "Illumination_Mode", "Mode1", text, sizeof text,
+                      m_szIniFile);
+    if (strncasecmp(text, "Off", 3) == 0)
+        return 0;
+    if (strncasecmp(text, "Mode1", 5) == 0)
+        return 1;
+    if (strncasecmp(text, "Mode2", 5) == 0)
+        return 2;
+    if (strncasecmp(text, "Mode3", 5) == 0)
+        return 3;
+    return -1;
+}
+
+// --- small operations ----------------------------------------------------------
+
+int32_t CLM9831::ChangeScannerComm(int32_t mode, int32_t) {
+    if (mode == 0 || mode == 5)
+        return IsScannerOn(0, 0);
+    return 0;
+}
+int16_t CLM9831::GetConnectionMode() {
+    return 5;
+}
+int16_t CLM9831::GetConnectionBase() {
+    return 0;
+}
+int32_t CLM9831::NotifyResetState(int32_t) {
+    return 1;
+}
+int32_t CLM9831::SetYResolution(int16_t yRes) {
+    m_nYResOverride = yRes;
+    return 1;
+}
+int32_t CLM9831::SetTestStartStop(int32_t value) {
+    m_nTestStartStop = value;
+    return 1;
+}
+int16_t CLM9831::GetPreviewExp() {
+    return 0;
+}
+int16_t CLM9831::GetAttachment(void*) {
+    return 0;
+}
+ScannerInfo* CLM9831::GetScannerInfo() {
+    return &m_ScannerInfo;
+}
+uint8_t* CLM9831::GetRegisterShadow() {
+    return m_RegShadow;
+}
+int32_t CLM9831::SetShadowRegister(int16_t r, uint8_t value) {
+    if (r < 0 || r >= static_cast<int16_t>(reg::kShadowSize))
+        return 0;
+    m_RegShadow[r] = value;
+    return 1;
+}
+void CLM9831::SetOffsetWait(int16_t wait) {
+    m_nOffsetWait = wait;
+}
+void CLM9831::SetWarmUpWait(int32_t wait) {
+    m_bWarmUpWait = wait;
+}
+int32_t CLM9831::IsScannerOn(int32_t, int32_t) {
+    uint8_t status = 0;
+    return SC_Open() && ReadRegister(reg::kCommand, &status) ? 1 : 0;
+}
+int32_t CLM9831::IsScannerHotAndHome() {
+    return IsScannerHot() && MotorIsHome(0) ? 1 : 0;
+}
+int16_t CLM9831::IsScannerHotVKHome() {
+    return 0;
+}
+int16_t CLM9831::IsButtonPushed(int32_t) {
+    return 0;
+}
+int32_t CLM9831::IsQRV5613() {
+    return 0;
+}
+int32_t CLM9831::MotorIsBusy(int32_t timeoutMs) {
+    return IsScannerReady(timeoutMs) ? 0 : 1;
+}
+int32_t CLM9831::MotorMoveVKHome(int32_t flag, int32_t) {
+    return MotorIsHome(flag ? -1 : 0);
+}
+int32_t CLM9831::MotorAutoLER() {
+    return 1;
+}
+int32_t CLM9831::ADFIsPaperReady(int32_t, int32_t) {
+    return 1;
+}
+int32_t CLM9831::ADFLoadPage() {
+    return 1;
+}
+int32_t CLM9831::ADFFeedLine(int32_t) {
+    return 1;
+}
+int32_t CLM9831::ADFFeedOutPage() {
+    return 1;
+}
+int32_t CLM9831::CisLEDon(int32_t, int32_t, int32_t) {
+    return 1;
+}
+int32_t CLM9831::SetImageFormat(int32_t format) {
+    m_nImageFormat = format;
+    return 1;
+}
+int32_t CLM9831::SetImageOutDepth(int32_t depth) {
+    m_nImageOutDepth = depth;
+    return 1;
+}
+int32_t CLM9831::Calibrate(int32_t, int32_t, int32_t) {
+    return 1;
+}
+int32_t CLM9831::SelfTest() {
+    return 1;
+}
+int32_t CLM9831::XFerTest(int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return 1;
+}
+int32_t CLM9831::FIFOTest(int32_t, int32_t, int32_t) {
+    return 1;
+}
+int16_t CLM9831::KeyWaveTest(int32_t, int32_t, int32_t) {
+    return 0;
+}
+void CLM9831::PreWaveTest(int32_t, int32_t) {}
+void CLM9831::EndWaveTest() {}
+
+// --- scan computation, calibration and scanning ------------------------------
+// Not built yet: each reports failure (or does nothing) until its
+// implementation lands.
+
+void CLM9831::CompScanRect(ScanParam&) {}
+int32_t CLM9831::ComputeDPD() {
+    return 0;
+}
+int32_t CLM9831::RunCalibration(int32_t) {
+    return 0;
+}
+void CLM9831::ReadCutoffs(double* red, double* green, double* blue, double, uint16_t, const char*) {
+    if (red)
+        *red = 0.0;
+    if (green)
+        *green = 0.0;
+    if (blue)
+        *blue = 0.0;
+}
+int32_t CLM9831::CalcScanInfo(const ScanRequest&, CDib*, int32_t) {
+    return 0;
+}
+double CLM9831::WindowedMean(double mean, int16_t, int16_t, int16_t, double, uint16_t*) {
+    return mean;
+}
+int32_t CLM9831::AdjustDPI(int16_t, int16_t, ScanParam&, const char*) {
+    return 0;
+}
+void CLM9831::AdjustPWM(int16_t, int16_t, const char*) {}
+int32_t CLM9831::InitPapaerSource(int16_t, ScanParam&) {
+    return 0;
+}
+int16_t CLM9831::InitPixelDepth(int16_t, ScanParam&, int32_t) {
+    return 0;
+}
+int32_t CLM9831::InitScanArea(const ScanRequest&, ScanParam&) {
+    return 0;
+}
+int32_t CLM9831::InitGrayChannel(int16_t, ScanParam&) {
+    return 0;
+}
+int32_t CLM9831::InitOther(const ScanRequest&, ScanParam&) {
+    return 0;
+}
+void CLM9831::SetScanColorMode(ScanParam&) {}
+int32_t CLM9831::ComputeDesiredInfo(ScanParam&, uint8_t*, uint8_t*) {
+    return 0;
+}
+void CLM9831::SelectLamp(ScanParam&) {}
+void CLM9831::ComputeLineOffset(int32_t, uint16_t, uint16_t, int32_t, int16_t*, int16_t*,
+                                const char*) {}
+void CLM9831::AdjustStartSteps(int32_t, int32_t, uint16_t, uint16_t, int16_t, int16_t) {}
+void CLM9831::SetPixelSamplePoint(uint16_t, const char*) {}
+int32_t CLM9831::ComputeReverseSteps(int32_t, uint16_t, const char*) {
+    return 0;
+}
+int32_t CLM9831::ComputeFastFeedStepSize(ScannerInfo) {
+    return 0;
+}
+int32_t CLM9831::ComputeMCLKDivider(double*, double*, double, const ScannerInfo&, uint8_t, uint16_t,
+                                    uint32_t, const char*) {
+    return 0;
+}
+int32_t CLM9831::AdjustMdivAndITA(double*, uint8_t*, double, double, double) {
+    return 0;
+}
+void CLM9831::AdjustStepSize(uint16_t*, uint8_t) {}
+void CLM9831::ComputeGreenPWM(double, const char*) {}
+void CLM9831::SaveCalib(int32_t, int16_t, uint8_t, uint8_t*, int16_t, const CalibGeometry&,
+                        const CalibGeometry&, int16_t, const char*, const char*) {}
+int32_t CLM9831::SaveCalib(CDib*, uint8_t*, int32_t, int32_t, int32_t, const char*, const char*) {
+    return 0;
+}
+int32_t CLM9831::ScanInit(const ScanRequest&, CDib*, int32_t*, int32_t) {
+    return 0;
+}
+int32_t CLM9831::Scan(uint8_t*, int16_t) {
+    return 0;
+}
+int32_t CLM9831::ScanEnd() {
+    return 0;
+}
+int16_t CLM9831::WaveTest(uint8_t*, const ScanRequest&, int16_t) {
+    return 0;
+}
+
+} // namespace chipdrv

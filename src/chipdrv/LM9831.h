@@ -1,0 +1,250 @@
+// The chip driver object: the one object through which the system drives an
+// LM9831 scanner controller. It holds the model's settings, a shadow of the
+// chip's 128 registers, the computed scan parameters, the calibration and
+// gamma tables, the line buffer of the running scan and the error and
+// status words that the hardware interface reports.
+//
+// CLM9832 derives from it for the LM9832 (14-bit samples). The scan port
+// creates exactly one of them (class chosen by the chip-type register) on
+// the heap with the path of the driver INI file; every SH_ function
+// forwards to one of its virtual operations, whose order is fixed.
+#pragma once
+
+#include "chipdrv/GammaFile.h"
+#include "chipdrv/Registers.h"
+#include "chipdrv/ScannerCaps.h"
+#include "chipdrv/ScannerInfo.h"
+
+#include <cstdint>
+
+class CDib;
+
+namespace chipdrv {
+
+struct ScanRequest;
+struct ScanParam;
+struct CalibGeometry;
+
+// Set when the process starts; cleared by the first home move that finds
+// the carriage at home (which first moves out briefly so that the carriage
+// always meets the home sensor from the same side).
+extern int32_t g_bFirstHome;
+
+constexpr uint32_t kIniPathSize = 128;
+constexpr uint32_t kIniPathOrigSize = 260;
+constexpr uint32_t kModelNameSize = 21;
+constexpr uint32_t kShadingTableSize = 32800; // 2 bytes per pixel, up to 16,400 pixels
+constexpr const char* kLogFileName = "LM9831Log.txt";
+
+// Error codes of m_nErrCode.
+constexpr int16_t kErrHomeMoveFailed = 7;
+
+class CLM9831 {
+public:
+    explicit CLM9831(const char* iniFile);
+    CLM9831(const CLM9831&) = delete;
+    CLM9831& operator=(const CLM9831&) = delete;
+
+    // --- virtual operations, in the order of the virtual table ------------
+    virtual ~CLM9831();
+    virtual void CompScanRect(ScanParam& param);
+    virtual int32_t ComputeDPD();
+    virtual int32_t RunCalibration(int32_t unused);
+    virtual void ReadCutoffs(double* red, double* green, double* blue, double hDiv,
+                             uint16_t opticalRes, const char* iniFile);
+    virtual int32_t ChangeScannerComm(int32_t mode, int32_t flag);
+    virtual int16_t GetConnectionMode();
+    virtual int16_t GetConnectionBase();
+    virtual int32_t ConnectScanner(int32_t force);
+    virtual int32_t ResetScanner(int32_t hot, int32_t force);
+    virtual int32_t ReadModelID();
+    virtual int32_t NotifyResetState(int32_t state);
+    virtual int32_t SetYResolution(int16_t yRes);
+    virtual int32_t SetTestStartStop(int32_t value);
+    virtual int32_t CanScanner(int16_t id);
+    virtual int16_t GetPreviewExp();
+    virtual int16_t GetAttachment(void* attachment);
+    virtual ScannerInfo* GetScannerInfo();
+    virtual uint8_t* GetRegisterShadow();
+    virtual int32_t SetShadowRegister(int16_t reg, uint8_t value);
+    virtual void SetOffsetWait(int16_t wait);
+    virtual void SetWarmUpWait(int32_t wait);
+    virtual int32_t IsScannerOn(int32_t unused1, int32_t unused2);
+    virtual int32_t IsScannerReady(int32_t timeoutMs);
+    virtual int32_t IsScannerHot();
+    virtual int32_t IsScannerHotAndHome();
+    virtual int16_t IsScannerHotVKHome();
+    virtual int16_t IsButtonPushed(int32_t button);
+    virtual int32_t IsQRV5613();
+    virtual int32_t MotorIsBusy(int32_t timeoutMs);
+    virtual int32_t MotorOff(int32_t off);
+    virtual int32_t MotorMoveHome(int32_t longNudge, int32_t wait);
+    virtual int32_t MotorMoveVKHome(int32_t flag, int32_t unused);
+    virtual int32_t MotorMove(int16_t steps, int32_t unused1, int16_t resolution, int32_t unused2,
+                              int32_t wait);
+    virtual int32_t MotorMoveTo(int16_t position, int32_t a, int16_t resolution, int32_t b,
+                                int32_t wait);
+    virtual int32_t MotorIsHome(int32_t unused);
+    virtual int32_t MotorAutoLER();
+    virtual int32_t MoveChasis(int32_t direction, double inches, int32_t timeoutMs);
+    virtual int32_t ADFIsPaperReady(int32_t a, int32_t b);
+    virtual int32_t ADFLoadPage();
+    virtual int32_t ADFFeedLine(int32_t lines);
+    virtual int32_t ADFFeedOutPage();
+    virtual int32_t SetLamp(int32_t lamp1On, int32_t lamp2On);
+    virtual int32_t SetLampNow(int32_t lamp1On, int32_t lamp2On);
+    virtual int32_t CisLEDon(int32_t red, int32_t green, int32_t blue);
+    virtual int32_t SetImageFormat(int32_t format);
+    virtual int32_t SetImageOutDepth(int32_t depth);
+    virtual int32_t CalcScanInfo(const ScanRequest& request, CDib* bitmap, int32_t calibration);
+    virtual double WindowedMean(double mean, int16_t lowest, int16_t highest, int16_t count,
+                                double k, uint16_t* histogram);
+    virtual int32_t AdjustDPI(int16_t resolution, int16_t yOverride, ScanParam& param,
+                              const char* iniFile);
+    virtual void AdjustPWM(int16_t imageType, int16_t resolution, const char* iniFile);
+    virtual int32_t InitPapaerSource(int16_t source, ScanParam& param);
+    virtual int16_t InitPixelDepth(int16_t imageType, ScanParam& param, int32_t calibration);
+    virtual int32_t InitScanArea(const ScanRequest& request, ScanParam& param);
+    virtual int32_t InitGrayChannel(int16_t channel, ScanParam& param);
+    virtual int32_t InitOther(const ScanRequest& request, ScanParam& param);
+    virtual void SetScanColorMode(ScanParam& param);
+    virtual int32_t ComputeDesiredInfo(ScanParam& param, uint8_t* layout, uint8_t* packing);
+    virtual void SelectLamp(ScanParam& param);
+    virtual void ComputeLineOffset(int32_t sampleType, uint16_t yRes, uint16_t opticalRes,
+                                   int32_t scanState, int16_t* lineSeparation, int16_t* offset,
+                                   const char* iniFile);
+    virtual void AdjustStartSteps(int32_t sampleType, int32_t grayChannel, uint16_t yRes,
+                                  uint16_t stepsPerInch, int16_t offset, int16_t lineSeparation);
+    virtual void SetPixelSamplePoint(uint16_t xRes, const char* iniFile);
+    virtual int32_t ComputeReverseSteps(int32_t mode, uint16_t yRes, const char* iniFile);
+    virtual int32_t ComputeFastFeedStepSize(ScannerInfo info);
+    virtual int32_t ComputeMCLKDivider(double* upper, double* lower, double hDiv,
+                                       const ScannerInfo& info, uint8_t layout, uint16_t stepSize,
+                                       uint32_t lineLength, const char* iniFile);
+    virtual int32_t AdjustMdivAndITA(double* divider, uint8_t* ita, double hDiv, double upper,
+                                     double lower);
+    virtual void AdjustStepSize(uint16_t* stepSize, uint8_t ita);
+    virtual int32_t SetupFastMove();
+    virtual void ComputeGreenPWM(double divider, const char* iniFile);
+    virtual void SaveCalib(int32_t outDepth, int16_t scanMode, uint8_t layout, uint8_t* work,
+                           int16_t height, const CalibGeometry& scanLines,
+                           const CalibGeometry& image, int16_t xRes, const char* section,
+                           const char* iniFile);
+    virtual int32_t SaveCalib(CDib* bitmap, uint8_t* data, int32_t lines, int32_t stride,
+                              int32_t lineBytes, const char* section, const char* iniFile);
+    virtual int32_t ScanInit(const ScanRequest& request, CDib* bitmap, int32_t* lineOrder,
+                             int32_t park);
+    virtual int32_t Scan(uint8_t* buffer, int16_t lines);
+    virtual int32_t ScanEnd();
+    virtual int32_t Calibrate(int32_t a, int32_t b, int32_t c);
+    virtual int32_t StoreGammaTables(const uint8_t* red, const uint8_t* green, const uint8_t* blue);
+    virtual int32_t DownLoadGamma(const uint8_t* tables, int32_t size);
+    virtual int32_t UsesGammaMap();
+    virtual int32_t SelfTest();
+    virtual int32_t XFerTest(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+    virtual int32_t FIFOTest(int32_t a, int32_t b, int32_t c);
+    virtual int16_t WaveTest(uint8_t* buffer, const ScanRequest& request, int16_t lines);
+    virtual int16_t KeyWaveTest(int32_t a, int32_t b, int32_t c);
+    virtual void PreWaveTest(int32_t a, int32_t b);
+    virtual void EndWaveTest();
+
+    // --- register and memory primitives -------------------------------------
+    int32_t ReadRegister(uint8_t reg, uint8_t* value);
+    int32_t WriteRegister(uint8_t reg, uint8_t value);
+    // Writes `length` bytes into chip memory `bank` (0 dark, 1 white, 2
+    // gamma) of colour `channel` (0..2) from address 0.
+    int32_t WriteChipMemory(uint8_t bank, int32_t channel, const uint8_t* data, uint16_t length);
+    // The diagnostic log "LM9831Log.txt" (current directory), when the
+    // model's log capability is on; `dump` appends a register dump.
+    int32_t LogMessage(int32_t dump, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // --- scan engine ------------------------------------------------------------
+    int32_t ResetFifo(int32_t mode);
+    int32_t StartScan(int32_t park, int32_t unused = 0);
+    int32_t StopScan();
+    int32_t WaitForData();
+    // Reads whole chip lines; `limitMs` (optional) caps the time and
+    // receives the elapsed time when the cap stopped the read.
+    int32_t ReadData(uint8_t* buffer, uint32_t* bytes, uint32_t* limitMs);
+
+    // --- connection, settings, registers ----------------------------------------
+    int32_t ReadChipType();
+    int32_t DownloadMiscIORegister();
+    int32_t ReadScannerInfo();
+    int32_t SetupRegisters();
+
+    // --- gamma ----------------------------------------------------------------------
+    int32_t SetupGamma();
+    static void MakeGammaCurve(uint8_t* table, int16_t bits, int16_t g, int16_t bkLinear);
+    int32_t LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind, double a, double b,
+                         double c, double scale);
+    int32_t ReadGammaFile(const char* path);
+    int32_t WriteGammaFile(const char* path);
+    // The gamma file beside the model's settings: directory of m_szIniFile
+    // + model name + ".gam".
+    void GammaFilePath(char* path, uint32_t size) const;
+
+    // --- record access ------------------------------------------------------------
+    ScannerCaps& Caps() { return m_Caps; }
+    const GammaTables& StoredGamma() const { return m_GammaTables; }
+
+    // --- fields (prefixes as the design names them) -------------------------------
+    char m_szIniFileOrig[kIniPathOrigSize];
+    uint8_t m_RegShadow[reg::kShadowSize];
+    char m_szAsic[10];
+    int16_t m_nModelID = -2;
+    ScannerInfo m_ScannerInfo;
+
+    // Scan state shared with the scan computation and line delivery.
+    int32_t m_nScanState = 0;
+    uint32_t m_dwReadbytes = 0;
+    int32_t m_bParkAfterScan = 0;
+    uint32_t m_nPendingLines = 0;
+    uint8_t* m_pPendingLine = nullptr;
+    uint32_t m_nDeliveredLines = 0;
+    uint32_t m_nScanBPL = 0;    // bytes of one chip line
+    uint32_t m_nScanPPL = 0;    // pixels of one chip line
+    uint32_t m_nChannels = 3;   // colour channels of the scan
+    uint32_t m_nLineLength = 0; // sensor line length in pixel clocks
+    uint16_t m_nStepSize = 0;
+
+    uint8_t* m_pLineBuf = nullptr;
+    int32_t m_nImageFormat = 1;
+    int32_t m_nImageOutDepth = 0;
+    double m_dHDiv = 6.0;
+    uint8_t m_nSampleLayout = 3;
+    double m_dMclkDiv = 1.0;
+    int16_t m_nChipType = 1;
+    // The raw chip-type bits of the last read of register 0x69.
+    uint8_t m_nChipTypeCode = 0;
+    int16_t m_nOffsetWait = 0;
+    int32_t m_bWarmUpWait = 1;
+    GammaTables m_GammaTables;
+    uint8_t m_WhiteTable[3][kShadingTableSize];
+    uint8_t m_DarkTable[3][kShadingTableSize];
+    int16_t m_nErrCode = 0;
+    ScannerCaps m_Caps;
+    int16_t m_nHomeOffset = 0;
+    int32_t m_bLogEnabled = 0;
+    int16_t m_nYResOverride = -1;
+    int32_t m_nTestStartStop = 0;
+
+    // The capability record holds the INI path and the model name in place.
+    char (&m_szIniFile)[kIniPathSize] = m_Caps.szIniFile;
+    char (&m_szModelName)[kModelNameSize] = m_Caps.szModelName;
+
+protected:
+    // Settings lookups against m_szIniFile.
+    int32_t SettingInt(const char* section, const char* key, int32_t def) const;
+    double SettingReal(const char* section, const char* key, const char* def) const;
+    // An 80-byte text setting compared with `word` on its first `n`
+    // characters, ignoring case.
+    bool SettingIs(const char* section, const char* key, const char* def, const char* word,
+                   uint32_t n) const;
+    // Illumination mode 0..3 from "Illumination_Mode"; -1 for an unknown word.
+    int32_t IlluminationMode() const;
+    // Default time-out of IsScannerReady: a full bed at the move speed plus 5 s.
+    int32_t DefaultReadyTimeout() const;
+};
+
+} // namespace chipdrv

@@ -1,0 +1,114 @@
+// The model's scanner information and the capability record.
+#include "chipdrv/LM9831.h"
+
+#include <cstdio>
+
+namespace chipdrv {
+
+namespace {
+
+struct CapabilityKey {
+    int16_t id;
+    const char* key;
+    const char* section;
+};
+
+constexpr CapabilityKey kCapabilityKeys[] = {
+    {1000, "CanExposure", "Scanner Can"},       {1002, "CanImgChannel", "Scanner Can"},
+    {1003, "CanPaperOn", "Scanner Can"},        {1004, "CanPaperReady", "Scanner Can"},
+    {1005, "CanPaperOut", "Scanner Can"},       {1006, "CanCoverOpened", "Scanner Can"},
+    {1007, "CanHwScaling", "Scanner Can"},      {1008, "CanHwRgbAlign", "Scanner Can"},
+    {1010, "CanHwPGA", "Scanner Can"},          {1012, "CanSwCalibBlack", "Scanner Can"},
+    {1013, "CanCalibEveryScan", "Scanner Can"}, {1014, "CanHwMotorHome", "Scanner Can"},
+    {1015, "CanPullingLPT", "Scanner Can"},     {1016, "CanRIC", "Scanner Can"},
+    {1017, "CanScannerPause", "Scanner Can"},   {1018, "CanRGBCorrect", "Scanner Can"},
+    {1019, "CanGrayRGB", "Scanner Can"},        {1020, "CanFilm", "Scanner Can"},
+    {2000, "CanLogFile", "Scanner Can"},        {2001, "CanMsgTimeMeter", "Control"},
+};
+
+template <size_t N> void FillWords(uint16_t (&words)[N], uint16_t value) {
+    for (auto& w : words)
+        w = value;
+}
+
+} // namespace
+
+int32_t CLM9831::CanScanner(int16_t id) {
+    for (const auto& c : kCapabilityKeys) {
+        if (c.id == id)
+            return SettingInt(c.section, c.key, 0);
+    }
+    return 0;
+}
+
+int32_t CLM9831::ReadScannerInfo() {
+    constexpr const char* info = "Scanner Info";
+    ScannerInfo& si = m_ScannerInfo;
+    si.dwCrystalFreq = static_cast<uint32_t>(SettingInt(info, "Crystal_Frequency", 48000000));
+    si.wOpticalRes = static_cast<uint16_t>(SettingInt(info, "Optical_Resolution", 600));
+    const int32_t pixelWidth = SettingInt(info, "Image_Pixel_Width", 5100);
+    // An optical resolution of 0 would make the bed infinitely wide.
+    si.dBedWidth = si.wOpticalRes ? static_cast<double>(pixelWidth) / si.wOpticalRes : 0.0;
+    si.dBedLength = SettingReal(info, "Scanner_Length", "11.7");
+    si.wStepsPerInch = static_cast<uint16_t>(SettingInt(info, "Motor_Steps_Per_Inch", 600));
+    si.dMaxMoveSpeed = SettingReal(info, "Max_Move_Speed", "1.0");
+    si.dMaxScanSpeed = SettingReal(info, "Max_Scan_Speed", "1.0");
+    si.wXStart = static_cast<uint16_t>(SettingInt(info, "X_Start_of_scan", 0));
+    si.nYStart = static_cast<int16_t>(SettingInt(info, "Y_Start_of_scan", 0));
+    si.nTotalPixels = SettingInt(info, "Total_Pixels", 5410);
+    si.wRamSize = static_cast<uint16_t>(SettingInt(info, "RAM_Size", 512));
+
+    ScannerCaps& caps = m_Caps;
+    const char* chip = m_nChipType == 1 ? "LM9831" : m_nChipType == 2 ? "LM9832" : "xxxx";
+    std::snprintf(caps.szChipName, sizeof caps.szChipName, "%s", chip);
+    caps.wReserved166 = 0;
+    caps.wReserved168 = 14;
+    FillWords(caps.wXRes, 0);
+    FillWords(caps.wYRes, 0);
+    caps.wXRes[0] = si.wOpticalRes;
+    caps.wYRes[0] = si.wStepsPerInch;
+    const auto yStartNeg = static_cast<int16_t>(-si.nYStart);
+    caps.nYStartNeg = yStartNeg;
+
+    constexpr const char* sc = "Scanner Caps";
+    caps.nWarmUpTime = static_cast<int16_t>(SettingInt(sc, "WarmUpTime", 0));
+    FillWords(caps.wPreviewRes, static_cast<uint16_t>(SettingInt(sc, "PreviewDPI", 50)));
+    caps.wScanDPIMax = static_cast<uint16_t>(SettingInt(sc, "ScanDPImax", 300));
+    caps.wScanDPIMin = static_cast<uint16_t>(SettingInt(sc, "ScanDPImin", 50));
+    caps.wScanDPIInc = static_cast<uint16_t>(SettingInt(sc, "ScanDPIinc", 1));
+    FillWords(caps.wWindowLeft, static_cast<uint16_t>(SettingInt(sc, "ScanWindowLeft", 0)));
+    FillWords(caps.wWindowTop, static_cast<uint16_t>(SettingInt(sc, "ScanWindowTop", 0)));
+    FillWords(caps.wWindowRight, static_cast<uint16_t>(SettingInt(sc, "ScanWindowRight", 0)));
+    FillWords(caps.wWindowBottom, static_cast<uint16_t>(SettingInt(sc, "ScanWindowBottom", 0)));
+
+    constexpr const char* cal = "Calibration";
+    caps.wReserved281 = 0;
+    caps.wVGATarget = static_cast<uint16_t>(SettingInt(cal, "VGA_Target", 1000));
+    caps.wRedTarget = static_cast<uint16_t>(SettingInt(cal, "red_Target", 1000));
+    caps.wGreenTarget = static_cast<uint16_t>(SettingInt(cal, "green_Target", 1000));
+    caps.wBlueTarget = static_cast<uint16_t>(SettingInt(cal, "blue_Target", 1000));
+    FillWords(caps.wWhitePos, 0);
+    FillWords(caps.wWhiteLeft, 0);
+    FillWords(caps.wWhiteRight, 0);
+    caps.wWhitePos[0] = static_cast<uint16_t>(SettingInt(cal, "Calibration_White_Pos", 0));
+    caps.wWhiteLeft[0] = static_cast<uint16_t>(SettingInt(cal, "Calibration_White_Left", 0));
+    caps.wWhiteRight[0] =
+        static_cast<uint16_t>(SettingInt(cal, "Calibration_White_Right", pixelWidth));
+    caps.wStripHeight = static_cast<uint16_t>(SettingInt(cal, "Calibration_Strip_Height", 50));
+
+    caps.wPaperSource = 0;
+    caps.wReserved339 = 0;
+    caps.wReserved341 = 0;
+    caps.dwReserved343 = 0;
+    caps.dwReserved347 = 1;
+    caps.dwRamSize = si.wRamSize;
+    caps.dwReserved355 = 1;
+    caps.dwTrueGray = 0;
+    caps.dwReserved363 = 1;
+
+    SetupGamma();
+    m_nHomeOffset = yStartNeg;
+    return 1;
+}
+
+} // namespace chipdrv

@@ -1,0 +1,159 @@
+// Gamma tables: the three stored 12-bit-to-8-bit maps, the gamma file and
+// the download of the maps into the chip's gamma memory.
+#include "chipdrv/LM9831.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace chipdrv {
+
+namespace {
+
+void FillIdentity(uint8_t* table) {
+    for (uint32_t i = 0; i < kGammaEntries; ++i)
+        table[i] = static_cast<uint8_t>(i / 16);
+}
+
+// The directory part of a settings path, with its separator; a path without
+// one keeps its first two characters (a drive on the original platform).
+std::string DirectoryOf(const char* path) {
+    const std::string p(path);
+    const size_t slash = p.find_last_of('/');
+    if (slash != std::string::npos)
+        return p.substr(0, slash + 1);
+    return p.substr(0, 2);
+}
+
+uint8_t ClampToByte(double v) {
+    if (!(v > 0.0)) // also NaN
+        return 0;
+    if (v >= 255.0)
+        return 255;
+    return static_cast<uint8_t>(v);
+}
+
+} // namespace
+
+void CLM9831::GammaFilePath(char* path, uint32_t size) const {
+    const std::string full = DirectoryOf(m_szIniFile) + m_szModelName + ".gam";
+    std::snprintf(path, size, "%s", full.c_str());
+}
+
+int32_t CLM9831::SetupGamma() {
+    LogMessage(0, "CLM9831::SetupGamma()");
+    for (auto& table : m_GammaTables)
+        FillIdentity(table);
+    char path[kIniPathOrigSize + kModelNameSize + 8];
+    GammaFilePath(path, sizeof path);
+
+    const int16_t v = static_cast<int16_t>(SettingInt("Calibration", "GammaFile_On", 1));
+    if (v == 0)
+        return 1;
+    if (v == 1) {
+        if (ReadGammaFile(path))
+            return 1;
+        return WriteGammaFile(path);
+    }
+    static const char* const kGammaKeys[3][2] = {
+        {"RGamma", "RBkLinear"}, {"GGamma", "GBkLinear"}, {"BGamma", "BBkLinear"}};
+    for (int c = 0; c < 3; ++c) {
+        const auto g = static_cast<int16_t>(SettingInt("Calibration", kGammaKeys[c][0], 0));
+        const auto bk = static_cast<int16_t>(SettingInt("Calibration", kGammaKeys[c][1], 20));
+        MakeGammaCurve(m_GammaTables[c], 12, g, bk);
+    }
+    WriteGammaFile(path);
+    return 1;
+}
+
+void CLM9831::MakeGammaCurve(uint8_t* table, int16_t bits, int16_t g, int16_t bkLinear) {
+    // Tables are at most 12 bits wide here; a wider request would not fit
+    // the caller's table.
+    if (bits < 1 || bits > 12)
+        return;
+    const uint32_t n = 1u << bits;
+    if (g == 0) {
+        for (uint32_t i = 0; i < n; ++i)
+            table[i] = static_cast<uint8_t>(bits <= 8 ? i : i >> (bits - 8));
+        return;
+    }
+    const double f = g > 0 ? 1.0 + g / 10.0 : 1.0 / (1.0 - g / 10.0);
+    const double x0 = bkLinear / 255.0;
+    const double y0 = std::pow(std::max(x0, 0.0), 1.0 / f);
+    const double slope = y0 / x0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i) / n;
+        const double y = x <= x0 ? x * slope : std::pow(x, 1.0 / f);
+        if (!(y > 0.0))
+            table[i] = 0;
+        else if (y > 1.0)
+            table[i] = 255;
+        else
+            table[i] = static_cast<uint8_t>(y * 255.0);
+    }
+}
+
+int32_t CLM9831::LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind, double a, double b,
+                              double c, double scale) {
+    if (!UsesGammaMap())
+        return 1;
+    GammaTables maps;
+    if (kind == 3) {
+        for (int ch = 0; ch < 3; ++ch) {
+            for (uint32_t i = 0; i < kGammaEntries; ++i) {
+                const uint8_t v = m_GammaTables[ch][i];
+                maps[ch][i] = scanMode == 2 ? (v >= threshold ? 0xFF : 0x00) : v;
+            }
+        }
+    } else {
+        const double offsets[3] = {a, b, c};
+        for (int ch = 0; ch < 3; ++ch) {
+            for (uint32_t i = 0; i < kGammaEntries; ++i)
+                maps[ch][i] = ClampToByte(scale * (i * 0.0625 - offsets[ch]));
+        }
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+        if (!WriteChipMemory(reg::kBankGamma, ch, maps[ch], kGammaEntries))
+            return 0;
+    }
+    return 1;
+}
+
+int32_t CLM9831::ReadGammaFile(const char* path) {
+    std::FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    ParseGammaStream(f, m_GammaTables);
+    std::fclose(f);
+    return 1;
+}
+
+int32_t CLM9831::WriteGammaFile(const char* path) {
+    std::FILE* f = std::fopen(path, "w");
+    if (!f)
+        return 0;
+    const bool written = WriteGammaStream(f, m_GammaTables);
+    // A file cut short (full disk) is not reported as saved.
+    return std::fclose(f) == 0 && written ? 1 : 0;
+}
+
+int32_t CLM9831::StoreGammaTables(const uint8_t* red, const uint8_t* green, const uint8_t* blue) {
+    std::memcpy(m_GammaTables[0], red, kGammaEntries);
+    std::memcpy(m_GammaTables[1], green, kGammaEntries);
+    std::memcpy(m_GammaTables[2], blue, kGammaEntries);
+    return 1;
+}
+
+int32_t CLM9831::DownLoadGamma(const uint8_t* tables, int32_t size) {
+    if (!tables || static_cast<int16_t>(size) / 3 != static_cast<int32_t>(kGammaEntries))
+        return 0;
+    return StoreGammaTables(tables, tables + kGammaEntries, tables + 2 * kGammaEntries);
+}
+
+int32_t CLM9831::UsesGammaMap() {
+    return 1;
+}
+
+} // namespace chipdrv

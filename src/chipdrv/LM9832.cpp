@@ -1,0 +1,33 @@
+#include "chipdrv/LM9832.h"
+
+namespace chipdrv {
+
+CLM9832::CLM9832(const char* iniFile) : CLM9831(iniFile) {}
+
+CLM9832::~CLM9832() {
+    LogMessage(0, "CLM9832:~CLM9832()");
+}
+
+// With 14-bit samples the chip bypasses its gamma memory.
+int32_t CLM9832::UsesGammaMap() {
+    return (m_RegShadow[reg::kDataMode] & reg::kDataMode16Bit) ? 0 : 1;
+}
+
+// Not built yet: each reports failure until its implementation lands.
+int32_t CLM9832::ComputeDPD() {
+    return 0;
+}
+int32_t CLM9832::RunCalibration(int32_t) {
+    return 0;
+}
+int16_t CLM9832::InitPixelDepth(int16_t, ScanParam&, int32_t) {
+    return 0;
+}
+int32_t CLM9832::Scan(uint8_t*, int16_t) {
+    return 0;
+}
+int32_t CLM9832::ScanInit14Bit(const ScanRequest&, CDib*, int32_t*, int32_t) {
+    return 0;
+}
+
+} // namespace chipdrv

@@ -1,0 +1,24 @@
+// The driver object of the LM9832: the LM9831's driver with 14-bit samples.
+// It adds no data; it replaces six operations and adds ScanInit14Bit after
+// the last one of CLM9831.
+#pragma once
+
+#include "chipdrv/LM9831.h"
+
+namespace chipdrv {
+
+class CLM9832 : public CLM9831 {
+public:
+    explicit CLM9832(const char* iniFile);
+    ~CLM9832() override;
+
+    int32_t ComputeDPD() override;
+    int32_t RunCalibration(int32_t unused) override;
+    int16_t InitPixelDepth(int16_t imageType, ScanParam& param, int32_t calibration) override;
+    int32_t Scan(uint8_t* buffer, int16_t lines) override;
+    int32_t UsesGammaMap() override;
+    virtual int32_t ScanInit14Bit(const ScanRequest& request, CDib* bitmap, int32_t* lineOrder,
+                                  int32_t park);
+};
+
+} // namespace chipdrv
