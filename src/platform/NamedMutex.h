@@ -35,6 +35,12 @@ public:
     bool Release();
     const std::string& Name() const;
 
+    // Removes the name's shared object from the system (handles already
+    // open keep working; a later Open creates a new mutex). For tests and
+    // uninstallation; the product never removes a mutex another process
+    // may be using.
+    static bool Remove(const std::string& name);
+
     struct Impl;
 
 private:
