@@ -1,0 +1,116 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+bool File::Open(const std::string& path, Mode mode) {
+    Close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read:
+        flags |= O_RDONLY;
+        break;
+    case Mode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::Create:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    }
+    do {
+        m_fd = ::open(path.c_str(), flags, 0666);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0)
+        return false;
+    // A directory opens read-only but is no byte stream.
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void File::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+int64_t File::GetPosition() const {
+    if (m_fd < 0)
+        return -1;
+    return ::lseek(m_fd, 0, SEEK_CUR);
+}
+
+int64_t File::Seek(int64_t offset, Origin origin) {
+    if (m_fd < 0)
+        return -1;
+    int whence = origin == Origin::Begin     ? SEEK_SET
+                 : origin == Origin::Current ? SEEK_CUR
+                                             : SEEK_END;
+    return ::lseek(m_fd, static_cast<off_t>(offset), whence);
+}
+
+size_t File::Read(void* buffer, size_t count) {
+    if (m_fd < 0 || buffer == nullptr)
+        return 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(m_fd, p + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t File::Write(const void* buffer, size_t count) {
+    if (m_fd < 0 || buffer == nullptr)
+        return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(m_fd, p + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+int64_t File::GetLength() const {
+    if (m_fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+} // namespace platform
