@@ -1,0 +1,73 @@
+#include "stidriver/SleepService.h"
+
+#include "platform/Clock.h"
+#include "stidriver/ModuleState.h"
+#include "stidriver/ThreadSleep.h"
+
+#include <chrono>
+#include <future>
+
+namespace scandev {
+
+namespace {
+// The service thread reports whether it got the mutex at once; this bounds
+// the wait for that report should the thread never get to run.
+constexpr auto kOwnerReportWait = std::chrono::seconds(30);
+} // namespace
+
+bool SleepService::Start(const std::string& mutexName, std::function<void()> lampsOff) {
+    if (m_thread.joinable())
+        return m_running;
+    m_mutex = platform::NamedMutex::Open(mutexName);
+    if (!m_mutex)
+        return false;
+    m_lampsOff = std::move(lampsOff);
+    m_stop.Reset();
+
+    auto owner = std::make_shared<std::promise<bool>>();
+    std::future<bool> reported = owner->get_future();
+    m_thread = std::thread([this, owner] { Run([owner](bool own) { owner->set_value(own); }); });
+    if (reported.wait_for(kOwnerReportWait) != std::future_status::ready) {
+        m_stop.Set();
+        m_thread.join();
+        m_mutex.reset();
+        return false;
+    }
+    m_running = reported.get();
+    if (!m_running) {
+        m_thread.join();
+        m_mutex.reset();
+    }
+    return m_running;
+}
+
+void SleepService::Stop() {
+    if (!m_thread.joinable())
+        return;
+    m_stop.Set();
+    m_thread.join();
+    m_running = false;
+    m_mutex.reset();
+}
+
+void SleepService::Run(std::function<void(bool)> reportOwner) {
+    const platform::WaitResult got = m_mutex->Wait(0);
+    const bool own =
+        got == platform::WaitResult::Acquired || got == platform::WaitResult::Abandoned;
+    reportOwner(own);
+    if (!own)
+        return;
+    while (!ThreadSleep::Passive(kLoopMs, m_stop)) {
+        const uint32_t idle = platform::Clock::TickCount() - ModuleState::LastActivity();
+        if (idle > ModuleState::SleepTime()) {
+            if (m_lampsOff)
+                m_lampsOff();
+            ModuleState::SetLastActivity(platform::Clock::TickCount());
+        }
+        ++m_turns;
+    }
+    // Released by the thread that owns it.
+    m_mutex->Release();
+}
+
+} // namespace scandev
