@@ -134,7 +134,10 @@ SharedMutex* MapShared(const std::string& name, bool& existed) {
             }
         }
     }
-    close(fd); // drops the flock; the mapping stays
+    // The mapping holds the open file description, so closing the
+    // descriptor alone would keep the flock: unlock explicitly.
+    flock(fd, LOCK_UN);
+    close(fd);
     return s;
 }
 
@@ -263,6 +266,10 @@ bool NamedMutex::Release() {
 
 const std::string& NamedMutex::Name() const {
     return m_impl->name;
+}
+
+bool NamedMutex::Remove(const std::string& name) {
+    return shm_unlink(ShmName(name).c_str()) == 0;
 }
 
 } // namespace platform
