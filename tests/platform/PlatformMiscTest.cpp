@@ -1,1 +1,209 @@
+// Paths, shared sections, events, the clock and the device-file back ends.
+#include "platform/ChildProcess.h"
+#include "platform/Clock.h"
+#include "platform/DeviceFile.h"
+#include "platform/Event.h"
+#include "platform/Paths.h"
+#include "platform/SharedSection.h"
+#include "platform/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using platformtest::ChildProcess;
+using platformtest::TempDir;
+
+namespace {
+
+void LocalFunction() {}
+
+TEST(Paths, ModuleDirIsTheDirectoryOfTheObjectHoldingTheAddress) {
+    const std::string lib = Paths::ModuleDirOf(reinterpret_cast<const void*>(&Paths::SystemDir));
+    ASSERT_FALSE(lib.empty());
+    EXPECT_EQ(lib.back(), '/');
+    EXPECT_TRUE(std::filesystem::equivalent(lib, SCANKIT_BUILD_LIB_DIR)) << lib;
+    EXPECT_TRUE(std::filesystem::exists(lib + "libscanplatform.so"));
+
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string exe = Paths::ModuleDirOf(reinterpret_cast<const void*>(&LocalFunction));
+    EXPECT_TRUE(std::filesystem::equivalent(exe, std::filesystem::path(self).parent_path())) << exe;
+    int onTheStack = 0;
+    EXPECT_EQ(Paths::ModuleDirOf(&onTheStack), "");
+}
+
+TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
+    TempDir dir;
+    const std::string wanted = dir.File("state/windows");
+    setenv("SCANKIT_SYSTEM_DIR", (wanted + "/").c_str(), 1);
+    EXPECT_EQ(Paths::SystemDir(), wanted);
+    EXPECT_TRUE(std::filesystem::is_directory(wanted));
+    unsetenv("SCANKIT_SYSTEM_DIR");
+    EXPECT_FALSE(Paths::SystemDir().empty());
+}
+
+TEST(SharedSection, SharedBetweenProcessesAndZeroFilled) {
+    const std::string name = "test.section." + std::to_string(getpid());
+    auto section = SharedSection::Open(name, 256);
+    ASSERT_TRUE(section);
+    ASSERT_EQ(section->Size(), 256u);
+    const auto* bytes = static_cast<const unsigned char*>(section->Data());
+    for (size_t i = 0; i < section->Size(); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+    ChildProcess child([&](ChildProcess::Channel&) {
+        auto mine = SharedSection::Open(name, 256);
+        if (!mine)
+            return 1;
+        std::memcpy(mine->Data(), "from the child", 15);
+        return 0;
+    });
+    EXPECT_EQ(child.Join(), 0);
+    EXPECT_STREQ(static_cast<const char*>(section->Data()), "from the child");
+    EXPECT_FALSE(SharedSection::Open(name, 0));
+    shm_unlink(("/scankit.section." + name).c_str());
+}
+
+TEST(Event, ManualResetSetResetWait) {
+    Event event;
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(event.Wait(0));
+    event.Set();
+    // Manual reset: stays set for every waiter.
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_TRUE(event.Wait(0));
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_TRUE(Event(true).IsSet());
+
+    std::thread setter([&] { event.Set(); });
+    EXPECT_TRUE(event.Wait(10000));
+    setter.join();
+}
+
+class ClockTest : public ::testing::Test {
+protected:
+    void TearDown() override { Clock::UseVirtual(); }
+};
+
+TEST_F(ClockTest, VirtualSleepAndReadsAdvanceTime) {
+    Clock::UseVirtual(1000, 1);
+    EXPECT_TRUE(Clock::IsVirtual());
+    const uint32_t t0 = Clock::TickCount();
+    Clock::Sleep(500);
+    EXPECT_EQ(Clock::TickCount() - t0, 501u);
+    Clock::Advance(100);
+    EXPECT_EQ(Clock::TickCount() - t0, 602u);
+
+    Clock::UseVirtual(0, 3);
+    const uint32_t a = Clock::TickCount();
+    EXPECT_EQ(Clock::TickCount() - a, 3u);
+}
+
+TEST_F(ClockTest, TimeOutsSurviveTheWrap) {
+    Clock::UseVirtual(0xFFFFFF00u, 1);
+    const uint32_t start = Clock::TickCount();
+    Clock::Sleep(0x200);
+    const uint32_t now = Clock::TickCount();
+    EXPECT_LT(now, start); // wrapped
+    EXPECT_EQ(now - start, 0x201u);
+
+    // A poll loop with a time-out across the wrap ends after its time.
+    const uint32_t begin = Clock::TickCount();
+    int polls = 0;
+    while (Clock::TickCount() - begin < 1000u && polls < 100000)
+        ++polls;
+    EXPECT_GE(polls, 999);
+    EXPECT_LE(polls, 1000);
+}
+
+TEST_F(ClockTest, AdvanceLeavesTheRealClockAlone) {
+    Clock::UseReal();
+    EXPECT_FALSE(Clock::IsVirtual());
+    const uint32_t t0 = Clock::TickCount();
+    Clock::Advance(100000);
+    EXPECT_LT(Clock::TickCount() - t0, 10000u);
+}
+
+class FakeFile : public IDeviceFile {
+public:
+    explicit FakeFile(std::string rest) : m_rest(std::move(rest)) {}
+    uint32_t Read(void* buf, uint32_t len, uint32_t& got) override {
+        got = std::min<uint32_t>(len, static_cast<uint32_t>(m_rest.size()));
+        std::memcpy(buf, m_rest.data(), got);
+        return win32::kSuccess;
+    }
+    uint32_t Write(const void*, uint32_t len, uint32_t& written) override {
+        written = len;
+        return win32::kSuccess;
+    }
+    uint32_t IoControl(uint32_t, const void*, uint32_t, void*, uint32_t,
+                       uint32_t& returned) override {
+        returned = 0;
+        return win32::kInvalidParameter;
+    }
+    void Cancel() override {}
+
+private:
+    std::string m_rest;
+};
+
+TEST(DeviceFiles, BackEndsAreChosenByPrefix) {
+    const std::string prefix = "fake" + std::to_string(getpid()) + ":";
+    DeviceFileBackend backend;
+    backend.open = [](const std::string& rest, uint32_t& error) -> std::unique_ptr<IDeviceFile> {
+        if (rest == "gone") {
+            error = win32::kDeviceNotConnected;
+            return nullptr;
+        }
+        if (rest == "silent")
+            return nullptr; // no error given
+        return std::make_unique<FakeFile>(rest);
+    };
+    backend.describe = [](const std::string& rest, std::string& vendor, std::string& desc) {
+        vendor = "Vendor";
+        desc = "Device " + rest;
+        return true;
+    };
+    DeviceFiles::RegisterBackend(prefix, backend);
+
+    uint32_t error = 12345;
+    auto file = DeviceFiles::Open(prefix + "unit7", error);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(error, win32::kSuccess);
+    char buf[16] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(file->Read(buf, sizeof buf, got), win32::kSuccess);
+    EXPECT_EQ(std::string(buf, got), "unit7"); // the back end saw the rest of the name
+
+    std::string vendor, desc;
+    ASSERT_TRUE(DeviceFiles::Describe(prefix + "unit7", vendor, desc));
+    EXPECT_EQ(vendor, "Vendor");
+    EXPECT_EQ(desc, "Device unit7");
+
+    EXPECT_FALSE(DeviceFiles::Open(prefix + "gone", error));
+    EXPECT_EQ(error, win32::kDeviceNotConnected);
+    EXPECT_FALSE(DeviceFiles::Open(prefix + "silent", error));
+    EXPECT_EQ(error, win32::kFileNotFound);
+    EXPECT_FALSE(DeviceFiles::Open("nope" + std::to_string(getpid()) + ":x", error));
+    EXPECT_EQ(error, win32::kFileNotFound);
+    EXPECT_FALSE(DeviceFiles::Describe("nope:x", vendor, desc));
+
+    // A later registration replaces the earlier one.
+    DeviceFileBackend other;
+    other.open = [](const std::string&, uint32_t& error) -> std::unique_ptr<IDeviceFile> {
+        error = win32::kNotReady;
+        return nullptr;
+    };
+    DeviceFiles::RegisterBackend(prefix, other);
+    EXPECT_FALSE(DeviceFiles::Open(prefix + "unit7", error));
+    EXPECT_EQ(error, win32::kNotReady);
+    EXPECT_FALSE(DeviceFiles::Describe(prefix + "unit7", vendor, desc));
+}
+
+} // namespace
