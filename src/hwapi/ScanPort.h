@@ -1,0 +1,63 @@
+// The scan port: the process-wide state that owns the one chip driver
+// object, and the named mutex "SH_QdDrvr32" that gives one caller at a time
+// (in any process) the scanner.
+//
+// States: idle (no driver) -> pre-connected (driver object exists, not
+// connected) -> connected -> idle after a release, a failed connection or
+// library unload. The connection functions do not take the mutex; callers
+// that use them directly are expected to hold it.
+#pragma once
+
+#include "chipdrv/LM9831.h"
+#include "chipdrv/ScannerCaps.h"
+#include "platform/NamedMutex.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace hwapi {
+
+constexpr const char* kScanPortMutex = "SH_QdDrvr32";
+constexpr const char* kDriverIniName = "qddrv.ini";
+constexpr uint32_t kPathSize = 260;
+
+// Error codes of SH_GetErrCode.
+constexpr int32_t kErrNoDriver = 2;
+
+class ScanPort {
+public:
+    static ScanPort& Instance();
+
+    // Builds the driver INI path into `buf` (kPathSize bytes): the module's
+    // directory + "qddrv.ini", or an empty text when the module's path is
+    // unknown or the result would not fit.
+    static void DriverIniPath(char* buf);
+
+    int PreConnect(int32_t mode, int32_t base);
+    int ConnectScanner2(int32_t mode, int32_t base, int32_t force);
+    int ConnectAuto();
+    void ReleaseDriver();
+
+    void* GetPort(uint32_t timeoutMs);
+    int ReleasePort(void* port);
+
+    // The driver object only while connected.
+    chipdrv::CLM9831* Connected() const { return m_bConnected ? m_pDriver.get() : nullptr; }
+    chipdrv::CLM9831* Driver() const { return m_pDriver.get(); }
+    const chipdrv::ScannerCaps* Caps();
+
+    void* m_hPort = nullptr;
+    int16_t m_nModelID = 0;
+    int16_t m_nChipType = 0;
+
+private:
+    ScanPort();
+    ~ScanPort();
+
+    std::unique_ptr<chipdrv::CLM9831> m_pDriver;
+    std::unique_ptr<chipdrv::ScannerCaps> m_pDefaultCaps;
+    int32_t m_bConnected = 0;
+    std::unique_ptr<platform::NamedMutex> m_mutex;
+};
+
+} // namespace hwapi
