@@ -281,7 +281,7 @@ void CLM9831::ReadCutoffs(double* red, double* green, double* blue, double, uint
     if (blue)
         *blue = 0.0;
 }
-int32_t CLM9831::CalcScanInfo(const ScanRequest&, CDib*, int32_t) {
+int32_t CLM9831::CalcScanInfo(const ScanRequest&, imgtk::CDib*, int32_t) {
     return 0;
 }
 double CLM9831::WindowedMean(double mean, int16_t, int16_t, int16_t, double, uint16_t*) {
@@ -332,10 +332,11 @@ void CLM9831::AdjustStepSize(uint16_t*, uint8_t) {}
 void CLM9831::ComputeGreenPWM(double, const char*) {}
 void CLM9831::SaveCalib(int32_t, int16_t, uint8_t, uint8_t*, int16_t, const CalibGeometry&,
                         const CalibGeometry&, int16_t, const char*, const char*) {}
-int32_t CLM9831::SaveCalib(CDib*, uint8_t*, int32_t, int32_t, int32_t, const char*, const char*) {
+int32_t CLM9831::SaveCalib(imgtk::CDib*, uint8_t*, int32_t, int32_t, int32_t, const char*,
+                           const char*) {
     return 0;
 }
-int32_t CLM9831::ScanInit(const ScanRequest&, CDib*, int32_t*, int32_t) {
+int32_t CLM9831::ScanInit(const ScanRequest&, imgtk::CDib*, int32_t*, int32_t) {
     return 0;
 }
 int32_t CLM9831::Scan(uint8_t*, int16_t) {

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 
+namespace imgtk {
 class CDib;
+}
 
 namespace chipdrv {
 
@@ -96,7 +98,8 @@ public:
     virtual int32_t CisLEDon(int32_t red, int32_t green, int32_t blue);
     virtual int32_t SetImageFormat(int32_t format);
     virtual int32_t SetImageOutDepth(int32_t depth);
-    virtual int32_t CalcScanInfo(const ScanRequest& request, CDib* bitmap, int32_t calibration);
+    virtual int32_t CalcScanInfo(const ScanRequest& request, imgtk::CDib* bitmap,
+                                 int32_t calibration);
     virtual double WindowedMean(double mean, int16_t lowest, int16_t highest, int16_t count,
                                 double k, uint16_t* histogram);
     virtual int32_t AdjustDPI(int16_t resolution, int16_t yOverride, ScanParam& param,
@@ -130,9 +133,9 @@ public:
                            int16_t height, const CalibGeometry& scanLines,
                            const CalibGeometry& image, int16_t xRes, const char* section,
                            const char* iniFile);
-    virtual int32_t SaveCalib(CDib* bitmap, uint8_t* data, int32_t lines, int32_t stride,
+    virtual int32_t SaveCalib(imgtk::CDib* bitmap, uint8_t* data, int32_t lines, int32_t stride,
                               int32_t lineBytes, const char* section, const char* iniFile);
-    virtual int32_t ScanInit(const ScanRequest& request, CDib* bitmap, int32_t* lineOrder,
+    virtual int32_t ScanInit(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
                              int32_t park);
     virtual int32_t Scan(uint8_t* buffer, int16_t lines);
     virtual int32_t ScanEnd();

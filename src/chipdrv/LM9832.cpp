@@ -26,7 +26,7 @@ int16_t CLM9832::InitPixelDepth(int16_t, ScanParam&, int32_t) {
 int32_t CLM9832::Scan(uint8_t*, int16_t) {
     return 0;
 }
-int32_t CLM9832::ScanInit14Bit(const ScanRequest&, CDib*, int32_t*, int32_t) {
+int32_t CLM9832::ScanInit14Bit(const ScanRequest&, imgtk::CDib*, int32_t*, int32_t) {
     return 0;
 }
 

@@ -17,8 +17,8 @@ public:
     int16_t InitPixelDepth(int16_t imageType, ScanParam& param, int32_t calibration) override;
     int32_t Scan(uint8_t* buffer, int16_t lines) override;
     int32_t UsesGammaMap() override;
-    virtual int32_t ScanInit14Bit(const ScanRequest& request, CDib* bitmap, int32_t* lineOrder,
-                                  int32_t park);
+    virtual int32_t ScanInit14Bit(const ScanRequest& request, imgtk::CDib* bitmap,
+                                  int32_t* lineOrder, int32_t park);
 };
 
 } // namespace chipdrv

@@ -1,0 +1,110 @@
+// Fixtures of the chip driver tests: a temporary directory that becomes the
+// current directory (the driver log lands there), an empty registry file,
+// the virtual clock, INI files written by the test, and a driver object on
+// the fake chip.
+#pragma once
+
+#include "chipdrv/FakeChip.h"
+#include "chipdrv/LM9831.h"
+#include "chipdrv/Settings.h"
+#include "platform/Clock.h"
+#include "scankit/sc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace chiptest {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "scankit-drv-XXXXXX").string();
+        if (mkdtemp(templ.data()))
+            m_path = templ;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Per-test environment: temp dir as current directory, registry and
+// system dir inside it, virtual clock, initial key prefix, first-home flag
+// set as at process start.
+class DriverEnv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.Path().empty());
+        m_oldCwd = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir.Path());
+        setenv("SCANKIT_REGISTRY", m_dir.File("registry.reg").c_str(), 1);
+        setenv("SCANKIT_SYSTEM_DIR", m_dir.Path().c_str(), 1);
+        platform::Clock::UseVirtual(0xFFFF0000u); // time-outs must survive the wrap
+        chipdrv::SetRegKeyPrefix(chipdrv::kInitialKeyPrefix);
+        chipdrv::g_bFirstHome = 1;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::current_path(m_oldCwd, ec);
+    }
+
+public:
+    std::string Ini(const std::string& name) const { return m_dir.File(name); }
+    void WriteIni(const std::string& name, const std::string& text) {
+        WriteText(m_dir.File(name), text);
+    }
+
+    TempDir m_dir;
+    std::filesystem::path m_oldCwd;
+};
+
+// The driver object on the fake chip.
+class FakeChipTest : public DriverEnv {
+protected:
+    void SetUp() override {
+        DriverEnv::SetUp();
+        SC_SetSTIHandle(static_cast<platform::IStiDevice*>(&chip));
+    }
+    void TearDown() override {
+        drv.reset();
+        SC_ClearSTIHandle();
+        DriverEnv::TearDown();
+    }
+    // A driver whose settings file is `ini` in the temp dir (need not exist).
+    template <typename T = chipdrv::CLM9831> T& Make(const std::string& ini = "model.ini") {
+        auto p = std::make_unique<T>(Ini(ini).c_str());
+        T& ref = *p;
+        drv = std::move(p);
+        return ref;
+    }
+
+    FakeChip chip;
+    std::unique_ptr<chipdrv::CLM9831> drv;
+};
+
+} // namespace chiptest

@@ -1,0 +1,194 @@
+// Gamma tables: the curve, the gamma file (round trip and damaged files),
+// the download from the front end and the map written into the chip.
+#include "chipdrv/ChipTestSupport.h"
+#include "chipdrv/LM9832.h"
+
+#include <sstream>
+
+namespace reg = chipdrv::reg;
+using chipdrv::kGammaEntries;
+
+namespace chiptest {
+namespace {
+
+using GammaTest = FakeChipTest;
+
+struct CurveCase {
+    int16_t g;
+    int16_t bk;
+    uint32_t index;
+    uint8_t value;
+};
+
+TEST(GammaCurve, Entries) {
+    // Exponent 2 (g = 10) and 0.5 (g = -10); linear segment to 20/255.
+    const CurveCase cases[] = {
+        {10, 20, 0, 0},      {10, 20, 256, 56},   {10, 20, 1024, 127}, {10, 20, 2048, 180},
+        {10, 20, 4095, 254}, {-10, 20, 1024, 15}, {-10, 20, 2048, 63}, {-10, 20, 4095, 254},
+        {0, 20, 4095, 255},  {0, 20, 17, 1},      {10, 0, 0, 0},       {10, 0, 1, 3},
+    };
+    for (const auto& c : cases) {
+        uint8_t table[kGammaEntries];
+        chipdrv::CLM9831::MakeGammaCurve(table, 12, c.g, c.bk);
+        EXPECT_EQ(table[c.index], c.value) << "g=" << c.g << " bk=" << c.bk << " i=" << c.index;
+    }
+}
+
+TEST_F(GammaTest, MissingFileIsCreatedFromIdentity) {
+    auto& d = Make();
+    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "ModelA");
+    ASSERT_EQ(d.SetupGamma(), 1);
+    const std::string text = ReadText(Ini("ModelA.gam"));
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4097u);
+    EXPECT_EQ(lines[0], ";Gamma Data (idx, red, green, blue)");
+    EXPECT_EQ(lines[1], "0\t0\t0\t0");
+    EXPECT_EQ(lines[4096], "4095\t255\t255\t255");
+}
+
+TEST_F(GammaTest, RoundTripKeepsTables) {
+    auto& d = Make();
+    std::vector<uint8_t> tables(3 * kGammaEntries);
+    for (size_t i = 0; i < tables.size(); ++i)
+        tables[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    ASSERT_EQ(d.DownLoadGamma(tables.data(), static_cast<int32_t>(tables.size())), 1);
+    ASSERT_EQ(d.WriteGammaFile(Ini("rt.gam").c_str()), 1);
+    d.StoreGammaTables(tables.data() + 4096, tables.data(), tables.data()); // scramble
+    ASSERT_EQ(d.ReadGammaFile(Ini("rt.gam").c_str()), 1);
+    EXPECT_EQ(0, std::memcmp(d.StoredGamma(), tables.data(), tables.size()));
+}
+
+struct DamagedCase {
+    const char* name;
+    std::string text;
+    // index -> expected (r, g, b); every other entry must be 0.
+    std::vector<std::pair<uint32_t, std::array<uint8_t, 3>>> set;
+};
+
+TEST_F(GammaTest, DamagedFilesReadTolerantly) {
+    const std::string longJunk(200, 'x');
+    const DamagedCase cases[] = {
+        {"one line", "2048 1 2 3\n", {{2048, {1, 2, 3}}}},
+        {"hex index and octal value", "0x10 010 0x1FF -1\n", {{16, {8, 0xFF, 0xFF}}}},
+        {"comments and blanks", "  ;5 5 5 5\n\n \t\n7\t1\t2\t3\n", {{7, {1, 2, 3}}}},
+        {"three numbers ignored", "9 1 2\n10 4 5 6\n", {{10, {4, 5, 6}}}},
+        {"out of range index",
+         "4096 1 1 1\n-1 2 2 2\n99999999999999999999 3 3 3\n4095 9 9 9\n",
+         {{4095, {9, 9, 9}}}},
+        {"junk", "abc 1 2 3\n1,2,3,4\n\x01\x02\xff\n", {}},
+        // A long line is read in pieces of 79 characters; the piece that
+        // starts at offset 79 holds a data line of its own.
+        {"long line", std::string(79, ' ') + "12 3 4 5" + longJunk + "\n", {{12, {3, 4, 5}}}},
+        {"stops after 4095", "4095 1 1 1\n3 7 7 7\n", {{4095, {1, 1, 1}}}},
+        {"no newline at end", "100 1 2 3", {{100, {1, 2, 3}}}},
+        {"binary zeros", std::string("5 1 1 1\n\0\0\0 8 8 8 8\n", 20), {{5, {1, 1, 1}}}},
+    };
+    auto& d = Make();
+    for (const auto& c : cases) {
+        WriteText(Ini("bad.gam"), c.text);
+        ASSERT_EQ(d.ReadGammaFile(Ini("bad.gam").c_str()), 1) << c.name;
+        uint8_t expected[3][kGammaEntries] = {};
+        for (const auto& [i, rgb] : c.set)
+            for (int ch = 0; ch < 3; ++ch)
+                expected[ch][i] = rgb[ch];
+        EXPECT_EQ(0, std::memcmp(d.StoredGamma(), expected, sizeof expected)) << c.name;
+    }
+}
+
+TEST_F(GammaTest, UnreadableFileLeavesTables) {
+    auto& d = Make();
+    d.SetupGamma();
+    EXPECT_EQ(d.ReadGammaFile(Ini("missing/none.gam").c_str()), 0);
+    EXPECT_EQ(d.StoredGamma()[1][4095], 255);
+}
+
+TEST_F(GammaTest, SettingsComputeTablesAndRewriteFile) {
+    WriteIni("model.ini", "[Calibration]\nGammaFile_On=2\nRGamma=10\nGGamma=-10\n");
+    auto& d = Make();
+    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "M");
+    WriteText(Ini("M.gam"), "0 9 9 9\n");
+    ASSERT_EQ(d.SetupGamma(), 1);
+    EXPECT_EQ(d.StoredGamma()[0][1024], 127);
+    EXPECT_EQ(d.StoredGamma()[1][1024], 15);
+    EXPECT_EQ(d.StoredGamma()[2][1024], 64); // identity
+    EXPECT_NE(ReadText(Ini("M.gam")).find("1024\t127\t15\t64\n"), std::string::npos);
+}
+
+TEST_F(GammaTest, GammaFileOffKeepsIdentityAndWritesNothing) {
+    WriteIni("model.ini", "[Calibration]\nGammaFile_On=0\n");
+    auto& d = Make();
+    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "Off");
+    ASSERT_EQ(d.SetupGamma(), 1);
+    EXPECT_EQ(d.StoredGamma()[0][4095], 255);
+    EXPECT_FALSE(std::filesystem::exists(Ini("Off.gam")));
+}
+
+TEST_F(GammaTest, DownLoadGammaSizes) {
+    auto& d = Make();
+    std::vector<uint8_t> tables(3 * kGammaEntries + 3, 0x5A);
+    const std::pair<int32_t, int32_t> cases[] = {
+        {3 * 4096, 1},         {3 * 4096 + 1, 1}, {3 * 4096 + 2, 1},
+        {3 * 4096 + 3, 0},     {3 * 4096 - 1, 0}, {0, 0},
+        {3 * 4096 + 65536, 1}, // the size counts as 16 bits
+    };
+    for (const auto& [size, ok] : cases) {
+        d.SetupGamma();
+        EXPECT_EQ(d.DownLoadGamma(tables.data(), size), ok) << size;
+        EXPECT_EQ(d.StoredGamma()[2][4095], ok ? 0x5A : 255) << size;
+    }
+}
+
+TEST_F(GammaTest, LoadGammaMapContents) {
+    auto& d = Make();
+    d.SetupGamma();
+    // Line art with threshold 128: 0 below input 2048, 0xFF from there.
+    ASSERT_EQ(d.LoadGammaMap(2, 128, 3, 0, 0, 0, 1.0), 1);
+    for (int ch = 0; ch < 3; ++ch) {
+        const auto& m = chip.memory[reg::kBankGamma * 4 + ch];
+        ASSERT_EQ(m.size(), kGammaEntries);
+        EXPECT_EQ(m[2047], 0x00);
+        EXPECT_EQ(m[2048], 0xFF);
+    }
+    EXPECT_EQ(chip.WritesTo(reg::kMemBank),
+              (std::vector<uint8_t>{reg::kBankGamma, reg::kBankGamma | reg::kMemChannel1,
+                                    reg::kBankGamma | reg::kMemChannel2}));
+    chip.ClearRecords();
+    // A linear map with offsets and scale: scale x (i/16 - offset), clamped.
+    ASSERT_EQ(d.LoadGammaMap(0, 0, 1, 10.0, 0.0, 300.0, 2.0), 1);
+    EXPECT_EQ(chip.memory[reg::kBankGamma * 4 + 0][160 + 16], 2);
+    EXPECT_EQ(chip.memory[reg::kBankGamma * 4 + 0][0], 0);
+    EXPECT_EQ(chip.memory[reg::kBankGamma * 4 + 1][4095], 255);
+    EXPECT_EQ(chip.memory[reg::kBankGamma * 4 + 2][4095], 0);
+}
+
+TEST_F(GammaTest, LoadGammaMapFailureAndFourteenBitSkip) {
+    auto& d = Make<chipdrv::CLM9832>();
+    EXPECT_EQ(d.UsesGammaMap(), 1);
+    chip.failWriteToReg = reg::kMemData;
+    EXPECT_EQ(d.LoadGammaMap(0, 0, 3, 0, 0, 0, 1.0), 0);
+    chip.failWriteToReg = -1;
+    chip.ClearRecords();
+    d.m_RegShadow[reg::kDataMode] |= reg::kDataMode16Bit;
+    EXPECT_EQ(d.UsesGammaMap(), 0);
+    EXPECT_EQ(d.LoadGammaMap(0, 0, 3, 0, 0, 0, 1.0), 1);
+    EXPECT_TRUE(chip.frames.empty());
+}
+
+TEST_F(GammaTest, WriteChipMemoryChannels) {
+    auto& d = Make();
+    const uint8_t data[3] = {1, 2, 3};
+    EXPECT_EQ(d.WriteChipMemory(reg::kBankWhite, 3, data, 3), 0);
+    EXPECT_EQ(d.WriteChipMemory(reg::kBankWhite, -1, data, 3), 0);
+    EXPECT_TRUE(chip.frames.empty());
+    ASSERT_EQ(d.WriteChipMemory(reg::kBankWhite, 2, data, 3), 1);
+    EXPECT_EQ(chip.memory[reg::kBankWhite * 4 + 2], (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(chip.WritesTo(reg::kMemAddrHigh), std::vector<uint8_t>{0});
+    EXPECT_EQ(chip.WritesTo(reg::kMemAddrLow), std::vector<uint8_t>{0});
+}
+
+} // namespace
+} // namespace chiptest
