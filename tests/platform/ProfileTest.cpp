@@ -26,6 +26,7 @@ const char* const kIni = "; settings of a test model\n"
                          "empty=\n"
                          "quoted=\"12\"\n"
                          "hex=0x10\n"
+                         "signonly=-\n"
                          "[Texts]\n"
                          "  Name  =  Hello World  \n"
                          "dq=\"quoted text\"\n"
@@ -67,12 +68,12 @@ TEST_F(ProfileTest, IntegersReadLikeWindows) {
         const char* key;
         int32_t expected;
     } cases[] = {
-        {"Numbers", "neg", -1},       {"Numbers", "mixed", 42}, {"Numbers", "letters", 0},
-        {"Numbers", "spaced", 17},    {"Numbers", "plus", 5},   {"Numbers", "blank", 0},
-        {"Numbers", "wrap", 1},       {"Numbers", "empty", 99}, {"Numbers", "quoted", 12},
-        {"Numbers", "hex", 0},        {"NUMBERS", "NEG", -1},   {"Numbers", "missing", 99},
-        {"NoSuchSection", "neg", 99}, {"Texts", "hidden", 99},  {"Texts", "noequals", 99},
-        {"spaced section", "k", 0},
+        {"Numbers", "neg", -1},     {"Numbers", "mixed", 42},     {"Numbers", "letters", 0},
+        {"Numbers", "spaced", 17},  {"Numbers", "plus", 5},       {"Numbers", "blank", 0},
+        {"Numbers", "wrap", 1},     {"Numbers", "empty", 99},     {"Numbers", "quoted", 12},
+        {"Numbers", "hex", 0},      {"Numbers", "signonly", 0},   {"NUMBERS", "NEG", -1},
+        {"Numbers", "missing", 99}, {"NoSuchSection", "neg", 99}, {"Texts", "hidden", 99},
+        {"Texts", "noequals", 99},  {"spaced section", "k", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Profile::GetInt(c.section, c.key, 99, m_file.c_str()), c.expected)
@@ -188,6 +189,26 @@ TEST_F(ProfileTest, WriteFailsCleanly) {
     // A line break in a value would add lines that are not the caller's.
     EXPECT_FALSE(Profile::WriteString("Texts", "name", "x\n[Numbers]\nneg=5", m_file.c_str()));
     EXPECT_EQ(ReadText(m_file), kIni);
+}
+
+TEST_F(ProfileTest, AbsurdFilesFailCleanly) {
+    // Huge lines, binary junk and unterminated brackets and quotes.
+    std::string junk = "[" + std::string(3u << 20, '[') + "\n\"" + std::string(1u << 20, '=');
+    for (int c = 0; c < 256; ++c)
+        junk += static_cast<char>(c);
+    junk += "\n[Good]\nk='7\n";
+    WriteText(m_file, junk);
+    EXPECT_EQ(Get("Good", "k"), "'7");
+    EXPECT_EQ(Profile::GetInt("Good", "k", 5, m_file.c_str()), 0);
+    ASSERT_TRUE(Profile::WriteString("Good", "j", "1", m_file.c_str()));
+    EXPECT_EQ(ReadText(m_file), junk + "j=1\n");
+
+    // A file far larger than any settings file is neither read nor replaced.
+    const std::string huge = "[Good]\nk=1\n" + std::string(20u << 20, ';');
+    WriteText(m_file, huge);
+    EXPECT_EQ(Profile::GetInt("Good", "k", 5, m_file.c_str()), 5);
+    EXPECT_FALSE(Profile::WriteString("Good", "k", "2", m_file.c_str()));
+    EXPECT_EQ(ReadText(m_file).size(), huge.size());
 }
 
 } // namespace

@@ -218,6 +218,28 @@ TEST_F(RegistryTest, MalformedLinesAreSkippedAndOtherTypesKept) {
     EXPECT_EQ(ReadText(m_file).find("hex:01"), std::string::npos);
 }
 
+TEST_F(RegistryTest, AbsurdInputNeitherCrashesNorHangs) {
+    // A 4 MB line of unterminated quotes and escapes, binary junk, then a
+    // good key.
+    std::string junk = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n";
+    junk += "\"" + std::string(2u << 20, '\\') + std::string(2u << 20, '"') + "=\n";
+    for (int c = 0; c < 256; ++c)
+        junk += static_cast<char>(c);
+    junk += "\n[HKEY_LOCAL_MACHINE\\Good]\n\"A\"=dword:00000001\n";
+    WriteText(m_file, junk);
+    uint32_t v = 0;
+    EXPECT_TRUE(QueryDword("Good", "A", v));
+    ASSERT_TRUE(Registry::SetDword(kLM, "Good", "B", 2));
+    EXPECT_TRUE(QueryDword("Good", "B", v));
+
+    // A file far larger than any registry is not read, and never replaced.
+    const std::string huge(20u << 20, 'x');
+    WriteText(m_file, huge);
+    EXPECT_FALSE(Registry::KeyExists(kLM, "Good"));
+    EXPECT_FALSE(Registry::SetDword(kLM, "Good", "B", 3));
+    EXPECT_EQ(ReadText(m_file).size(), huge.size());
+}
+
 TEST_F(RegistryTest, RepeatedSectionsAndValuesReadAsImported) {
     WriteText(m_file, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:00000001\n"
                       "[HKEY_LOCAL_MACHINE\\k]\n\"v\"=dword:00000002\n\"W\"=\"w\"\n");
