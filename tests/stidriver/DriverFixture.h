@@ -244,7 +244,8 @@ public:
 
 inline void RegisterFakeBackend() {
     platform::DeviceFileBackend backend;
-    backend.open = [](const std::string& rest, uint32_t& error) -> std::unique_ptr<platform::IDeviceFile> {
+    backend.open = [](const std::string& rest,
+                      uint32_t& error) -> std::unique_ptr<platform::IDeviceFile> {
         if (rest == "missing") {
             error = platform::win32::kFileNotFound;
             return nullptr;
@@ -302,16 +303,18 @@ protected:
         // Only the process that created the names removes them (a forked
         // child inherits this fixture but leaves the names to its parent).
         if (m_suffix == "-test-" + std::to_string(getpid())) {
-            platform::NamedMutex::Remove(scandev::ModuleState::ObjectName(scandev::kDeviceMutexName));
-            platform::NamedMutex::Remove(scandev::ModuleState::ObjectName(scandev::kSleepMutexName));
+            platform::NamedMutex::Remove(
+                scandev::ModuleState::ObjectName(scandev::kDeviceMutexName));
+            platform::NamedMutex::Remove(
+                scandev::ModuleState::ObjectName(scandev::kSleepMutexName));
             shm_unlink(("/scankit.section." + scandev::ModuleState::ObjectName("scandev")).c_str());
             std::system(("rm -rf '" + m_dir + "'").c_str());
         }
     }
 
     static void SetDeviceData(const char* name, const std::string& value) {
-        ASSERT_TRUE(platform::Registry::SetString(platform::RegRoot::LocalMachine, kDataKey, name,
-                                                  value));
+        ASSERT_TRUE(
+            platform::Registry::SetString(platform::RegRoot::LocalMachine, kDataKey, name, value));
     }
 
     // Initialises `usd` on a fake port; the button set-up writes are cleared.
@@ -334,6 +337,8 @@ protected:
     std::unique_ptr<FakeDeviceControl> m_control;
 };
 
-inline std::vector<uint8_t> Frame(std::initializer_list<uint8_t> bytes) { return bytes; }
+inline std::vector<uint8_t> Frame(std::initializer_list<uint8_t> bytes) {
+    return bytes;
+}
 
 } // namespace stidriver_test
