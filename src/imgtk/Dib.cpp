@@ -685,7 +685,8 @@ int32_t CDib::ReadLine(platform::File& file, int32_t nLines, int16_t step) {
     } else {
         for (int64_t k = 0; k < count; ++k) {
             uint8_t* line = m_pImgBuf.get() + size_t(m_nImgBlockNLine) * size_t(s);
-            if (file.Read(line, size_t(s)) == 0)
+            // A partial line at the end of a short file is no line.
+            if (file.Read(line, size_t(s)) != size_t(s))
                 break;
             file.Seek((step - 1) * s, platform::File::Origin::Current);
             ++m_nImgBlockNLine;

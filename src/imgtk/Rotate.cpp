@@ -1,0 +1,395 @@
+#include "scankit/Rotate.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace imgtk {
+
+namespace {
+
+// Degrees to radians with pi taken as 3.1415926, as the rotation has
+// always been computed; changing it would move pixels of existing scans.
+constexpr double kRadPerDegree = 0.017453292222222222;
+
+uint8_t* LinePtr(uint8_t* base, int32_t i, int32_t stride) {
+    return base + static_cast<ptrdiff_t>(i) * stride;
+}
+
+// Bit reversal of a byte through two nibble tables.
+constexpr uint8_t kRevLowToHigh[16] = {0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
+                                       0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0};
+constexpr uint8_t kRevHighToLow[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                       0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+
+inline uint8_t ReverseBits(uint8_t b) {
+    return static_cast<uint8_t>(kRevLowToHigh[b & 0x0F] | kRevHighToLow[b >> 4]);
+}
+
+inline uint8_t SwapNibbles(uint8_t b) {
+    return static_cast<uint8_t>((b << 4) | (b >> 4));
+}
+
+template <typename Fn>
+int MirrorBytes(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes, Fn fn) {
+    if (lines == nullptr || nLines <= 0 || lineBytes <= 0)
+        return 1;
+    for (int32_t l = 0; l < nLines; ++l) {
+        uint8_t* p = LinePtr(lines, l, stride);
+        int32_t j = 0, k = lineBytes - 1;
+        for (; j < k; ++j, --k) {
+            const uint8_t a = fn(p[j]);
+            p[j] = fn(p[k]);
+            p[k] = a;
+        }
+        if (j == k)
+            p[j] = fn(p[j]);
+    }
+    return 1;
+}
+
+int MirrorUnits(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes, int32_t unit) {
+    if (lines == nullptr || nLines <= 0 || lineBytes < unit)
+        return 1;
+    for (int32_t l = 0; l < nLines; ++l) {
+        uint8_t* p = LinePtr(lines, l, stride);
+        for (int32_t f = 0, b = lineBytes - unit; f < b; f += unit, b -= unit)
+            std::swap_ranges(p + f, p + f + unit, p + b);
+    }
+    return 1;
+}
+
+} // namespace
+
+// --- static flips -------------------------------------------------------------
+
+int CRotate::RBFlip(uint8_t* lines, int32_t nLines, int32_t stride, int32_t nPixels) {
+    if (lines == nullptr || nLines <= 0 || nPixels <= 0)
+        return 1;
+    for (int32_t l = 0; l < nLines; ++l) {
+        uint8_t* p = LinePtr(lines, l, stride);
+        for (int32_t j = 0; j < nPixels; ++j, p += 3) {
+            const uint8_t t = p[0];
+            p[0] = p[2];
+            p[2] = t;
+        }
+    }
+    return 1;
+}
+
+int CRotate::VFlip(uint8_t* lines, int32_t nLines, int32_t stride) {
+    if (lines == nullptr || nLines <= 1 || stride <= 0)
+        return 1;
+    for (int32_t i = 0, j = nLines - 1; i < j; ++i, --j) {
+        uint8_t* a = LinePtr(lines, i, stride);
+        std::swap_ranges(a, a + stride, LinePtr(lines, j, stride));
+    }
+    return 1;
+}
+
+int CRotate::HFlip(uint8_t* lines, uint16_t nBit, int32_t nLines, int32_t stride,
+                   int32_t lineBytes) {
+    switch (nBit) {
+    case 1:
+        return HFlip1(lines, nLines, stride, lineBytes);
+    case 4:
+        return HFlip4(lines, nLines, stride, lineBytes);
+    case 8:
+        return HFlip8(lines, nLines, stride, lineBytes);
+    case 16:
+        return HFlip16(lines, nLines, stride, lineBytes);
+    case 24:
+        return HFlip24(lines, nLines, stride, lineBytes);
+    case 32:
+        return HFlip32(lines, nLines, stride, lineBytes);
+    default:
+        return 1;
+    }
+}
+
+int CRotate::HFlip1(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {
+    return MirrorBytes(lines, nLines, stride, lineBytes, ReverseBits);
+}
+
+int CRotate::HFlip4(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {
+    return MirrorBytes(lines, nLines, stride, lineBytes, SwapNibbles);
+}
+
+int CRotate::HFlip8(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {
+    return MirrorBytes(lines, nLines, stride, lineBytes, [](uint8_t b) { return b; });
+}
+
+int CRotate::HFlip16(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {
+    return MirrorUnits(lines, nLines, stride, lineBytes, 2);
+}
+
+int CRotate::HFlip24(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {
+    return MirrorUnits(lines, nLines, stride, lineBytes, 3);
+}
+
+int CRotate::HFlip32(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {
+    return MirrorUnits(lines, nLines, stride, lineBytes, 4);
+}
+
+// --- lifetime -------------------------------------------------------------------
+
+CRotate::~CRotate() {
+    FreeBuffer();
+}
+
+CRotate::CRotate(const CRotate& other) : CLineFilter(other) {
+    *this = other;
+}
+
+CRotate& CRotate::operator=(const CRotate& other) {
+    if (this == &other)
+        return *this;
+    CLineFilter::operator=(other);
+    FreeBuffer();
+    m_dAngle = other.m_dAngle;
+    m_dCos = other.m_dCos;
+    m_dSin = other.m_dSin;
+    m_nOutLines = other.m_nOutLines;
+    m_dLineCol = other.m_dLineCol;
+    m_dLineRow = other.m_dLineRow;
+    m_nSrcWidth = other.m_nSrcWidth;
+    m_nSrcHeight = other.m_nSrcHeight;
+    m_nSrcStride = other.m_nSrcStride;
+    m_nDstWidth = other.m_nDstWidth;
+    m_nDstHeight = other.m_nDstHeight;
+    m_nDstStride = other.m_nDstStride;
+    m_nRowsIn = other.m_nRowsIn;
+    m_nStoreFirst = other.m_nStoreFirst;
+    // The copy gets a store of its own with the same lines in it.
+    if (other.m_nStoreCap > 0 && GrowStore(other.m_nStoreCap)) {
+        for (int32_t k = 0; k < other.m_nStoreCount; ++k) {
+            const int32_t slot = (other.m_nStoreHead + k) % other.m_nStoreCap;
+            std::memcpy(LinePtr(m_pStore.get(), k, m_nSrcStride),
+                        LinePtr(other.m_pStore.get(), slot, m_nSrcStride), size_t(m_nSrcStride));
+        }
+        m_nStoreCount = other.m_nStoreCount;
+        m_nMargin = other.m_nMargin;
+    }
+    return *this;
+}
+
+void CRotate::FreeBuffer() {
+    m_pStore.reset();
+    m_pRowPtr.reset();
+    m_nStoreCap = 0;
+    m_nStoreHead = 0;
+    m_nStoreCount = 0;
+    m_nMargin = 0;
+}
+
+int CRotate::AllocBuffer(int32_t margin) {
+    FreeBuffer();
+    if (margin < 0 || !GrowStore(margin + 2))
+        return 0;
+    m_nMargin = margin;
+    return 1;
+}
+
+int CRotate::GrowStore(int32_t lines) {
+    if (lines <= m_nStoreCap)
+        return 1;
+    const int64_t cap = std::max<int64_t>(lines, int64_t(m_nStoreCap) + m_nStoreCap / 2);
+    if (cap > INT32_MAX)
+        return 0;
+    const size_t bytes = size_t(cap) * size_t(m_nSrcStride);
+    std::unique_ptr<uint8_t[]> store(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
+    std::unique_ptr<const uint8_t*[]> rowPtr(new (std::nothrow) const uint8_t*[size_t(cap)]);
+    if (!store || !rowPtr)
+        return 0;
+    for (int32_t k = 0; k < m_nStoreCount; ++k) {
+        const int32_t slot = (m_nStoreHead + k) % m_nStoreCap;
+        std::memcpy(LinePtr(store.get(), k, m_nSrcStride),
+                    LinePtr(m_pStore.get(), slot, m_nSrcStride), size_t(m_nSrcStride));
+    }
+    m_pStore = std::move(store);
+    m_pRowPtr = std::move(rowPtr);
+    m_nStoreCap = static_cast<int32_t>(cap);
+    m_nStoreHead = 0;
+    return 1;
+}
+
+void CRotate::AppendRows(const uint8_t* rows, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t slot = (m_nStoreHead + m_nStoreCount) % m_nStoreCap;
+        std::memcpy(LinePtr(m_pStore.get(), slot, m_nSrcStride),
+                    rows + static_cast<ptrdiff_t>(k) * m_nSrcStride, size_t(m_nSrcStride));
+        ++m_nStoreCount;
+    }
+}
+
+void CRotate::DropRowsBelow(int32_t row) {
+    const int32_t k = std::clamp(row - m_nStoreFirst, 0, m_nStoreCount);
+    if (m_nStoreCap > 0)
+        m_nStoreHead = (m_nStoreHead + k) % m_nStoreCap;
+    m_nStoreCount -= k;
+    m_nStoreFirst += k;
+}
+
+// --- rotation -------------------------------------------------------------------
+
+int CRotate::Reset(CDib* src, CDib* dst, double angle) {
+    FreeBuffer();
+    UnbindDibs();
+    if (!(angle >= -kMaxRotateAngle && angle <= kMaxRotateAngle))
+        return 0;
+    if (!BindDibs(src, dst, true))
+        return 0;
+    m_dAngle = angle;
+    m_nOutLines = 0;
+    const double rad = angle * kRadPerDegree;
+    m_dCos = std::cos(rad);
+    m_dSin = std::sin(rad);
+
+    const int32_t w = src->GetWidth();
+    const int32_t h = src->GetHeight();
+    uint16_t xDpi = 0, yDpi = 0;
+    src->GetDPI(&xDpi, &yDpi);
+    const uint16_t nBit = src->GetNBit();
+    if (w < 0 || h < 0 || !CDib::IsKnownDepth(nBit))
+        return 0;
+
+    const double aSin = std::fabs(m_dSin), aCos = std::fabs(m_dCos);
+    const int32_t margin = static_cast<int32_t>(aSin * w);
+    double dw = w, dh = h;
+    if (margin != 0) {
+        dw = std::trunc(w * aCos + h * aSin + 2);
+        dh = std::trunc(h * aCos + margin);
+        // Only 24-bit lines can be rotated; a rotated size over unrotated
+        // lines would describe data that is not there.
+        if (nBit != 24)
+            return 0;
+    }
+    if (dw > INT32_MAX || dh > INT32_MAX)
+        return 0;
+    if (!dst->NewPixelBmp(nBit, static_cast<int32_t>(dh), static_cast<int32_t>(dw), xDpi, yDpi,
+                          nullptr))
+        return 0;
+
+    m_nSrcWidth = w;
+    m_nSrcHeight = h;
+    m_nSrcStride = CDib::StrideOf(CDib::DataBytes(nBit, w));
+    m_nDstWidth = static_cast<int32_t>(dw);
+    m_nDstHeight = static_cast<int32_t>(dh);
+    m_nDstStride = dst->GetLineByte();
+    m_nRowsIn = 0;
+    m_nStoreFirst = 0;
+    if (angle >= 0) {
+        m_dLineCol = 0.0;
+        m_dLineRow = -margin;
+    } else {
+        m_dLineCol = h * m_dSin + 0.5;
+        m_dLineRow = 0.0;
+    }
+    if (margin == 0)
+        return 1;
+    return AllocBuffer(margin);
+}
+
+int32_t CRotate::CalcSrcBNLine(int32_t nLines) const {
+    if (m_nMargin == 0)
+        return 0;
+    const int32_t n = std::clamp(nLines, 0, m_nSrcHeight);
+    return static_cast<int32_t>(std::fabs(m_dCos) * n + m_nMargin);
+}
+
+int32_t CRotate::Rotate(uint8_t* lines, int32_t nLines) {
+    if (m_dAngle == 0.0)
+        return nLines;
+    return RotateAny(lines, nLines);
+}
+
+int32_t CRotate::RotateAny(uint8_t* lines, int32_t nLines) {
+    if (m_nMargin == 0 || m_pSrcDib == nullptr || m_pSrcDib->GetNBit() != 24)
+        return nLines;
+    return RotateAny24(lines, nLines);
+}
+
+// Source rows the next output line may look at, widened by one on each side
+// against the rounding of the accumulated coordinates, clipped to the image.
+void CRotate::NeededRows(int32_t* lo, int32_t* hi) const {
+    const double rs = m_dLineRow;
+    const double re = rs + (m_nDstWidth > 0 ? m_nDstWidth - 1 : 0) * m_dSin;
+    const double a = std::min(rs, re), b = std::max(rs, re);
+    const int64_t l = static_cast<int64_t>(std::floor(a + 0.5)) - 1;
+    const int64_t u = static_cast<int64_t>(std::floor(b + 0.5)) + 1;
+    *lo = static_cast<int32_t>(std::clamp<int64_t>(l, 0, m_nSrcHeight));
+    *hi = static_cast<int32_t>(std::clamp<int64_t>(u, -1, int64_t(m_nSrcHeight) - 1));
+}
+
+void CRotate::RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const {
+    double r = m_dLineRow, c = m_dLineCol;
+    const double s = m_dSin, co = m_dCos;
+    const int32_t first = m_nStoreFirst;
+    const uint32_t rows = static_cast<uint32_t>(m_nStoreCount);
+    const uint32_t w = static_cast<uint32_t>(m_nSrcWidth);
+    const int32_t n = m_nDstWidth;
+    uint8_t* o = out;
+    for (int32_t i = 0; i < n; ++i, o += 3) {
+        const int32_t y = static_cast<int32_t>(r + 0.5) - first;
+        const int32_t x = static_cast<int32_t>(c + 0.5);
+        if (static_cast<uint32_t>(y) < rows && static_cast<uint32_t>(x) < w) {
+            const uint8_t* p = rowPtr[y] + 3 * static_cast<ptrdiff_t>(x);
+            o[0] = p[0];
+            o[1] = p[1];
+            o[2] = p[2];
+        } else {
+            o[0] = o[1] = o[2] = 0xFF;
+        }
+        r += s;
+        c += co;
+    }
+    std::memset(o, 0, size_t(m_nDstStride) - 3 * size_t(n));
+}
+
+int32_t CRotate::RotateAny24(uint8_t* lines, int32_t nLines) {
+    if (nLines < 0)
+        nLines = 0;
+    const int32_t limit = std::min(m_nDstHeight - m_nOutLines, CalcSrcBNLine(nLines));
+
+    // Keep a copy of the incoming lines: the output overwrites them, and
+    // later output lines may still need them.
+    const int32_t take = std::min(nLines, m_nSrcHeight - m_nRowsIn);
+    if (take > 0) {
+        if (lines == nullptr || !GrowStore(m_nStoreCount + take))
+            return 0;
+        AppendRows(lines, take);
+        m_nRowsIn += take;
+    }
+    for (int32_t k = 0; k < m_nStoreCount; ++k)
+        m_pRowPtr[k] = LinePtr(m_pStore.get(), (m_nStoreHead + k) % m_nStoreCap, m_nSrcStride);
+
+    // A call without lines ends the image: rows never received stay white.
+    const bool flush = nLines == 0 || m_nRowsIn >= m_nSrcHeight;
+    int32_t out = 0;
+    while (out < limit) {
+        int32_t lo, hi;
+        NeededRows(&lo, &hi);
+        if (!flush && hi >= m_nRowsIn)
+            break;
+        if (lines == nullptr)
+            return 0;
+        RenderLine(LinePtr(lines, out, m_nDstStride), m_pRowPtr.get());
+        m_dLineRow += m_dCos;
+        m_dLineCol -= m_dSin;
+        ++out;
+    }
+    m_nOutLines += out;
+    if (m_nOutLines < m_nDstHeight) {
+        int32_t lo, hi;
+        NeededRows(&lo, &hi);
+        DropRowsBelow(lo);
+    } else {
+        DropRowsBelow(m_nRowsIn);
+    }
+    return out;
+}
+
+} // namespace imgtk

@@ -1,0 +1,292 @@
+// CRotate: rotation as a line filter, and the static flips.
+#include "scankit/Rotate.h"
+#include "imgtk/TestImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using imgtk::CDib;
+using imgtk::CRotate;
+using imgtk_test::Fill;
+
+namespace {
+
+// The rotation written out the plain way: coordinates accumulated pixel by
+// pixel and line by line, nearest source pixel, white outside.
+std::vector<uint8_t> ReferenceRotate(const std::vector<uint8_t>& src, int32_t w, int32_t h,
+                                     double angle, int32_t outW, int32_t outH) {
+    const double rad = angle * 0.017453292222222222;
+    const double c = std::cos(rad), s = std::sin(rad);
+    const int32_t margin = int32_t(std::fabs(s) * w);
+    const int32_t ss = (3 * w + 3) / 4 * 4, ds = (3 * outW + 3) / 4 * 4;
+    std::vector<uint8_t> out(size_t(ds) * outH, 0);
+    double col = angle >= 0 ? 0.0 : h * s + 0.5;
+    double row = angle >= 0 ? -margin : 0.0;
+    for (int32_t j = 0; j < outH; ++j) {
+        double r = row, cc = col;
+        for (int32_t i = 0; i < outW; ++i) {
+            const int32_t y = int32_t(r + 0.5), x = int32_t(cc + 0.5);
+            uint8_t* o = &out[size_t(j) * ds + 3 * i];
+            if (y >= 0 && y < h && x >= 0 && x < w)
+                std::memcpy(o, &src[size_t(y) * ss + 3 * x], 3);
+            else
+                o[0] = o[1] = o[2] = 255;
+            r += s;
+            cc += c;
+        }
+        row += c;
+        col -= s;
+    }
+    return out;
+}
+
+struct Rotation {
+    CDib src, dst;
+    CRotate rot;
+    std::vector<uint8_t> image; // source lines, top first
+};
+
+void Prepare(Rotation& t, int32_t w, int32_t h, double angle) {
+    ASSERT_EQ(1, t.src.NewPixelBmp(24, h, w, 300, 300));
+    t.image.assign(size_t(t.src.GetLineByte()) * h, 0);
+    Fill(t.image.data(), t.image.size(), uint32_t(w * 31 + h));
+    ASSERT_EQ(1, t.rot.Reset(&t.src, &t.dst, angle));
+}
+
+// Runs the image through in blocks of `block` lines (the whole image for
+// 0) and then calls with 0 lines until none are left.
+std::vector<uint8_t> RotateInBlocks(Rotation& t, int32_t block) {
+    const int32_t h = t.src.GetHeight(), ss = t.src.GetLineByte(), ds = t.dst.GetLineByte();
+    if (block == 0)
+        block = h;
+    std::vector<uint8_t> out;
+    auto run = [&](const uint8_t* lines, int32_t n) {
+        const int32_t limit = t.rot.GetMargin() ? t.rot.CalcSrcBNLine(n) : n;
+        const size_t room = std::max(size_t(n) * ss, size_t(limit) * ds);
+        std::vector<uint8_t> buf(room + 1, 0xEE);
+        if (n > 0)
+            std::memcpy(buf.data(), lines, size_t(n) * ss);
+        const int32_t got = t.rot.Rotate(buf.data(), n);
+        EXPECT_LE(got, limit);
+        EXPECT_EQ(0xEE, buf[room]) << "wrote past the room CalcSrcBNLine asked for";
+        out.insert(out.end(), buf.begin(), buf.begin() + size_t(got) * ds);
+        return got;
+    };
+    for (int32_t done = 0; done < h; done += block)
+        run(t.image.data() + size_t(done) * ss, std::min(block, h - done));
+    for (int guard = 0; guard < 1000 && run(nullptr, 0) > 0; ++guard) {
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Rotate, ResetComputesTheRotatedSizeAndMargin) {
+    Rotation t;
+    Prepare(t, 100, 50, 10.0);
+    EXPECT_EQ(17, t.rot.GetMargin());
+    EXPECT_EQ(109, t.dst.GetWidth());
+    EXPECT_EQ(66, t.dst.GetHeight());
+    EXPECT_EQ(24, t.dst.GetNBit());
+    uint16_t x = 0, y = 0;
+    t.dst.GetDPI(&x, &y);
+    EXPECT_EQ(300, x);
+    EXPECT_EQ(66, t.rot.CalcSrcBNLine(50));
+    EXPECT_EQ(17, t.rot.CalcSrcBNLine(0));
+}
+
+TEST(Rotate, AnglesBeyondSixtyDegreesAndUnrotatableFormatsAreRefused) {
+    CDib src, dst;
+    ASSERT_EQ(1, src.NewPixelBmp(24, 10, 10, 100, 100));
+    CRotate rot;
+    EXPECT_EQ(1, rot.Reset(&src, &dst, 60.0));
+    EXPECT_EQ(1, rot.Reset(&src, &dst, -60.0));
+    EXPECT_EQ(0, rot.Reset(&src, &dst, 60.5));
+    EXPECT_EQ(0, rot.Reset(&src, &dst, -60.5));
+    EXPECT_EQ(0, rot.Reset(&src, &dst, std::nan("")));
+    EXPECT_EQ(0, rot.Reset(nullptr, &dst, 0.0));
+    EXPECT_EQ(0, rot.Reset(&src, nullptr, 0.0));
+    CDib gray;
+    ASSERT_EQ(1, gray.NewPixelBmp(8, 10, 10, 100, 100));
+    EXPECT_EQ(0, rot.Reset(&gray, &dst, 10.0)) << "only 24-bit lines rotate";
+    EXPECT_EQ(1, rot.Reset(&gray, &dst, 0.0));
+    EXPECT_EQ(10, dst.GetWidth());
+}
+
+TEST(Rotate, ZeroAndNegligibleAnglesPassLinesThrough) {
+    for (double angle : {0.0, 0.2}) { // 0.2 degrees moves less than a pixel over 20 pixels
+        SCOPED_TRACE(angle);
+        Rotation t;
+        Prepare(t, 20, 9, angle);
+        EXPECT_EQ(0, t.rot.GetMargin());
+        EXPECT_EQ(20, t.dst.GetWidth());
+        EXPECT_EQ(9, t.dst.GetHeight());
+        EXPECT_EQ(0, t.rot.CalcSrcBNLine(9));
+        std::vector<uint8_t> buf = t.image;
+        EXPECT_EQ(9, t.rot.Rotate(buf.data(), 9));
+        EXPECT_EQ(t.image, buf);
+    }
+}
+
+TEST(Rotate, WholeImageCallFollowsTheInverseMapping) {
+    const struct {
+        int32_t w, h;
+        double angle;
+    } cases[] = {{40, 17, 2.0},  {23, 17, -7.0},  {40, 9, 10.0}, {9, 40, 45.0},
+                 {31, 12, 60.0}, {31, 12, -60.0}, {5, 1, 30.0},  {100, 50, 10.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.angle);
+        Rotation t;
+        Prepare(t, c.w, c.h, c.angle);
+        const std::vector<uint8_t> whole = RotateInBlocks(t, 0);
+        EXPECT_EQ(ReferenceRotate(t.image, c.w, c.h, c.angle, t.dst.GetWidth(), t.dst.GetHeight()),
+                  whole);
+    }
+}
+
+TEST(Rotate, BlockSequencesGiveTheWholeImageResult) {
+    const struct {
+        int32_t w, h;
+        double angle;
+    } cases[] = {{90, 17, 2.0},  {23, 17, -7.0},  {40, 30, 10.0}, {12, 40, 45.0},
+                 {31, 25, 60.0}, {31, 25, -60.0}, {64, 64, -3.5}};
+    for (const auto& c : cases) {
+        Rotation whole;
+        Prepare(whole, c.w, c.h, c.angle);
+        const std::vector<uint8_t> expect = RotateInBlocks(whole, 0);
+        ASSERT_EQ(size_t(whole.dst.GetLineByte()) * whole.dst.GetHeight(), expect.size());
+        for (int32_t block : {1, 2, 3, 7, 16}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.w << "x" << c.h << " at " << c.angle << " block " << block);
+            Rotation t;
+            Prepare(t, c.w, c.h, c.angle);
+            EXPECT_EQ(expect, RotateInBlocks(t, block));
+        }
+    }
+}
+
+TEST(Rotate, ResetStartsANewImage) {
+    Rotation t;
+    Prepare(t, 30, 20, 5.0);
+    const std::vector<uint8_t> first = RotateInBlocks(t, 4);
+    ASSERT_EQ(1, t.rot.Reset(&t.src, &t.dst, 5.0));
+    EXPECT_EQ(first, RotateInBlocks(t, 6));
+}
+
+TEST(Rotate, StreamingMemoryFollowsTheBlockNotTheImage) {
+    Rotation t;
+    Prepare(t, 200, 2000, 2.0);
+    const int32_t margin = t.rot.GetMargin();
+    RotateInBlocks(t, 16);
+    EXPECT_LE(t.rot.GetStoreLines(), 2 * (16 + margin + 4));
+}
+
+// --- flips ---------------------------------------------------------------------
+
+TEST(Flip, VFlipReversesTheLineOrder) {
+    for (int32_t n : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(n);
+        const int32_t stride = 8;
+        std::vector<uint8_t> buf(size_t(stride) * n + 4);
+        Fill(buf.data(), buf.size(), uint32_t(n));
+        std::vector<uint8_t> orig = buf;
+        ASSERT_EQ(1, CRotate::VFlip(buf.data(), n, stride));
+        for (int32_t i = 0; i < n; ++i)
+            EXPECT_EQ(0, std::memcmp(&buf[size_t(i) * stride], &orig[size_t(n - 1 - i) * stride],
+                                     stride));
+        EXPECT_TRUE(std::equal(orig.end() - 4, orig.end(), buf.end() - 4));
+    }
+}
+
+TEST(Flip, HFlipExamples) {
+    uint8_t a[4] = {0x01, 0xAA, 0xAA, 0xAA};
+    CRotate::HFlip(a, 1, 1, 4, 1);
+    EXPECT_EQ(0x80, a[0]);
+    EXPECT_EQ(0xAA, a[1]);
+    uint8_t b[4] = {0x12, 0x34, 0xAA, 0xAA};
+    CRotate::HFlip(b, 4, 1, 4, 2);
+    EXPECT_EQ(0x43, b[0]);
+    EXPECT_EQ(0x21, b[1]);
+    uint8_t c[4] = {1, 2, 3, 4};
+    CRotate::HFlip(c, 16, 1, 4, 4);
+    EXPECT_EQ((std::vector<uint8_t>{3, 4, 1, 2}), std::vector<uint8_t>(c, c + 4));
+    uint8_t d[3] = {0x0F, 0x01, 0xF0}; // a middle byte is reversed in place
+    CRotate::HFlip(d, 1, 1, 4, 3);
+    EXPECT_EQ((std::vector<uint8_t>{0x0F, 0x80, 0xF0}), std::vector<uint8_t>(d, d + 3));
+}
+
+namespace {
+
+// Unit u of a line of `bits`-bit units (bits < 8: packed from the high bits).
+uint32_t GetUnit(const uint8_t* line, int bits, int u) {
+    if (bits < 8)
+        return (line[u * bits / 8] >> (8 - bits - (u * bits) % 8)) & ((1 << bits) - 1);
+    uint32_t v = 0;
+    for (int k = 0; k < bits / 8; ++k)
+        v = v << 8 | line[u * bits / 8 + k];
+    return v;
+}
+
+} // namespace
+
+TEST(Flip, HFlipMirrorsEveryAcceptedDepthAndKeepsPadding) {
+    for (uint16_t nBit : {1, 4, 8, 16, 24, 32}) {
+        for (int32_t units : {1, 2, 3, 5, 8, 13}) {
+            SCOPED_TRACE(testing::Message() << "code " << nBit << " units " << units);
+            // Lines of whole bytes: 1- and 4-bit lines mirror their spare bits too.
+            const int32_t lineBytes = nBit < 8 ? units : units * nBit / 8;
+            const int32_t nUnits = lineBytes * 8 / nBit;
+            const int32_t stride = (lineBytes + 3) / 4 * 4 + 4;
+            const int32_t lines = 3;
+            std::vector<uint8_t> buf(size_t(stride) * lines);
+            Fill(buf.data(), buf.size(), nBit * 100u + units);
+            const std::vector<uint8_t> orig = buf;
+            ASSERT_EQ(1, CRotate::HFlip(buf.data(), nBit, lines, stride, lineBytes));
+            for (int32_t l = 0; l < lines; ++l) {
+                const uint8_t* o = &orig[size_t(l) * stride];
+                const uint8_t* n = &buf[size_t(l) * stride];
+                for (int32_t u = 0; u < nUnits; ++u)
+                    ASSERT_EQ(GetUnit(o, nBit, u), GetUnit(n, nBit, nUnits - 1 - u)) << u;
+                EXPECT_TRUE(std::equal(o + lineBytes, o + stride, n + lineBytes)) << "padding";
+            }
+            ASSERT_EQ(1, CRotate::HFlip(buf.data(), nBit, lines, stride, lineBytes));
+            EXPECT_EQ(orig, buf);
+        }
+    }
+}
+
+TEST(Flip, HFlipLeavesOtherDepthsAlone) {
+    for (uint16_t nBit : {14, 42, 2, 0}) {
+        std::vector<uint8_t> buf(24);
+        Fill(buf.data(), buf.size(), nBit);
+        const std::vector<uint8_t> orig = buf;
+        CRotate::HFlip(buf.data(), nBit, 2, 12, 12);
+        EXPECT_EQ(orig, buf) << nBit;
+    }
+}
+
+TEST(Flip, RBFlipExchangesRedAndBlueOnly) {
+    uint8_t px[4] = {1, 2, 3, 9};
+    CRotate::RBFlip(px, 1, 4, 1);
+    EXPECT_EQ((std::vector<uint8_t>{3, 2, 1, 9}), std::vector<uint8_t>(px, px + 4));
+    for (int32_t w : {1, 2, 5}) {
+        const int32_t stride = (3 * w + 3) / 4 * 4;
+        std::vector<uint8_t> buf(size_t(stride) * 3);
+        Fill(buf.data(), buf.size(), uint32_t(w));
+        const std::vector<uint8_t> orig = buf;
+        CRotate::RBFlip(buf.data(), 3, stride, w);
+        for (int32_t l = 0; l < 3; ++l) {
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t p = size_t(l) * stride + 3 * x;
+                ASSERT_EQ(orig[p + 2], buf[p]);
+                ASSERT_EQ(orig[p + 1], buf[p + 1]);
+                ASSERT_EQ(orig[p], buf[p + 2]);
+            }
+            for (int32_t k = 3 * w; k < stride; ++k)
+                ASSERT_EQ(orig[size_t(l) * stride + k], buf[size_t(l) * stride + k]);
+        }
+    }
+}
