@@ -29,12 +29,12 @@ struct Faults {
     // before it when `shortInsteadOfFail` is set. -1 = off.
     int64_t failAfterBytes = -1;
     bool shortInsteadOfFail = false;
-    bool readReturnsZero = false;   // every read delivers 0 bytes
-    bool noDataEver = false;        // the scan engine never produces a line
-    bool stalledRead = false;       // reads never complete (time-out)
-    bool neverHome = false;         // the home sensor never triggers
-    bool disappeared = false;       // every transfer fails as if unplugged
-    int wrongChipType = -1;         // >= 0: value read from register 0x69
+    bool readReturnsZero = false; // every read delivers 0 bytes
+    bool noDataEver = false;      // the scan engine never produces a line
+    bool stalledRead = false;     // reads never complete (time-out)
+    bool neverHome = false;       // the home sensor never triggers
+    bool disappeared = false;     // every transfer fails as if unplugged
+    int wrongChipType = -1;       // >= 0: value read from register 0x69
 };
 
 class SCANSIM_API Simulator {
@@ -62,6 +62,12 @@ public:
     // Carriage position in motor steps from the home sensor (0 = home).
     virtual int32_t CarriagePosition() const = 0;
     virtual bool LampOn() const = 0;
+    // The value last written to a register (0 after Reset), where
+    // Register() gives what a read returns.
+    virtual uint8_t WrittenRegister(uint8_t reg) const = 0;
+    // Bad accesses and refused frames since Reset, one line each (also
+    // printed to stderr when SCANKIT_SIM_LOG is set).
+    virtual std::vector<std::string> Log() const = 0;
 
     // --- steering ---
     // Holds register 0x02's button inputs so that reads of it return
@@ -74,8 +80,8 @@ public:
     // --- ground truth ---
     // The ideal 24-bit image (rows of blue, green, red bytes, top-down, no
     // padding) of the bed for an area in inches at a resolution in dpi.
-    virtual std::vector<uint8_t> GroundTruth(double left, double top, double width,
-                                             double height, int xdpi, int ydpi) const = 0;
+    virtual std::vector<uint8_t> GroundTruth(double left, double top, double width, double height,
+                                             int xdpi, int ydpi) const = 0;
 };
 
 } // namespace sim

@@ -1,0 +1,58 @@
+// The bed under the sensor: calibration strips beneath the home position,
+// then the glass with the document. Reflectances are 8-bit values (0 black,
+// 255 perfect white) on a grid of one sensor pixel across and 1/1200 inch
+// along the carriage travel; the same grid feeds the sensor and the ground
+// truth, so a scan and its ideal image see the same bed.
+//
+// Built-in chart (inches from its top-left corner, 8.5 x 11.0, paper 235):
+// dark border 0.15 wide; neutral ramp 0..255 at y 0.5-1.3; eleven gray
+// steps 0, 25, ..., 250 at y 1.5-2.1; six colour patches at y 2.4-3.4;
+// vertical line pairs of 16, 8, 4, 2 and 1 sensor pixels at y 3.8-4.8;
+// horizontal line pairs of 32 ... 2 bed rows at y 5.1-6.1; a dark field
+// with an edge slanted by 5 degrees at x 1.0-4.0, y 6.5-9.5; a black patch
+// at x 5.0-7.5, y 6.5-9.0. Glass not covered by the document shows the
+// lid (232); the frame outside the glass is dark (30).
+#pragma once
+
+#include "sim/BmpImage.h"
+#include "sim/Scenario.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+class Bed {
+public:
+    static constexpr int kRowsPerInch = 1200;
+    // Fails when the scenario's document cannot be read.
+    static std::unique_ptr<Bed> Create(const Scenario& scenario);
+
+    int Width() const { return width_; }
+    // Bed row index of a position in inches from home (floor).
+    static int RowAt(double inchesFromHome);
+    // Renders one bed row across the whole sensor into three planes (red,
+    // green, blue), each Width() bytes.
+    void RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue) const;
+
+    // Ideal image of an area given in inches on the glass (x from the glass
+    // edge at the scenario's glass start pixel, y from the glass top; a
+    // negative y reaches the strips): box averages of the bed grid, rows of
+    // blue, green, red bytes, top-down. Empty for an invalid request.
+    std::vector<uint8_t> GroundTruth(double left, double top, double width, double height, int xdpi,
+                                     int ydpi) const;
+
+private:
+    explicit Bed(const Scenario& s) : s_(s) {}
+    void RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, uint8_t* g,
+                        uint8_t* b) const;
+    void RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
+
+    Scenario s_;
+    int width_ = 0;
+    std::unique_ptr<BmpImage> bmp_;
+    std::vector<int> bmpColumn_; // sensor pixel -> bitmap column, -1 outside
+};
+
+} // namespace sim

@@ -1,0 +1,2 @@
+#include "SimWire.h"
+#include <gtest/gtest.h>
