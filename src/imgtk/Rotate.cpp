@@ -337,6 +337,11 @@ void CRotate::RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const {
         const int32_t x = static_cast<int32_t>(c + 0.5);
         if (static_cast<uint32_t>(y) < rows && static_cast<uint32_t>(x) < w) {
             const uint8_t* p = rowPtr[y] + 3 * static_cast<ptrdiff_t>(x);
+            // The next output line reads about here one source line down:
+            // fetch it now, since a diagonal walk defeats the hardware
+            // prefetcher and every source cache line is new.
+            if ((i & 15) == 0 && static_cast<uint32_t>(y + 1) < rows)
+                __builtin_prefetch(rowPtr[y + 1] + 3 * static_cast<ptrdiff_t>(x));
             o[0] = p[0];
             o[1] = p[1];
             o[2] = p[2];

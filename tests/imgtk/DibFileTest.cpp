@@ -437,5 +437,5 @@ TEST_F(DibFile, NonBitmapLeavesTheObjectAsItWas) {
     ASSERT_TRUE(f.Open(m_dir.File("n.bin"), File::Mode::Read));
     EXPECT_EQ(0, d.ReadBmpHead(f));
     EXPECT_EQ(2, d.GetWidth());
-    EXPECT_EQ(0x7878, d.GetFileHeader().bfType);
+    EXPECT_EQ(0x7878, +d.GetFileHeader().bfType);
 }

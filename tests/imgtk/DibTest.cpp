@@ -42,17 +42,17 @@ TEST(DibFormat, DepthTableGivesBytesStrideAndHeaderLayout) {
         EXPECT_EQ(uint32_t(c.colours), d.GetClrUsed());
         EXPECT_EQ(40 + 4 * c.colours, d.GetHeadSize());
         const auto& fh = d.GetFileHeader();
-        EXPECT_EQ(imgtk::kBmpType, fh.bfType);
-        EXPECT_EQ(uint32_t(54 + 4 * c.colours), fh.bfOffBits);
-        EXPECT_EQ(uint32_t(54 + 4 * c.colours + 7 * c.stride), fh.bfSize);
+        EXPECT_EQ(imgtk::kBmpType, +fh.bfType);
+        EXPECT_EQ(uint32_t(54 + 4 * c.colours), +fh.bfOffBits);
+        EXPECT_EQ(uint32_t(54 + 4 * c.colours + 7 * c.stride), +fh.bfSize);
         const BITMAPINFOHEADER* bi = d.GetInfoHeader();
         ASSERT_NE(nullptr, bi);
-        EXPECT_EQ(40u, bi->biSize);
-        EXPECT_EQ(1, bi->biPlanes);
-        EXPECT_EQ(c.nBit, bi->biBitCount);
-        EXPECT_EQ(0u, bi->biCompression);
-        EXPECT_EQ(uint32_t(7 * c.stride), bi->biSizeImage);
-        EXPECT_EQ(0u, bi->biClrImportant);
+        EXPECT_EQ(40u, +bi->biSize);
+        EXPECT_EQ(1, +bi->biPlanes);
+        EXPECT_EQ(c.nBit, +bi->biBitCount);
+        EXPECT_EQ(0u, +bi->biCompression);
+        EXPECT_EQ(uint32_t(7 * c.stride), +bi->biSizeImage);
+        EXPECT_EQ(0u, +bi->biClrImportant);
         EXPECT_EQ(c.palN != 0, d.GetRgbQuad() != nullptr);
         EXPECT_EQ(0, d.GetBufNLine());
         EXPECT_EQ(nullptr, d.GetImgBuf());
@@ -86,8 +86,8 @@ TEST(DibFormat, UnknownDepthAndImpossibleSizesAreRefusedAndChangeNothing) {
 TEST(DibFormat, EightBitFormatHasGrayRampAndResolutions) {
     CDib d;
     ASSERT_EQ(1, d.NewPixelBmp(8, 10, 5, 300, 300, nullptr));
-    EXPECT_EQ(1078u, d.GetFileHeader().bfOffBits);
-    EXPECT_EQ(1158u, d.GetFileHeader().bfSize);
+    EXPECT_EQ(1078u, +d.GetFileHeader().bfOffBits);
+    EXPECT_EQ(1158u, +d.GetFileHeader().bfSize);
     const RGBQUAD* t = d.GetRgbQuad();
     for (int i = 0; i < 256; ++i) {
         ASSERT_EQ(i, t[i].rgbBlue);
@@ -95,8 +95,8 @@ TEST(DibFormat, EightBitFormatHasGrayRampAndResolutions) {
         ASSERT_EQ(i, t[i].rgbRed);
         ASSERT_EQ(0, t[i].rgbReserved);
     }
-    EXPECT_EQ(11811, d.GetInfoHeader()->biXPelsPerMeter);
-    EXPECT_EQ(11811, d.GetInfoHeader()->biYPelsPerMeter);
+    EXPECT_EQ(11811, +d.GetInfoHeader()->biXPelsPerMeter);
+    EXPECT_EQ(11811, +d.GetInfoHeader()->biYPelsPerMeter);
     EXPECT_TRUE(d.IsGray8());
 
     CDib d4, d1;
@@ -142,7 +142,7 @@ TEST(DibFormat, ByteWidthFormatsDeriveWidthButKeepTheByteStride) {
         ASSERT_EQ(1, d.NewByteBmp(c.nBit, 3, c.lineBytes, 100, 100));
         EXPECT_EQ(c.width, d.GetWidth());
         const int32_t byteStride = (c.lineBytes + 3) / 4 * 4;
-        EXPECT_EQ(uint32_t(3 * byteStride), d.GetInfoHeader()->biSizeImage);
+        EXPECT_EQ(uint32_t(3 * byteStride), +d.GetInfoHeader()->biSizeImage);
     }
 }
 
@@ -150,12 +150,12 @@ TEST(DibFormat, SetSizeKeepsImageAndFileSizeConsistent) {
     CDib d;
     ASSERT_EQ(1, d.NewPixelBmp(24, 2, 2, 100, 100));
     d.SetWidth(5);
-    EXPECT_EQ(uint32_t(2 * 16), d.GetInfoHeader()->biSizeImage);
+    EXPECT_EQ(uint32_t(2 * 16), +d.GetInfoHeader()->biSizeImage);
     d.SetHeight(9);
-    EXPECT_EQ(uint32_t(9 * 16), d.GetInfoHeader()->biSizeImage);
+    EXPECT_EQ(uint32_t(9 * 16), +d.GetInfoHeader()->biSizeImage);
     d.SetSize(1, 3);
-    EXPECT_EQ(uint32_t(3 * 4), d.GetInfoHeader()->biSizeImage);
-    EXPECT_EQ(uint32_t(54 + 12), d.GetFileHeader().bfSize);
+    EXPECT_EQ(uint32_t(3 * 4), +d.GetInfoHeader()->biSizeImage);
+    EXPECT_EQ(uint32_t(54 + 12), +d.GetFileHeader().bfSize);
 }
 
 TEST(DibBuffer, AllocFillsWithFFAndZeroLinesLeaveNoBuffer) {
@@ -205,7 +205,7 @@ TEST(DibPalette, PaletteCodesTakeTheGivenTableOthersDoNot) {
     ASSERT_EQ(1, d14.NewPixelBmp(14, 1, 8, 1, 1, pal));
     EXPECT_EQ(0, d14.GetPalNColor());
     EXPECT_EQ(nullptr, d14.GetRgbQuad());
-    EXPECT_EQ(1078u, d14.GetFileHeader().bfOffBits);
+    EXPECT_EQ(1078u, +d14.GetFileHeader().bfOffBits);
     const uint8_t* table = reinterpret_cast<const uint8_t*>(d14.GetInfoHeader()) + 40;
     for (int i = 0; i < 1024; ++i)
         ASSERT_EQ(0, table[i]);
@@ -234,8 +234,8 @@ TEST(DibPalette, LogPaletteIsCachedRebuiltAndFeedsNearestLookup) {
     d.SetPalette(pal);
     imgtk::LOGPALETTE* lp = d.GetLogPalette(0);
     ASSERT_NE(nullptr, lp);
-    EXPECT_EQ(0x300, lp->palVersion);
-    EXPECT_EQ(16, lp->palNumEntries);
+    EXPECT_EQ(0x300, +lp->palVersion);
+    EXPECT_EQ(16, +lp->palNumEntries);
     const imgtk::PALETTEENTRY* e = imgtk::PaletteEntries(lp);
     EXPECT_EQ(30, e[3].peRed);
     EXPECT_EQ(20, e[3].peGreen);
