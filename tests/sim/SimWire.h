@@ -7,6 +7,8 @@
 #include "sim/Simulator.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +95,100 @@ inline sim::Simulator* Fresh(const std::string& scenario) {
     if (s)
         s->Reset();
     return s;
+}
+
+} // namespace simtest
+
+namespace simtest {
+
+// A hand-set register image for a scan (registers 0x08-0x5E).
+struct ScanSetup {
+    uint8_t mclk = 0;      // 0x08
+    uint8_t format = 0x18; // 0x09: 8-bit, divider 1
+    uint8_t mode = 0;      // 0x26
+    uint16_t dps = 100, dpe = 200;
+    uint8_t illum = 1; // 0x29
+    bool lampOn = true;
+    uint16_t lampOffPos = 0x3FFF; // lit share of the line
+    uint8_t offset[3] = {0x20, 0x20, 0x20};
+    uint8_t gain[3] = {0, 0, 0};
+    uint8_t memCfg = 0x20; // 0x42: no dark, no white
+    bool motor = false;
+    uint16_t step = 1355, fastFeed = 1355, sts = 0;
+    uint8_t pause = 0x80;
+    uint8_t reverse = 0;
+};
+// With these timing registers the line length is 5420 pixel periods, so a
+// step size of 1355 moves one motor step (1/600 in) per line.
+constexpr uint32_t kLineLength = 5420;
+
+inline std::vector<uint8_t> Image(const ScanSetup& s) {
+    std::vector<uint8_t> r(0x5F, 0);
+    auto put16 = [&](int hi, uint16_t v) {
+        r[size_t(hi)] = uint8_t(v >> 8);
+        r[size_t(hi + 1)] = uint8_t(v);
+    };
+    r[0x08] = s.mclk;
+    r[0x09] = s.format;
+    r[0x0E] = 0x13;
+    put16(0x20, 5410);
+    put16(0x22, s.dps);
+    put16(0x24, s.dpe);
+    r[0x26] = s.mode;
+    r[0x29] = s.illum;
+    put16(0x2C, s.lampOn ? 0x0001 : 0x3FFF);
+    put16(0x2E, s.lampOn ? s.lampOffPos : 0x0001);
+    put16(0x34, 0x3FFF);
+    put16(0x36, 0x0001);
+    for (int c = 0; c < 3; ++c) {
+        r[size_t(0x38 + c)] = s.offset[c];
+        r[size_t(0x3B + c)] = s.gain[c];
+    }
+    r[0x42] = s.memCfg;
+    r[0x45] = s.motor ? 0x13 : 0x03;
+    put16(0x46, s.step);
+    put16(0x48, s.fastFeed);
+    put16(0x4A, s.sts);
+    r[0x4E] = s.pause;
+    r[0x50] = s.reverse;
+    return std::vector<uint8_t>(r.begin() + 8, r.end());
+}
+
+inline bool StartScan(Wire& w, const ScanSetup& s) {
+    return w.Set(0x07, 0) && w.Set(0x07, 0x20) && w.Write(0x08, Image(s)) && w.Set(0x07, 3);
+}
+
+// Returns the carriage home (status 2 until the sensor triggers).
+inline bool Home(Wire& w) {
+    if (!w.Set(0x07, 2))
+        return false;
+    for (int i = 0; i < 1000; ++i) {
+        if (w.Get(0x07) == 0)
+            return true;
+        platform::Clock::Advance(100);
+    }
+    return false;
+}
+
+// Scans `lines` chip lines of `bpl` bytes, stops the engine and parks.
+inline std::vector<uint8_t> ScanLines(Wire& w, const ScanSetup& s, uint32_t bpl, uint32_t lines) {
+    std::vector<uint8_t> out;
+    if (!StartScan(w, s) || w.Read(0x00, bpl * lines, out) != win32::kSuccess)
+        out.clear();
+    w.Set(0x07, 0);
+    Home(w);
+    return out;
+}
+
+// Scenario file in the test's temporary directory.
+inline std::string WriteScenario(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    return path;
 }
 
 } // namespace simtest
