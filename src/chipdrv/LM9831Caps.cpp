@@ -1,7 +1,9 @@
 // The model's scanner information and the capability record.
 #include "chipdrv/LM9831.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace chipdrv {
 
@@ -26,10 +28,16 @@ constexpr CapabilityKey kCapabilityKeys[] = {
     {2000, "CanLogFile", "Scanner Can"},        {2001, "CanMsgTimeMeter", "Control"},
 };
 
-template <size_t N> void FillWords(uint16_t (&words)[N], uint16_t value) {
-    for (auto& w : words)
-        w = value;
+// Fills a word array of the packed record; its members are not aligned,
+// so they are written bytewise.
+void FillWordsAt(ScannerCaps& caps, size_t offset, size_t bytes, uint16_t value) {
+    auto* p = reinterpret_cast<uint8_t*>(&caps) + offset;
+    for (size_t i = 0; i + 2 <= bytes; i += 2)
+        std::memcpy(p + i, &value, sizeof value);
 }
+
+#define FILL_WORDS(caps, member, value)                                                            \
+    FillWordsAt(caps, offsetof(ScannerCaps, member), sizeof(caps.member), value)
 
 } // namespace
 
@@ -63,8 +71,8 @@ int32_t CLM9831::ReadScannerInfo() {
     std::snprintf(caps.szChipName, sizeof caps.szChipName, "%s", chip);
     caps.wReserved166 = 0;
     caps.wReserved168 = 14;
-    FillWords(caps.wXRes, 0);
-    FillWords(caps.wYRes, 0);
+    FILL_WORDS(caps, wXRes, 0);
+    FILL_WORDS(caps, wYRes, 0);
     caps.wXRes[0] = si.wOpticalRes;
     caps.wYRes[0] = si.wStepsPerInch;
     const auto yStartNeg = static_cast<int16_t>(-si.nYStart);
@@ -72,14 +80,14 @@ int32_t CLM9831::ReadScannerInfo() {
 
     constexpr const char* sc = "Scanner Caps";
     caps.nWarmUpTime = static_cast<int16_t>(SettingInt(sc, "WarmUpTime", 0));
-    FillWords(caps.wPreviewRes, static_cast<uint16_t>(SettingInt(sc, "PreviewDPI", 50)));
+    FILL_WORDS(caps, wPreviewRes, static_cast<uint16_t>(SettingInt(sc, "PreviewDPI", 50)));
     caps.wScanDPIMax = static_cast<uint16_t>(SettingInt(sc, "ScanDPImax", 300));
     caps.wScanDPIMin = static_cast<uint16_t>(SettingInt(sc, "ScanDPImin", 50));
     caps.wScanDPIInc = static_cast<uint16_t>(SettingInt(sc, "ScanDPIinc", 1));
-    FillWords(caps.wWindowLeft, static_cast<uint16_t>(SettingInt(sc, "ScanWindowLeft", 0)));
-    FillWords(caps.wWindowTop, static_cast<uint16_t>(SettingInt(sc, "ScanWindowTop", 0)));
-    FillWords(caps.wWindowRight, static_cast<uint16_t>(SettingInt(sc, "ScanWindowRight", 0)));
-    FillWords(caps.wWindowBottom, static_cast<uint16_t>(SettingInt(sc, "ScanWindowBottom", 0)));
+    FILL_WORDS(caps, wWindowLeft, static_cast<uint16_t>(SettingInt(sc, "ScanWindowLeft", 0)));
+    FILL_WORDS(caps, wWindowTop, static_cast<uint16_t>(SettingInt(sc, "ScanWindowTop", 0)));
+    FILL_WORDS(caps, wWindowRight, static_cast<uint16_t>(SettingInt(sc, "ScanWindowRight", 0)));
+    FILL_WORDS(caps, wWindowBottom, static_cast<uint16_t>(SettingInt(sc, "ScanWindowBottom", 0)));
 
     constexpr const char* cal = "Calibration";
     caps.wReserved281 = 0;
@@ -87,9 +95,9 @@ int32_t CLM9831::ReadScannerInfo() {
     caps.wRedTarget = static_cast<uint16_t>(SettingInt(cal, "red_Target", 1000));
     caps.wGreenTarget = static_cast<uint16_t>(SettingInt(cal, "green_Target", 1000));
     caps.wBlueTarget = static_cast<uint16_t>(SettingInt(cal, "blue_Target", 1000));
-    FillWords(caps.wWhitePos, 0);
-    FillWords(caps.wWhiteLeft, 0);
-    FillWords(caps.wWhiteRight, 0);
+    FILL_WORDS(caps, wWhitePos, 0);
+    FILL_WORDS(caps, wWhiteLeft, 0);
+    FILL_WORDS(caps, wWhiteRight, 0);
     caps.wWhitePos[0] = static_cast<uint16_t>(SettingInt(cal, "Calibration_White_Pos", 0));
     caps.wWhiteLeft[0] = static_cast<uint16_t>(SettingInt(cal, "Calibration_White_Left", 0));
     caps.wWhiteRight[0] =

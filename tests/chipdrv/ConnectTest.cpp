@@ -40,7 +40,7 @@ TEST_F(ConnectTest, ConnectSwitchesToTheModel) {
     EXPECT_EQ(std::string(d.m_szIniFile), Ini("ModelA.ini"));
     EXPECT_EQ(std::string(d.Caps().szIniFile), Ini("ModelA.ini"));
     EXPECT_STREQ(d.Caps().szChipName, "LM9831");
-    EXPECT_EQ(d.Caps().wReserved168, 14);
+    EXPECT_EQ(+d.Caps().wReserved168, 14);
     EXPECT_EQ(reg::Get16(chip.regs, reg::kTotalPixels), 5400); // the model INI was read
     EXPECT_EQ(chip.carriage, 0);
     // Misc I/O defaults went out as one run.
@@ -86,7 +86,7 @@ TEST_F(ConnectTest, WarmUpWaitOnTheVirtualClock) {
         const uint32_t elapsed = Clock::TickCount() - t0;
         EXPECT_GE(elapsed, c.minMs) << c.warmUp;
         EXPECT_LT(elapsed, c.maxMs) << c.warmUp;
-        EXPECT_EQ(d.Caps().nWarmUpTime, c.warmUp);
+        EXPECT_EQ(+d.Caps().nWarmUpTime, c.warmUp);
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(ConnectTest, FailurePaths) {
         d.Caps().byStatus = 0xA1;
         EXPECT_EQ(d.ConnectScanner(0), 0) << c.name;
         EXPECT_EQ(d.m_nErrCode, c.errCode) << c.name;
-        EXPECT_EQ(d.Caps().byStatus, c.errCode ? 0 : 0xA1) << c.name;
+        EXPECT_EQ(+d.Caps().byStatus, c.errCode ? 0 : 0xA1) << c.name;
     }
 }
 

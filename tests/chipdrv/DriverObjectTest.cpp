@@ -96,19 +96,19 @@ TEST_F(DriverObjectTest, NoSettingsCapabilityRecord) {
     auto& d = Make();
     ASSERT_EQ(d.ReadScannerInfo(), 1);
     const chipdrv::ScannerCaps& c = d.Caps();
-    EXPECT_EQ(c.wXRes[0], 600);
-    EXPECT_EQ(c.wYRes[0], 600);
-    EXPECT_EQ(c.wXRes[1], 0);
+    EXPECT_EQ(+c.wXRes[0], 600);
+    EXPECT_EQ(+c.wYRes[0], 600);
+    EXPECT_EQ(+c.wXRes[1], 0);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(c.wPreviewRes[i], 50);
-    EXPECT_EQ(c.wScanDPIMax, 300);
-    EXPECT_EQ(c.wRedTarget, 1000);
-    EXPECT_EQ(c.wGreenTarget, 1000);
-    EXPECT_EQ(c.wBlueTarget, 1000);
-    EXPECT_EQ(c.wStripHeight, 50);
-    EXPECT_EQ(c.wWhiteRight[0], 5100);
-    EXPECT_EQ(c.dwRamSize, 512u);
-    EXPECT_EQ(c.dwTrueGray, 0u);
+        EXPECT_EQ(+c.wPreviewRes[i], 50);
+    EXPECT_EQ(+c.wScanDPIMax, 300);
+    EXPECT_EQ(+c.wRedTarget, 1000);
+    EXPECT_EQ(+c.wGreenTarget, 1000);
+    EXPECT_EQ(+c.wBlueTarget, 1000);
+    EXPECT_EQ(+c.wStripHeight, 50);
+    EXPECT_EQ(+c.wWhiteRight[0], 5100);
+    EXPECT_EQ(+c.dwRamSize, 512u);
+    EXPECT_EQ(+c.dwTrueGray, 0u);
     EXPECT_DOUBLE_EQ(d.GetScannerInfo()->dBedWidth, 8.5);
 }
 
@@ -120,13 +120,13 @@ TEST_F(DriverObjectTest, CapabilityRecordFromSettings) {
     auto& d = Make();
     d.ReadScannerInfo();
     const chipdrv::ScannerCaps& c = d.Caps();
-    EXPECT_EQ(c.nYStartNeg, -120);
+    EXPECT_EQ(+c.nYStartNeg, -120);
     EXPECT_EQ(d.m_nHomeOffset, -120);
-    EXPECT_EQ(c.wWhiteLeft[0], 33);
-    EXPECT_EQ(c.wWhiteRight[0], 44);
-    EXPECT_EQ(c.wWhitePos[0], 0);
-    EXPECT_EQ(c.dwRamSize, 2048u);
-    EXPECT_EQ(c.wWindowBottom[4], 3300);
+    EXPECT_EQ(+c.wWhiteLeft[0], 33);
+    EXPECT_EQ(+c.wWhiteRight[0], 44);
+    EXPECT_EQ(+c.wWhitePos[0], 0);
+    EXPECT_EQ(+c.dwRamSize, 2048u);
+    EXPECT_EQ(+c.wWindowBottom[4], 3300);
     EXPECT_DOUBLE_EQ(d.GetScannerInfo()->dBedWidth, 8.5);
 }
 

@@ -53,8 +53,8 @@ TEST_F(SimTest, ConnectsToTheSimulatedLM9831) {
     EXPECT_EQ(std::string(chipdrv::g_szRegKeyPrefix),
               std::string(chipdrv::kConnectedKeyPrefix) + "M40C\\");
     EXPECT_EQ(std::string(d.m_szIniFile), Ini("M40C.ini"));
-    EXPECT_EQ(d.Caps().wXRes[0], 600);
-    EXPECT_EQ(d.Caps().nYStartNeg, -420);
+    EXPECT_EQ(+d.Caps().wXRes[0], 600);
+    EXPECT_EQ(+d.Caps().nYStartNeg, -420);
     EXPECT_EQ(s.CarriagePosition(), 0);
     EXPECT_EQ(s.WrittenRegister(reg::kXStart + 1), 100); // the model INI reached the chip
 
@@ -175,7 +175,7 @@ TEST_F(SimTest, ConnectionFailurePaths) {
         d.Caps().byStatus = 0xA1;
         EXPECT_EQ(d.ConnectScanner(0), 0);
         EXPECT_EQ(d.m_nErrCode, c.errCode);
-        EXPECT_EQ(d.Caps().byStatus, c.errCode ? 0 : 0xA1);
+        EXPECT_EQ(+d.Caps().byStatus, c.errCode ? 0 : 0xA1);
         drv.reset();
         SC_Close();
         s.SetFaults(sim::Faults{});
