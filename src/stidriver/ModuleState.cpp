@@ -27,6 +27,8 @@ std::atomic<uint32_t> g_sleepTime{ModuleState::kDefaultSleepTimeMs};
 std::atomic<int32_t> g_objects{0};
 std::atomic<int32_t> g_locks{0};
 std::atomic<SharedData*> g_shared{nullptr};
+// The section behind g_shared; kept for the life of the process.
+std::atomic<platform::SharedSection*> g_section{nullptr};
 char g_suffix[kMaxSuffix + 1] = {};
 // Used when no shared section can be created: the values then stay local
 // to this process, which is what a single process needs.
@@ -39,11 +41,11 @@ SharedData& Shared() {
     // Mapped for the life of the process (never unmapped, see the header).
     auto section =
         platform::SharedSection::Open(ModuleState::ObjectName(kSectionName), sizeof(SharedData));
-    SharedData* mine =
-        section ? static_cast<SharedData*>(section.release()->Data()) : &g_localFallback;
+    SharedData* mine = section ? static_cast<SharedData*>(section->Data()) : &g_localFallback;
     SharedData* expected = nullptr;
     if (!g_shared.compare_exchange_strong(expected, mine, std::memory_order_acq_rel))
         return *expected; // another thread was first; its mapping wins
+    g_section.store(section.release());
     return *mine;
 }
 
@@ -120,8 +122,10 @@ void ModuleState::SetObjectNamespace(const std::string& suffix) {
     const size_t n = suffix.size() < kMaxSuffix ? suffix.size() : kMaxSuffix;
     std::memcpy(g_suffix, suffix.data(), n);
     g_suffix[n] = 0;
-    // The next use maps the section of the new name; the old mapping stays.
+    // The next use maps the section of the new name. No object exists, so
+    // nothing uses the old mapping any more.
     g_shared.store(nullptr);
+    delete g_section.exchange(nullptr);
 }
 
 } // namespace scandev
