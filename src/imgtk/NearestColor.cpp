@@ -1,0 +1,86 @@
+#include "imgtk/NearestColor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace imgtk {
+
+namespace {
+
+constexpr int kCellBits = 4;
+constexpr int kCellSize = 1 << kCellBits;
+constexpr int kCellsPerAxis = 256 / kCellSize;
+
+// Smallest and largest squared distance along one axis from value c to the
+// interval [lo, hi]. The last cell reaches to infinity for the largest
+// distance only in principle; colours there are at most 63 beyond it (depth
+// 16 components are below 64 and so never reach it), and the smallest
+// distance, which decides exclusion, is unaffected.
+inline void AxisRange(int c, int lo, int hi, int& dmin, int& dmax) {
+    const int nearest = c < lo ? lo - c : (c > hi ? c - hi : 0);
+    const int farthest = std::max(c - lo, hi - c);
+    dmin = nearest * nearest;
+    dmax = farthest * farthest;
+}
+
+} // namespace
+
+bool CNearestColor::Build(const PALETTEENTRY* entries, int n) {
+    m_nEntries = 0;
+    m_cellStart.clear();
+    m_candidates.clear();
+    if (entries == nullptr || n < 1 || n > 256)
+        return false;
+    std::memcpy(m_entries, entries, sizeof(PALETTEENTRY) * size_t(n));
+    m_cellStart.reserve(kCellsPerAxis * kCellsPerAxis * kCellsPerAxis + 1);
+    std::vector<int> dmin(size_t(n), 0);
+    for (int cr = 0; cr < kCellsPerAxis; ++cr)
+        for (int cg = 0; cg < kCellsPerAxis; ++cg)
+            for (int cb = 0; cb < kCellsPerAxis; ++cb) {
+                const int r0 = cr * kCellSize, g0 = cg * kCellSize, b0 = cb * kCellSize;
+                const int r1 = r0 + kCellSize - 1, g1 = g0 + kCellSize - 1, b1 = b0 + kCellSize - 1;
+                int bestMax = 1 << 30;
+                for (int i = 0; i < n; ++i) {
+                    int a, b, c, d, e, f;
+                    AxisRange(entries[i].peRed, r0, r1, a, b);
+                    AxisRange(entries[i].peGreen, g0, g1, c, d);
+                    AxisRange(entries[i].peBlue, b0, b1, e, f);
+                    dmin[size_t(i)] = a + c + e;
+                    bestMax = std::min(bestMax, b + d + f);
+                }
+                m_cellStart.push_back(static_cast<uint32_t>(m_candidates.size()));
+                for (int i = 0; i < n; ++i)
+                    if (dmin[size_t(i)] <= bestMax)
+                        m_candidates.push_back(static_cast<uint8_t>(i));
+            }
+    m_cellStart.push_back(static_cast<uint32_t>(m_candidates.size()));
+    m_nEntries = n;
+    return true;
+}
+
+bool CNearestColor::Matches(const PALETTEENTRY* entries, int n) const {
+    if (n != m_nEntries || n == 0 || entries == nullptr)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (entries[i].peRed != m_entries[i].peRed || entries[i].peGreen != m_entries[i].peGreen ||
+            entries[i].peBlue != m_entries[i].peBlue)
+            return false;
+    return true;
+}
+
+uint8_t CNearestColor::FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const {
+    uint8_t best = m_candidates[begin];
+    int bestDist = 1 << 30;
+    for (uint32_t k = begin; k < end; ++k) {
+        const PALETTEENTRY& e = m_entries[m_candidates[k]];
+        const int dr = e.peRed - r, dg = e.peGreen - g, db = e.peBlue - b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDist) {
+            bestDist = d;
+            best = m_candidates[k];
+        }
+    }
+    return best;
+}
+
+} // namespace imgtk

@@ -1,0 +1,51 @@
+// Exact nearest-colour search over a small palette, fast enough for whole
+// images.
+//
+// The measure is the platform palette's: squared distance in RGB, the
+// lowest index winning a tie, so every answer equals
+// platform::Palette::GetNearestPaletteIndex for the same entries. The RGB
+// cube is cut into 16 x 16 x 16 cells; each cell keeps the entries that can
+// be nearest anywhere in it: an entry whose smallest possible distance to
+// the cell exceeds the largest distance of the best entry cannot win or tie
+// at any point of the cell. A lookup then compares only the few candidates
+// of its cell (usually one or two).
+#pragma once
+
+#include "scankit/BmpFormat.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace imgtk {
+
+class CNearestColor {
+public:
+    // Builds the cells for n entries (1 to 256). Returns false for n outside
+    // that range; the object is then empty.
+    bool Build(const PALETTEENTRY* entries, int n);
+    bool IsEmpty() const { return m_nEntries == 0; }
+    // True when the object was built from exactly these entries.
+    bool Matches(const PALETTEENTRY* entries, int n) const;
+
+    uint8_t Find(uint32_t r, uint32_t g, uint32_t b) const {
+        // Components above 255 (never seen from 8-bit data) fall in the last
+        // cell, whose candidates cover everything beyond it as well.
+        const uint32_t cr = r < 256 ? r >> 4 : 15, cg = g < 256 ? g >> 4 : 15,
+                       cb = b < 256 ? b >> 4 : 15;
+        const uint32_t cell = (cr << 8) | (cg << 4) | cb;
+        const uint32_t begin = m_cellStart[cell], end = m_cellStart[cell + 1];
+        if (end - begin == 1)
+            return m_candidates[begin];
+        return FindAmong(begin, end, int(r), int(g), int(b));
+    }
+
+private:
+    uint8_t FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const;
+
+    int m_nEntries = 0;
+    PALETTEENTRY m_entries[256]{};
+    std::vector<uint32_t> m_cellStart; // 4097 offsets into m_candidates
+    std::vector<uint8_t> m_candidates;
+};
+
+} // namespace imgtk
