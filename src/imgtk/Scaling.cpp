@@ -1,0 +1,628 @@
+#include "scankit/Scaling.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace imgtk {
+
+namespace {
+
+// Gaps up to this many destination positions interpolate through delta
+// tables; wider gaps (enlargements beyond 64x) compute each value.
+constexpr int32_t kMaxTabledGap = 64;
+// Entries of one delta table: other - base runs from -255 to 255.
+constexpr int32_t kDeltaSpan = 511;
+// Group lengths up to this use the exact 2^24 reciprocal; sum * recip fits
+// 32 bits and floor(sum * recip / 2^24) equals sum / count.
+constexpr int32_t kMaxRecipCount = 256;
+constexpr int kRecipShift = 24;
+
+int32_t Mul(int32_t a, int32_t b) {
+    return a * b;
+}
+
+// The interpolated value of the position `back` places before `base`
+// on the way to `other`, `gap` places apart: the running value starts at
+// base and takes away the single-precision step (other - base) / -gap
+// once per place, and is rounded by adding 0.5 and truncating.
+uint8_t FillDirect(int32_t base, int32_t other, int32_t gap, int32_t back) {
+    const double step = static_cast<float>(double(other - base) / double(-gap));
+    double x = base;
+    for (int32_t k = 0; k < back; ++k)
+        x -= step;
+    return static_cast<uint8_t>(static_cast<int32_t>(x + 0.5));
+}
+
+// log2 of a power of two up to 128, else -1.
+int Pow2Shift(int32_t gap) {
+    for (int s = 1; s <= 7; ++s)
+        if (gap == (1 << s))
+            return s;
+    return -1;
+}
+
+} // namespace
+
+CScaling::CScaling() = default;
+
+CScaling::~CScaling() {
+    FreeBuffer();
+}
+
+CScaling::CScaling(const CScaling& other) : CLineFilter(other) {
+    *this = other;
+}
+
+CScaling& CScaling::operator=(const CScaling& other) {
+    if (this == &other)
+        return *this;
+    CLineFilter::operator=(other);
+    FreeBuffer();
+    if (other.m_pLineBuf && AllocBuffer(other.m_nLineBufBytes))
+        std::memcpy(m_pLineBuf.get(), other.m_pLineBuf.get(), other.m_nLineBufBytes);
+    if (other.m_pWorkLine) {
+        m_pWorkLine.reset(new (std::nothrow) uint8_t[other.m_nWorkBytes]);
+        m_nWorkBytes = m_pWorkLine ? other.m_nWorkBytes : 0;
+    }
+    m_HTable = other.m_HTable;
+    m_VTable = other.m_VTable;
+    m_bAverage = other.m_bAverage;
+    m_bHReduce = other.m_bHReduce;
+    m_bHInterpolate = other.m_bHInterpolate;
+    m_bVReduce = other.m_bVReduce;
+    m_bVInterpolate = other.m_bVInterpolate;
+    m_nVIndex = other.m_nVIndex;
+    m_nVLine = other.m_nVLine;
+    m_Geo = other.m_Geo;
+    m_HCount = other.m_HCount;
+    m_HRecip = other.m_HRecip;
+    m_HSteps = other.m_HSteps;
+    m_Deltas = other.m_Deltas;
+    m_DeltaIndex = other.m_DeltaIndex;
+    return *this;
+}
+
+int CScaling::AllocBuffer(long bytes) {
+    m_pLineBuf.reset();
+    m_nLineBufBytes = 0;
+    if (bytes < 0)
+        return 0;
+    m_pLineBuf.reset(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
+    if (!m_pLineBuf)
+        return 0;
+    std::memset(m_pLineBuf.get(), 0, bytes > 0 ? bytes : 1);
+    m_nLineBufBytes = bytes;
+    return 1;
+}
+
+void CScaling::FreeBuffer() {
+    m_pLineBuf.reset();
+    m_nLineBufBytes = 0;
+    m_pWorkLine.reset();
+    m_nWorkBytes = 0;
+}
+
+int CScaling::Reset(CDib* src, CDib* dst, int16_t dpi, int16_t mode, int average) {
+    UnbindDibs();
+    m_bHReduce = m_bHInterpolate = m_bVReduce = m_bVInterpolate = 0;
+    m_Geo = Geometry{};
+    if (!BindDibs(src, dst, true))
+        return 0;
+    m_bAverage = average;
+    m_nVIndex = 0;
+    m_nVLine = 0;
+
+    const BITMAPINFOHEADER* hdr = src->GetInfoHeader();
+    const uint16_t srcX = CDib::PpmToDpi(hdr->biXPelsPerMeter);
+    const uint16_t srcY = CDib::PpmToDpi(hdr->biYPelsPerMeter);
+    const uint16_t want = static_cast<uint16_t>(dpi);
+    uint16_t dstX = want;
+    uint16_t dstY = want;
+    if (mode == kReduceOnly) {
+        dstX = srcX < want ? srcX : want;
+        dstY = srcY < want ? srcY : want;
+    } else if (mode == kEnlargeOnly) {
+        dstX = srcX > want ? srcX : want;
+        dstY = srcY > want ? srcY : want;
+    } else if (mode != kExact) {
+        dstY = static_cast<uint16_t>(mode);
+    }
+    m_bHReduce = dstX < srcX;
+    m_bHInterpolate = srcX < dstX;
+    m_bVReduce = dstY < srcY;
+    m_bVInterpolate = srcY < dstY;
+
+    Geometry& g = m_Geo;
+    g.nBit = src->GetNBit();
+    g.srcWidth = src->GetWidth();
+    g.srcHeight = src->GetHeight();
+    g.srcBytes = src->GetWByte();
+    g.srcStride = src->GetLineByte();
+    if (!AllocBuffer(g.srcStride))
+        return 0;
+
+    g.dstWidth = m_HTable.Reset(srcX, dstX, g.srcWidth);
+    g.dstHeight = m_VTable.Reset(srcY, dstY, g.srcHeight);
+    // A direction whose table cannot be built (a resolution of 0, an empty
+    // image, sizes beyond 32 bits) stays unscaled rather than walking an
+    // empty table.
+    if (g.dstWidth <= 0) {
+        m_bHReduce = m_bHInterpolate = 0;
+        g.dstWidth = g.srcWidth;
+        dstX = srcX;
+    }
+    if (g.dstHeight <= 0) {
+        m_bVReduce = m_bVInterpolate = 0;
+        g.dstHeight = g.srcHeight;
+        dstY = srcY;
+    }
+    if (!m_bHReduce && !m_bHInterpolate)
+        g.dstWidth = g.srcWidth;
+    g.dstBytes = CDib::DataBytes(g.nBit, g.dstWidth);
+    g.dstStride = CDib::StrideOf(g.dstBytes);
+    if (!m_bHReduce && !m_bHInterpolate) {
+        g.dstBytes = g.srcBytes;
+        g.dstStride = g.srcStride;
+    }
+
+    m_nWorkBytes = std::max<long>(std::max(g.srcStride, g.dstStride), 1);
+    m_pWorkLine.reset(new (std::nothrow) uint8_t[m_nWorkBytes]);
+    if (!m_pWorkLine) {
+        m_nWorkBytes = 0;
+        return 0;
+    }
+    BuildHorizontalSteps();
+    BuildDeltaTables();
+    if (CDib::IsKnownDepth(g.nBit) &&
+        !dst->NewPixelBmp(g.nBit, g.dstHeight, g.dstWidth, dstX, dstY))
+        return 0;
+    return 1;
+}
+
+void CScaling::BuildHorizontalSteps() {
+    m_HCount.clear();
+    m_HRecip.clear();
+    m_HSteps.clear();
+    const int32_t w = m_Geo.dstWidth;
+    if (m_bHReduce) {
+        m_HCount.resize(w);
+        m_HRecip.resize(w);
+        for (int32_t j = 0; j < w; ++j) {
+            const int32_t k = m_HTable[j];
+            int32_t c = 1;
+            if (m_bAverage && j + 1 < w && m_HTable[j + 1] != k)
+                c = m_HTable[j + 1] - k;
+            m_HCount[j] = c;
+            m_HRecip[j] = c <= kMaxRecipCount
+                              ? static_cast<uint32_t>(((1u << kRecipShift) + c - 1) / uint32_t(c))
+                              : 0;
+        }
+    } else if (m_bHInterpolate) {
+        m_HSteps.resize(w);
+        const int32_t n = m_Geo.srcWidth;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t p = m_HTable[i];
+            m_HSteps[p] = HStep{i, i, 0, 0, 0};
+            if (i + 1 < n) {
+                const int32_t q = m_HTable[i + 1];
+                for (int32_t t = p + 1; t < q; ++t)
+                    m_HSteps[t] = HStep{i + 1, i, -1, static_cast<int16_t>(q - p),
+                                        static_cast<int16_t>(q - t)};
+            }
+        }
+    }
+}
+
+void CScaling::BuildDeltaTables() {
+    m_Deltas.assign(kDeltaSpan, 0); // the zero table of placed pixels
+    m_DeltaIndex.assign(kMaxTabledGap + 1, -1);
+    auto need = [&](const CScalingTable& t, int32_t count) {
+        for (int32_t i = 0; i + 1 < count; ++i) {
+            const int32_t gap = t[i + 1] - t[i];
+            if (gap >= 2 && gap <= kMaxTabledGap && m_DeltaIndex[gap] < 0) {
+                m_DeltaIndex[gap] = static_cast<int32_t>(m_Deltas.size());
+                m_Deltas.resize(m_Deltas.size() + size_t(gap - 1) * kDeltaSpan);
+                int16_t* tab = m_Deltas.data() + m_DeltaIndex[gap];
+                for (int32_t d = -255; d <= 255; ++d) {
+                    // The running value is exact in double precision for
+                    // every base, so the delta of base 256 serves all bases.
+                    const double step = static_cast<float>(double(d) / double(-gap));
+                    double x = 256.0;
+                    for (int32_t k = 1; k < gap; ++k) {
+                        x -= step;
+                        tab[(k - 1) * kDeltaSpan + d + 255] =
+                            static_cast<int16_t>(static_cast<int32_t>(x + 0.5) - 256);
+                    }
+                }
+            }
+        }
+    };
+    if (m_bHInterpolate)
+        need(m_HTable, m_Geo.srcWidth);
+    if (m_bVInterpolate)
+        need(m_VTable, m_Geo.srcHeight);
+    for (HStep& s : m_HSteps)
+        if (s.gap > 0)
+            s.table = DeltaTableFor(s.gap, s.back);
+}
+
+int32_t CScaling::DeltaTableFor(int32_t gap, int32_t back) const {
+    if (gap < 2 || gap > kMaxTabledGap || m_DeltaIndex[gap] < 0 || back < 1 || back >= gap)
+        return -1;
+    return m_DeltaIndex[gap] + (back - 1) * kDeltaSpan;
+}
+
+// --- queries ------------------------------------------------------------------
+
+int CScaling::IsReduce(int* horizontal, int* vertical) const {
+    if (horizontal)
+        *horizontal = m_bHReduce;
+    if (vertical)
+        *vertical = m_bVReduce;
+    return m_bHReduce || m_bVReduce;
+}
+
+int CScaling::IsInterpolate(int* horizontal, int* vertical) const {
+    if (horizontal)
+        *horizontal = m_bHInterpolate;
+    if (vertical)
+        *vertical = m_bVInterpolate;
+    return m_bHInterpolate || m_bVInterpolate;
+}
+
+int32_t CScaling::GetDesNPoint(int16_t n) const {
+    return m_HTable[n - 1] + 1;
+}
+
+int32_t CScaling::CalcSrcBNLine(int32_t n) const {
+    if (m_pSrcDib == nullptr || m_pDstDib == nullptr)
+        return n;
+    const int64_t dstStride = m_Geo.dstStride;
+    const int64_t srcStride = m_bHReduce ? m_Geo.srcStride : dstStride;
+    if (srcStride <= 0)
+        return n;
+    const int32_t h = m_Geo.srcHeight;
+    if (m_bVInterpolate && h > 0 && m_VTable[h - 1] - m_nVLine + 1 > n) {
+        int32_t i = m_nVIndex + 1;
+        while (i < h && m_VTable[i] - m_nVLine + 1 <= n)
+            ++i;
+        return static_cast<int32_t>(int64_t(i - m_nVIndex) * dstStride / srcStride);
+    }
+    return static_cast<int32_t>(int64_t(n) * dstStride / srcStride);
+}
+
+int32_t CScaling::CalcMaxDesBNLine(int32_t m) const {
+    if (m_pSrcDib == nullptr || m_pDstDib == nullptr)
+        return m;
+    const int32_t h = m_Geo.srcHeight;
+    const int32_t hd = m_Geo.dstHeight;
+    if (h >= hd)
+        return std::min(m, hd);
+    if (m >= h)
+        return hd;
+    if (m <= 0)
+        return 0;
+    int32_t best = 0;
+    int32_t previous = -1;
+    for (int64_t idx = m - 1; idx <= h; idx += m) {
+        const int32_t e = m_VTable[static_cast<int32_t>(idx)];
+        best = std::max(best, e - previous);
+        previous = e;
+    }
+    return best;
+}
+
+int32_t CScaling::CalcMaxSrcBNLine(int32_t n) const {
+    if (m_pSrcDib == nullptr || m_pDstDib == nullptr)
+        return n;
+    const int32_t h = m_Geo.srcHeight;
+    const int32_t hd = m_Geo.dstHeight;
+    if (h >= hd)
+        return std::min(n, hd);
+    if (n >= hd)
+        return hd;
+    int32_t best = 0;
+    int32_t d = 0;
+    int32_t c = m_VTable[0];
+    for (int32_t i = 1; i < h; ++i) {
+        if (m_VTable[i] - c + 1 > n) {
+            best = std::max(best, i - d);
+            d = i;
+            c = m_VTable[i];
+        }
+    }
+    return best;
+}
+
+// --- conversion -------------------------------------------------------------
+
+int32_t CScaling::Convert(uint8_t* dstBuf, uint8_t* srcBuf, int32_t nLines, int aligned) {
+    if (srcBuf == nullptr || nLines <= 0 || m_pSrcDib == nullptr || !m_pWorkLine)
+        return 0;
+    uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
+    long lines = nLines;
+    bool vertical = false;
+    if (m_bVReduce) {
+        lines = VReduce(dstBuf, srcBuf, lines);
+        vertical = true;
+    } else if (m_bVInterpolate) {
+        lines = VInterpolate(dstBuf, srcBuf, lines);
+        vertical = true;
+    }
+    if (lines == 0)
+        return 0;
+    uint8_t* in = vertical ? out : srcBuf;
+    const bool handled = m_Geo.nBit == 1 || m_Geo.nBit == 8 || m_Geo.nBit == 24;
+    if (m_bHReduce && handled)
+        HReduce(out, in, lines, aligned);
+    else if (m_bHInterpolate && handled)
+        HInterpolate(out, in, lines, aligned);
+    else if (!vertical && out != srcBuf) {
+        // Nothing resampled the lines: the destination still receives them.
+        const size_t step = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
+        std::memmove(out, srcBuf, step * size_t(lines));
+    }
+    return static_cast<int32_t>(lines);
+}
+
+long CScaling::VReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines) {
+    uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
+    const size_t stride = m_Geo.srcStride;
+    const int32_t used = m_VTable.GetUsed();
+    long produced = 0;
+    long remaining = nLines;
+    const uint8_t* p = srcBuf;
+    while (remaining > 0) {
+        // Past the last destination line every block is consumed whole.
+        if (m_nVIndex >= used) {
+            m_nVLine += static_cast<int32_t>(remaining);
+            break;
+        }
+        const int32_t want = m_VTable[m_nVIndex];
+        const int64_t diff = int64_t(want) - m_nVLine;
+        if (diff < 0 || diff >= remaining) {
+            m_nVLine += static_cast<int32_t>(remaining);
+            break;
+        }
+        p += diff * stride;
+        std::memmove(out + produced * stride, p, stride);
+        p += stride;
+        m_nVLine = want + 1;
+        ++m_nVIndex;
+        ++produced;
+        remaining -= diff + 1;
+    }
+    return produced;
+}
+
+void CScaling::FillBetween(uint8_t* out, const uint8_t* upper, const uint8_t* lower, int32_t bytes,
+                           int32_t gap, int32_t back) const {
+    const int shift = Pow2Shift(gap);
+    if (shift > 0) {
+        // A power-of-two gap makes the single-precision step exact, so the
+        // rounded value is (a (g - k) + b k + g / 2) >> log2 g.
+        const uint16_t wa = static_cast<uint16_t>(gap - back);
+        const uint16_t wb = static_cast<uint16_t>(back);
+        const uint16_t half = static_cast<uint16_t>(gap / 2);
+        constexpr int32_t kChunk = 32;
+        int32_t x = 0;
+        for (; x + kChunk <= bytes; x += kChunk) {
+            const uint8_t* __restrict a = upper + x;
+            const uint8_t* __restrict b = lower + x;
+            uint8_t* __restrict o = out + x;
+            for (int32_t i = 0; i < kChunk; ++i)
+                o[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + half) >>
+                                            shift);
+        }
+        for (; x < bytes; ++x)
+            out[x] = static_cast<uint8_t>((upper[x] * wa + lower[x] * wb + half) >> shift);
+        return;
+    }
+    const int32_t table = DeltaTableFor(gap, back);
+    if (table >= 0) {
+        const int16_t* t = m_Deltas.data() + table + 255;
+        for (int32_t x = 0; x < bytes; ++x)
+            out[x] = static_cast<uint8_t>(upper[x] + t[lower[x] - upper[x]]);
+        return;
+    }
+    for (int32_t x = 0; x < bytes; ++x)
+        out[x] = FillDirect(upper[x], lower[x], gap, back);
+}
+
+long CScaling::VInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines) {
+    uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
+    const size_t stride = m_Geo.srcStride;
+    const int32_t h = m_Geo.srcHeight;
+    // Lines beyond the image height have no table entries.
+    const int32_t n = static_cast<int32_t>(std::min<long>(nLines, h - m_nVIndex));
+    if (n <= 0)
+        return 0;
+    const int32_t c = m_nVLine;
+    const int32_t first = m_nVIndex;
+    auto row = [&](int32_t destLine) { return out + size_t(destLine - c) * stride; };
+    auto srcLine = [&](int32_t i) { return srcBuf + size_t(i) * stride; };
+
+    const int32_t last = m_VTable[first + n - 1];
+    std::memmove(row(last), srcLine(n - 1), stride);
+    int32_t upper = last;
+    for (int32_t j = 1; j <= n; ++j) {
+        int32_t d;
+        const uint8_t* lineD;
+        if (j < n) {
+            d = m_VTable[first + n - 1 - j];
+            std::memmove(row(d), srcLine(n - 1 - j), stride);
+            lineD = row(d);
+        } else {
+            d = c - 1;
+            lineD = m_pLineBuf.get();
+        }
+        const int32_t gap = upper - d;
+        for (int32_t k = 1; k < gap; ++k)
+            FillBetween(row(upper - k), row(upper), lineD, static_cast<int32_t>(stride), gap, k);
+        upper = d;
+    }
+    std::memcpy(m_pLineBuf.get(), row(last), stride);
+    m_nVIndex = first + n;
+    m_nVLine = m_VTable[m_nVIndex - 1] + 1;
+    return last - c + 1;
+}
+
+template <int kChannels> void CScaling::ReduceLine(uint8_t* out, const uint8_t* in) const {
+    const int32_t w = m_Geo.dstWidth;
+    const int32_t* count = m_HCount.data();
+    const uint32_t* recip = m_HRecip.data();
+    for (int32_t j = 0; j < w; ++j) {
+        const uint8_t* p = in + Mul(m_HTable[j], kChannels);
+        const int32_t c = count[j];
+        uint8_t* o = out + Mul(j, kChannels);
+        if (c == 1) {
+            for (int ch = 0; ch < kChannels; ++ch)
+                o[ch] = p[ch];
+            continue;
+        }
+        for (int ch = 0; ch < kChannels; ++ch) {
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < c; ++t)
+                sum += p[t * kChannels + ch];
+            o[ch] = static_cast<uint8_t>(recip[j] != 0 ? (sum * recip[j]) >> kRecipShift
+                                                       : sum / uint32_t(c));
+        }
+    }
+}
+
+template <int kChannels> void CScaling::InterpolateLine(uint8_t* out, const uint8_t* in) const {
+    const int32_t w = m_Geo.dstWidth;
+    const int16_t* deltas = m_Deltas.data() + 255;
+    for (int32_t t = 0; t < w; ++t) {
+        const HStep& s = m_HSteps[t];
+        const uint8_t* a = in + Mul(s.base, kChannels);
+        const uint8_t* b = in + Mul(s.other, kChannels);
+        uint8_t* o = out + Mul(t, kChannels);
+        if (s.table >= 0) {
+            const int16_t* tab = deltas + s.table;
+            for (int ch = 0; ch < kChannels; ++ch)
+                o[ch] = static_cast<uint8_t>(a[ch] + tab[b[ch] - a[ch]]);
+        } else {
+            for (int ch = 0; ch < kChannels; ++ch)
+                o[ch] = FillDirect(a[ch], b[ch], s.gap, s.back);
+        }
+    }
+}
+
+int CScaling::HReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    switch (m_Geo.nBit) {
+    case 1:
+        return HReduce1(dstBuf, srcBuf, nLines, aligned);
+    case 8:
+        return HReduce8(dstBuf, srcBuf, nLines, aligned);
+    case 24:
+        return HReduce24(dstBuf, srcBuf, nLines, aligned);
+    default:
+        return 1;
+    }
+}
+
+int CScaling::HInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    switch (m_Geo.nBit) {
+    case 1:
+        return HInterpolate1(dstBuf, srcBuf, nLines, aligned);
+    case 8:
+        return HInterpolateGray8(dstBuf, srcBuf, nLines, aligned);
+    case 24:
+        return HInterpolate24(dstBuf, srcBuf, nLines, aligned);
+    default:
+        return 1;
+    }
+}
+
+// Each output line is built in the work line from its source line as it
+// stood before the call and then stored, so in place the output never
+// reads a byte it has already written. Reductions run first to last
+// (output lines are shorter), enlargements last to first.
+int CScaling::HReduce1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
+    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
+    uint8_t* work = m_pWorkLine.get();
+    const int32_t w = m_Geo.dstWidth;
+    for (long i = 0; i < nLines; ++i) {
+        const uint8_t* in = srcBuf + i * srcStep;
+        std::memset(work, 0, m_Geo.dstBytes);
+        for (int32_t j = 0; j < w; ++j) {
+            const int32_t k = m_HTable[j];
+            if (in[k >> 3] & (0x80 >> (k & 7)))
+                work[j >> 3] |= static_cast<uint8_t>(0x80 >> (j & 7));
+        }
+        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
+    }
+    return 1;
+}
+
+int CScaling::HReduce8(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
+    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
+    uint8_t* work = m_pWorkLine.get();
+    for (long i = 0; i < nLines; ++i) {
+        ReduceLine<1>(work, srcBuf + i * srcStep);
+        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
+    }
+    return 1;
+}
+
+int CScaling::HReduce24(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
+    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
+    uint8_t* work = m_pWorkLine.get();
+    for (long i = 0; i < nLines; ++i) {
+        ReduceLine<3>(work, srcBuf + i * srcStep);
+        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
+    }
+    return 1;
+}
+
+int CScaling::HInterpolate1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines,
+                            int aligned) {
+    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
+    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
+    uint8_t* work = m_pWorkLine.get();
+    const int32_t w = m_Geo.dstWidth;
+    for (long i = nLines - 1; i >= 0; --i) {
+        const uint8_t* in = srcBuf + i * srcStep;
+        std::memset(work, 0, m_Geo.dstBytes);
+        // A position between two placed pixels takes its left neighbour.
+        for (int32_t t = 0; t < w; ++t) {
+            const int32_t k = m_HSteps[t].other;
+            if (in[k >> 3] & (0x80 >> (k & 7)))
+                work[t >> 3] |= static_cast<uint8_t>(0x80 >> (t & 7));
+        }
+        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
+    }
+    return 1;
+}
+
+int CScaling::HInterpolateGray8(unsigned char* dstBuf, unsigned char* srcBuf, long nLines,
+                                int aligned) {
+    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
+    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
+    uint8_t* work = m_pWorkLine.get();
+    for (long i = nLines - 1; i >= 0; --i) {
+        InterpolateLine<1>(work, srcBuf + i * srcStep);
+        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
+    }
+    return 1;
+}
+
+int CScaling::HInterpolate24(unsigned char* dstBuf, unsigned char* srcBuf, long nLines,
+                             int aligned) {
+    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
+    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
+    uint8_t* work = m_pWorkLine.get();
+    for (long i = nLines - 1; i >= 0; --i) {
+        InterpolateLine<3>(work, srcBuf + i * srcStep);
+        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
+    }
+    return 1;
+}
+
+} // namespace imgtk
