@@ -41,8 +41,8 @@ TEST_F(DriverTest, RegisterFramesAndRawBytesPassUnchanged) {
 }
 
 TEST_F(DriverTest, ButtonInputsAreSetUpOncePerConstruction) {
-    UsdRef usd;
     FakeDeviceControl control("fake:0");
+    UsdRef usd;
     ASSERT_EQ(usd->Initialize(&control, 2, kParamsKey), S_OK);
     const std::vector<std::vector<uint8_t>> setup = {
         {0x00, 0x58, 0x00, 0x01, 0x17}, {0x01, 0x02, 0x00, 0x01},
@@ -158,8 +158,8 @@ TEST_F(DriverTest, ErrorTextForTheLastError) {
 }
 
 TEST_F(DriverTest, OpenFailureGivesWin32Hresult) {
+    FakeDeviceControl control("fake:missing"); // outlives the object
     UsdRef usd;
-    FakeDeviceControl control("fake:missing");
     EXPECT_EQ(usd->Initialize(&control, 2, kParamsKey), static_cast<HRESULT>(0x80070002));
     uint32_t last = 0;
     usd->GetLastError(&last);
@@ -170,9 +170,9 @@ TEST_F(DriverTest, OpenFailureGivesWin32Hresult) {
 
 // Every data call on an object without an open device.
 TEST_F(DriverTest, ClosedDeviceGivesNotReady) {
-    UsdRef never;  // never initialised: no device mutex either
-    UsdRef closed; // initialised with an empty port name: mutex, no device
-    FakeDeviceControl empty("");
+    FakeDeviceControl empty(""); // outlives the objects
+    UsdRef never;                // never initialised: no device mutex either
+    UsdRef closed;               // initialised with an empty port name: mutex, no device
     ASSERT_EQ(closed->Initialize(&empty, 2, kParamsKey), S_OK);
     ASSERT_FALSE(closed.impl()->IsDeviceOpen());
 

@@ -196,8 +196,8 @@ TEST_F(ListenerTest, DeferredStartAndOneListener) {
 }
 
 TEST_F(ListenerTest, DeferredWhileTheDeviceIsClosed) {
-    UsdRef usd;
     FakeDeviceControl empty("");
+    UsdRef usd;
     ASSERT_EQ(usd->Initialize(&empty, 2, kParamsKey), S_OK);
     platform::Event event;
     ASSERT_EQ(usd->SetNotificationHandle(&event), S_OK);
