@@ -55,7 +55,8 @@ std::unique_ptr<Bed> Bed::Create(const Scenario& scenario) {
 }
 
 int Bed::RowAt(double inchesFromHome) {
-    return static_cast<int>(std::floor(inchesFromHome * kRowsPerInch));
+    // A hair of slack so that 1.13 in x 600 lands on pixel 678, not 677.
+    return static_cast<int>(std::floor(inchesFromHome * kRowsPerInch + 1e-7));
 }
 
 void Bed::RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue) const {
@@ -183,7 +184,7 @@ std::vector<uint8_t> Bed::GroundTruth(double left, double top, double width, dou
     for (int i = 0; i < W; ++i) {
         auto px = [&](int k) {
             const double p =
-                std::floor(s_.glassStartPixel + (left + double(k) / xdpi) * s_.opticalDpi);
+                std::floor(s_.glassStartPixel + (left + double(k) / xdpi) * s_.opticalDpi + 1e-7);
             return static_cast<int>(std::clamp(p, 0.0, double(width_)));
         };
         x0[size_t(i)] = px(i);

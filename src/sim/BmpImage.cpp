@@ -1,5 +1,6 @@
 #include "sim/BmpImage.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -56,8 +57,13 @@ std::optional<BmpImage> BmpImage::Parse(const uint8_t* data, size_t size) {
     BmpImage img;
     img.width_ = width;
     img.height_ = static_cast<int>(height);
-    img.xdpi_ = xppm > 0 ? xppm / kInchesPerMeter : kDefaultDpi;
-    img.ydpi_ = yppm > 0 ? yppm / kInchesPerMeter : kDefaultDpi;
+    // Pixels per metre are whole numbers: 300 dpi is stored as 11811.
+    // Rounding back to 1/100 dpi recovers the resolution that was meant.
+    auto dpi = [](int32_t ppm) {
+        return ppm > 0 ? std::round(ppm / kInchesPerMeter * 100.0) / 100.0 : kDefaultDpi;
+    };
+    img.xdpi_ = dpi(xppm);
+    img.ydpi_ = dpi(yppm);
     img.pixels_.resize(size_t(width) * size_t(height) * 3);
     for (int64_t y = 0; y < height; ++y) {
         const int64_t srcRow = topDown ? y : height - 1 - y;
