@@ -84,7 +84,7 @@ TEST(ScenarioTest, BadScenariosAndDocumentsGiveNoInstance) {
     WriteScenario("trunc.bmp", truncated);
     WriteScenario("eight.bmp", eightBit);
     WriteScenario("huge.bmp", huge);
-    const char* bad[] = {
+    const std::string bad[] = {
         "chip=lm9833\n",
         "model_id=8\n",
         "seed=-1\n",
@@ -98,10 +98,10 @@ TEST(ScenarioTest, BadScenariosAndDocumentsGiveNoInstance) {
         "document=eight.bmp\n",
         "document=huge.bmp\n",
         "doc_offset_x=1e999\n",
-        std::string("chip=lm9831\0x", 13).c_str(),
+        std::string("chip=lm9831\0x", 13),
     };
     int i = 0;
-    for (const char* text : bad) {
+    for (const std::string& text : bad) {
         const std::string path = WriteScenario("bad" + std::to_string(i++) + ".sim", text);
         EXPECT_EQ(sim::Simulator::Instance(path), nullptr) << text;
         uint32_t err = 0;
