@@ -145,19 +145,22 @@ int CScaling::Reset(CDib* src, CDib* dst, int16_t dpi, int16_t mode, int average
 
     g.dstWidth = m_HTable.Reset(srcX, dstX, g.srcWidth);
     g.dstHeight = m_VTable.Reset(srcY, dstY, g.srcHeight);
-    // A direction whose table cannot be built (a resolution of 0, an empty
-    // image, sizes beyond 32 bits) stays unscaled rather than walking an
-    // empty table.
-    if (g.dstWidth <= 0) {
+    // A direction whose table cannot be built (a resolution of 0, sizes
+    // beyond 32 bits, no memory) stays unscaled rather than walking an
+    // empty table; a reduction to no pixels at all is a real result.
+    auto failed = [](const CScalingTable& t, uint16_t s, uint16_t d, int32_t count) {
+        return count > 0 && (s == 0 || d == 0 || t.GetSize() == 0 || (d >= s && t.GetUsed() == 0));
+    };
+    if (failed(m_HTable, srcX, dstX, g.srcWidth)) {
         m_bHReduce = m_bHInterpolate = 0;
-        g.dstWidth = g.srcWidth;
         dstX = srcX;
     }
-    if (g.dstHeight <= 0) {
+    if (failed(m_VTable, srcY, dstY, g.srcHeight)) {
         m_bVReduce = m_bVInterpolate = 0;
-        g.dstHeight = g.srcHeight;
         dstY = srcY;
     }
+    if (!m_bVReduce && !m_bVInterpolate)
+        g.dstHeight = g.srcHeight;
     if (!m_bHReduce && !m_bHInterpolate)
         g.dstWidth = g.srcWidth;
     g.dstBytes = CDib::DataBytes(g.nBit, g.dstWidth);

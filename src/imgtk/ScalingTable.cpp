@@ -82,6 +82,13 @@ int32_t CScalingTable::operator[](int32_t i) const {
 }
 
 int32_t CScalingTable::Reset(uint16_t srcRes, uint16_t dstRes, int32_t count) {
+    // An interpolation whose destination cannot be a 32-bit length is
+    // refused before its entries are allocated.
+    if (srcRes != 0 && dstRes >= srcRes && count > 0 &&
+        double(static_cast<float>(double(dstRes) / srcRes)) * count + 1.0 >= double(INT32_MAX)) {
+        FreeBuffer();
+        return 0;
+    }
     if (!AllocBuffer(count < 0 ? 0 : count))
         return 0;
     if (srcRes == 0 || dstRes == 0 || count < 1)
