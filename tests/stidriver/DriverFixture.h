@@ -4,6 +4,7 @@
 // module's named objects so parallel test processes stay apart.
 #pragma once
 
+#include "platform/IpcName.h"
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
 #include "platform/NamedMutex.h"
@@ -307,7 +308,7 @@ protected:
                 scandev::ModuleState::ObjectName(scandev::kDeviceMutexName));
             platform::NamedMutex::Remove(
                 scandev::ModuleState::ObjectName(scandev::kSleepMutexName));
-            shm_unlink(("/scankit.section." + scandev::ModuleState::ObjectName("scandev")).c_str());
+            shm_unlink(platform::IpcName("section", scandev::ModuleState::ObjectName("scandev")).c_str());
             std::system(("rm -rf '" + m_dir + "'").c_str());
         }
     }
