@@ -31,7 +31,14 @@ ScanPort::ScanPort() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&ScanPort::DriverIniPath), &info))
         m_hPort = info.dli_fbase;
-    m_mutex = platform::NamedMutex::Open(kScanPortMutex);
+}
+
+platform::NamedMutex* ScanPort::Mutex() {
+    // Opened on first use rather than at load, so that settings which
+    // place the named objects (read from the environment) are in force.
+    if (!m_mutex)
+        m_mutex = platform::NamedMutex::Open(kScanPortMutex);
+    return m_mutex.get();
 }
 
 ScanPort::~ScanPort() {
@@ -132,23 +139,25 @@ int ScanPort::ConnectAuto() {
 }
 
 void* ScanPort::GetPort(uint32_t timeoutMs) {
-    if (!m_mutex)
+    platform::NamedMutex* mutex = Mutex();
+    if (!mutex)
         return nullptr;
-    const platform::WaitResult r = m_mutex->Wait(timeoutMs);
+    const platform::WaitResult r = mutex->Wait(timeoutMs);
     if (r != platform::WaitResult::Acquired && r != platform::WaitResult::Abandoned)
         return nullptr;
     if (!ConnectAuto()) {
-        m_mutex->Release();
+        mutex->Release();
         return nullptr;
     }
     return m_hPort;
 }
 
 int ScanPort::ReleasePort(void* port) {
-    if (!port || port != m_hPort || !m_mutex)
+    platform::NamedMutex* mutex = Mutex();
+    if (!port || port != m_hPort || !mutex)
         return 0;
     ReleaseDriver();
-    return m_mutex->Release() ? 1 : 0;
+    return mutex->Release() ? 1 : 0;
 }
 
 const chipdrv::ScannerCaps* ScanPort::Caps() {

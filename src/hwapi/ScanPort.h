@@ -53,6 +53,7 @@ public:
 private:
     ScanPort();
     ~ScanPort();
+    platform::NamedMutex* Mutex();
 
     std::unique_ptr<chipdrv::CLM9831> m_pDriver;
     std::unique_ptr<chipdrv::ScannerCaps> m_pDefaultCaps;

@@ -1,5 +1,7 @@
 #include "platform/NamedMutex.h"
 
+#include "platform/IpcName.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -70,12 +72,7 @@ uint64_t ThreadToken() {
     return token;
 }
 
-std::string ShmName(const std::string& name) {
-    std::string shm = "/scankit.mutex.";
-    for (char c : name)
-        shm += (c == '/') ? '_' : c;
-    return shm;
-}
+std::string ShmName(const std::string& name) { return IpcName("mutex", name); }
 
 bool InitMutex(SharedMutex* s) {
     pthread_mutexattr_t attr;

@@ -1,5 +1,7 @@
 #include "platform/SharedSection.h"
 
+#include "platform/IpcName.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,7 +12,7 @@ namespace platform {
 std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name, size_t size) {
     if (size == 0)
         return nullptr;
-    const std::string shmName = "/scankit.section." + name;
+    const std::string shmName = IpcName("section", name);
     // Every local user of the scanner shares the section, so the umask must
     // not narrow its mode.
     const mode_t old = umask(0);

@@ -1,3 +1,4 @@
+#include "platform/IpcName.h"
 #include "platform/NamedMutex.h"
 
 #include "platform/ChildProcess.h"
@@ -91,7 +92,7 @@ TEST_F(NamedMutexTest, EveryLocalUserMayOpenIt) {
     umask(old);
     ASSERT_TRUE(m);
     struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm/scankit.mutex." + m_name).c_str(), &st), 0);
+    ASSERT_EQ(stat(("/dev/shm" + platform::IpcName("mutex", m_name)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
@@ -244,7 +245,7 @@ TEST_F(NamedMutexTest, ProcessesRacingToCreateShareOneMutex) {
     for (auto& child : children)
         EXPECT_EQ(child->Join(), 0);
     EXPECT_EQ(*counter, kChildren * kRounds);
-    shm_unlink(("/scankit.section." + section).c_str());
+    shm_unlink(platform::IpcName("section", section).c_str());
 }
 
 } // namespace

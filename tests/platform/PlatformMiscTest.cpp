@@ -1,4 +1,5 @@
 // Paths, shared sections, events, the clock and the device-file back ends.
+#include "platform/IpcName.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
@@ -66,7 +67,7 @@ TEST(SharedSection, SharedBetweenProcessesAndZeroFilled) {
     EXPECT_EQ(child.Join(), 0);
     EXPECT_STREQ(static_cast<const char*>(section->Data()), "from the child");
     EXPECT_FALSE(SharedSection::Open(name, 0));
-    shm_unlink(("/scankit.section." + name).c_str());
+    shm_unlink(platform::IpcName("section", name).c_str());
 }
 
 TEST(Event, ManualResetSetResetWait) {
