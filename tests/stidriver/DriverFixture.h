@@ -4,9 +4,9 @@
 // module's named objects so parallel test processes stay apart.
 #pragma once
 
-#include "platform/IpcName.h"
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
+#include "platform/IpcName.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/Sti.h"
@@ -308,7 +308,8 @@ protected:
                 scandev::ModuleState::ObjectName(scandev::kDeviceMutexName));
             platform::NamedMutex::Remove(
                 scandev::ModuleState::ObjectName(scandev::kSleepMutexName));
-            shm_unlink(platform::IpcName("section", scandev::ModuleState::ObjectName("scandev")).c_str());
+            shm_unlink(
+                platform::IpcName("section", scandev::ModuleState::ObjectName("scandev")).c_str());
             std::system(("rm -rf '" + m_dir + "'").c_str());
         }
     }

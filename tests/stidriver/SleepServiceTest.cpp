@@ -94,5 +94,23 @@ TEST_F(SleepTest, PollingNeverCountsAsActivity) {
     EXPECT_EQ(lamps, kLampsOff);
 }
 
+TEST_F(SleepTest, DisablingNotificationsLeavesTheServiceRunning) {
+    SetDeviceData("EventMask1", "1");
+    UsdRef usd;
+    InitFake(usd);
+    ASSERT_TRUE(usd.impl()->RunsSleepService());
+    Fake().Set(0x02, 0xFF);
+    for (int i = 0; i < 20; ++i) {
+        platform::Event event;
+        ASSERT_EQ(usd->SetNotificationHandle(&event), S_OK);
+        ASSERT_EQ(usd->SetNotificationHandle(nullptr), S_OK);
+    }
+    // The listener's stop request is its own: the service still turns and
+    // switches the lamps off.
+    ASSERT_TRUE(Turns(usd, 3));
+    platform::Clock::Advance(700000);
+    ASSERT_TRUE(WaitUntil([] { return LampWrites().size() >= kLampsOff.size(); }));
+}
+
 } // namespace
 } // namespace stidriver_test
