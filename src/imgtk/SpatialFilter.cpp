@@ -59,23 +59,44 @@ uint8_t FinishAny(int64_t s, int32_t d) {
     return static_cast<uint8_t>((s + d / 2) / d);
 }
 
+// Mask coefficients and divisor as compile-time constants from the table.
+template <int Id> struct Mask {
+    static constexpr int Off = MaskOffset(Id) + 2;
+    static constexpr int32_t D = kMaskData[Off - 1];
+    static constexpr int32_t m(int i) { return kMaskData[Off + i]; }
+};
+
+// kChunk interior pixels of a built-in mask. The pointers address the same
+// column of the three rows and of the output; none of them overlap, so
+// the loop runs in vector registers.
+constexpr int32_t kChunk = 32;
+
+template <int Id, int PS>
+inline void FilterChunk(uint8_t* __restrict po, const uint8_t* __restrict pa,
+                        const uint8_t* __restrict pb, const uint8_t* __restrict pc) {
+    using M = Mask<Id>;
+    for (int32_t k = 0; k < kChunk; ++k) {
+        const int32_t s = M::m(0) * pa[k - PS] + M::m(1) * pa[k] + M::m(2) * pa[k + PS] +
+                          M::m(3) * pb[k - PS] + M::m(4) * pb[k] + M::m(5) * pb[k + PS] +
+                          M::m(6) * pc[k - PS] + M::m(7) * pc[k] + M::m(8) * pc[k + PS];
+        po[k] = Finish<M::D>(s);
+    }
+}
+
 // One line of a built-in mask, pixel step PS bytes. The coefficients and
-// the divisor are compile-time constants taken from the mask table, so the
-// interior loop has no table reads and the division becomes a multiply.
+// the divisor are constants, so the interior loop has no table reads and
+// the division becomes a multiply.
 template <int Id, int PS>
 void FilterBuiltIn(uint8_t* __restrict out, const uint8_t* __restrict a,
                    const uint8_t* __restrict b, const uint8_t* __restrict c, int32_t n) {
-    constexpr int Off = MaskOffset(Id) + 2;
-    constexpr int32_t D = kMaskData[Off - 1];
-    constexpr int32_t m0 = kMaskData[Off + 0], m1 = kMaskData[Off + 1], m2 = kMaskData[Off + 2];
-    constexpr int32_t m3 = kMaskData[Off + 3], m4 = kMaskData[Off + 4], m5 = kMaskData[Off + 5];
-    constexpr int32_t m6 = kMaskData[Off + 6], m7 = kMaskData[Off + 7], m8 = kMaskData[Off + 8];
+    using M = Mask<Id>;
     auto edge = [&](int32_t x) {
         const int32_t l = x >= PS ? x - PS : x;
         const int32_t r = x + PS < n ? x + PS : x;
-        const int32_t s = m0 * a[l] + m1 * a[x] + m2 * a[r] + m3 * b[l] + m4 * b[x] + m5 * b[r] +
-                          m6 * c[l] + m7 * c[x] + m8 * c[r];
-        out[x] = Finish<D>(s);
+        const int32_t s = M::m(0) * a[l] + M::m(1) * a[x] + M::m(2) * a[r] + M::m(3) * b[l] +
+                          M::m(4) * b[x] + M::m(5) * b[r] + M::m(6) * c[l] + M::m(7) * c[x] +
+                          M::m(8) * c[r];
+        out[x] = Finish<M::D>(s);
     };
     if (n <= 2 * PS) {
         for (int32_t x = 0; x < n; ++x)
@@ -84,21 +105,10 @@ void FilterBuiltIn(uint8_t* __restrict out, const uint8_t* __restrict a,
     }
     for (int32_t x = 0; x < PS; ++x)
         edge(x);
-    constexpr int32_t kChunk = 32;
     int32_t x = PS;
     const int32_t end = n - PS;
-    for (; x + kChunk <= end; x += kChunk) {
-        const uint8_t* __restrict pa = a + x;
-        const uint8_t* __restrict pb = b + x;
-        const uint8_t* __restrict pc = c + x;
-        uint8_t* __restrict po = out + x;
-        for (int32_t k = 0; k < kChunk; ++k) {
-            const int32_t s = m0 * pa[k - PS] + m1 * pa[k] + m2 * pa[k + PS] + m3 * pb[k - PS] +
-                              m4 * pb[k] + m5 * pb[k + PS] + m6 * pc[k - PS] + m7 * pc[k] +
-                              m8 * pc[k + PS];
-            po[k] = Finish<D>(s);
-        }
-    }
+    for (; x + kChunk <= end; x += kChunk)
+        FilterChunk<Id, PS>(out + x, a + x, b + x, c + x);
     for (; x < end; ++x)
         edge(x);
     for (x = end; x < n; ++x)
