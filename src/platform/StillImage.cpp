@@ -144,16 +144,15 @@ std::vector<DeviceEntry> ListDevices() {
     return devices;
 }
 
-// The service's device-control object handed to the driver.
-class DeviceControl final : public IStiDeviceControl {
+// A reference-counted object with one interface (besides IUnknown); it
+// starts with one reference, owned by whoever created it.
+template <class Interface, const GUID& kIid> class ComObject : public Interface {
 public:
-    explicit DeviceControl(std::string portName) : m_portName(std::move(portName)) {}
-
     HRESULT QueryInterface(const GUID& iid, void** out) override {
         if (!out)
             return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IStiDeviceControl) {
-            *out = static_cast<IStiDeviceControl*>(this);
+        if (iid == IID_IUnknown || iid == kIid) {
+            *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -167,6 +166,18 @@ public:
             delete this;
         return n;
     }
+
+protected:
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<uint32_t> m_refs{1};
+};
+
+// The service's device-control object handed to the driver.
+class DeviceControl final : public ComObject<IStiDeviceControl, IID_IStiDeviceControl> {
+public:
+    explicit DeviceControl(std::string portName) : m_portName(std::move(portName)) {}
 
     HRESULT GetMyDevicePortName(char16_t* buf, uint32_t chars) override {
         if (!buf || chars == 0)
@@ -194,36 +205,16 @@ public:
     }
 
 private:
-    ~DeviceControl() = default;
-    std::atomic<uint32_t> m_refs{1};
+    ~DeviceControl() override = default;
     std::string m_portName;
 };
 
 // The device object of the service: every call goes to the driver's
 // IStiUSD. The device lock is the driver's own (its cross-process mutex),
 // so the service adds none.
-class StiDevice final : public IStiDevice {
+class StiDevice final : public ComObject<IStiDevice, IID_IStiDevice> {
 public:
     StiDevice(IStiUSD* usd, DeviceControl* control) : m_usd(usd), m_control(control) {}
-
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IStiDevice) {
-            *out = static_cast<IStiDevice*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
 
     HRESULT LockDevice(uint32_t) override { return m_usd->LockDevice(); }
     HRESULT UnLockDevice() override { return m_usd->UnLockDevice(); }
@@ -238,11 +229,10 @@ public:
     HRESULT DeviceReset() override { return m_usd->DeviceReset(); }
 
 private:
-    ~StiDevice() {
+    ~StiDevice() override {
         m_usd->Release();
         m_control->Release();
     }
-    std::atomic<uint32_t> m_refs{1};
     IStiUSD* m_usd;
     DeviceControl* m_control;
 };
@@ -262,27 +252,8 @@ void* LoadDriverModule(const std::string& driver) {
     return module;
 }
 
-class StillImage final : public IStillImage {
+class StillImage final : public ComObject<IStillImage, IID_IStillImage> {
 public:
-    HRESULT QueryInterface(const GUID& iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IStillImage) {
-            *out = static_cast<IStillImage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
     HRESULT GetDeviceList(uint32_t, uint32_t, uint32_t* count, void** buffer) override {
         if (!count || !buffer)
             return E_INVALIDARG;
@@ -342,7 +313,7 @@ public:
     }
 
 private:
-    ~StillImage() = default;
+    ~StillImage() override = default;
 
     static HRESULT Create(const DeviceEntry& d, IStiDevice** device) {
         void* module = LoadDriverModule(d.driver);
@@ -382,8 +353,6 @@ private:
         *device = dev;
         return S_OK;
     }
-
-    std::atomic<uint32_t> m_refs{1};
 };
 
 } // namespace
