@@ -20,8 +20,7 @@ constexpr int kTableSize = 256;
 // corrected one by one through a small table built per block.
 constexpr size_t kMaxColumnMapBytes = size_t(256) << 20;
 
-// Gray reference selectors.
-constexpr int16_t kGrayMean = 0;
+// Gray reference selectors; 0 (and any other value) takes the mean.
 constexpr int16_t kGrayRed = 1;
 constexpr int16_t kGrayGreen = 2;
 constexpr int16_t kGrayBlue = 3;
@@ -242,7 +241,7 @@ CPixelCalibrate::Column CPixelCalibrate::ColumnOf(int32_t byteColumn, int bytesP
             col.black = black[at + GrayByteOf(m_nGrayChannel)];
             col.white = white[at + GrayByteOf(m_nGrayChannel)];
         } else {
-            // kGrayMean, and any selector the filter does not know.
+            // The mean, for selector 0 and any selector the filter does not know.
             col.black = (black[at] + black[at + 1] + black[at + 2]) / 3;
             col.white = (white[at] + white[at + 1] + white[at + 2]) / 3;
         }
