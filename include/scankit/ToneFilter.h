@@ -14,6 +14,7 @@
 #include "scankit/export.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 class File;
@@ -21,14 +22,17 @@ class File;
 
 namespace imgtk {
 
+class CPairLut;
+
 constexpr int kToneTableSize = 256;
 
 class SCANKIT_API CToneFilter : public CLineFilter {
 public:
     CToneFilter();
     virtual ~CToneFilter();
-    CToneFilter(const CToneFilter& other) = default;
-    CToneFilter& operator=(const CToneFilter& other) = default;
+    // Copies channel, table and format; the speed-up cache is not shared.
+    CToneFilter(const CToneFilter& other);
+    CToneFilter& operator=(const CToneFilter& other);
 
     void SetChannel(int16_t channel) { m_nChannel = channel; }
     int16_t GetChannel() const { return m_nChannel; }
@@ -82,6 +86,11 @@ protected:
 
 private:
     int ConvertPixels(uint8_t* lines, int32_t nLines, int bytesPerPixel);
+    // Maps every byte of each line's first `bytes` bytes.
+    void MapLines(uint8_t* lines, int32_t nLines, int32_t stride, size_t bytes);
+
+    // Pair table for large blocks, built on first use.
+    std::unique_ptr<CPairLut> m_pPairLut;
 };
 
 } // namespace imgtk

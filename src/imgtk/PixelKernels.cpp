@@ -64,21 +64,22 @@ bool HasAvx2() {
 // Luminance of 8 pixels as 8 x int32. The numerator
 // 1063 B + 17697 R + 81240 G is built with two 16-bit multiply-adds
 // (81240 G = 65536 G + 15704 G, with G placed in the high half of its lane),
-// then divided exactly by 100000: n >> 5 (< 2^20) is exact in float, the
-// float quotient is off by at most one and the exact remainder corrects it.
+// then divided exactly by 100000 as (n x 21990233) >> 41, which is exact for
+// every numerator below 2^25 (checked exhaustively; the largest is 25.5
+// million).
+constexpr uint32_t kDivMagic = 21990233;
+constexpr int kDivShift = 41;
+
 __attribute__((target("avx2"))) inline __m256i Luma8(__m256i br, __m256i ghi) {
     const __m256i cbr = _mm256_set1_epi32(1063 | (17697 << 16));
     const __m256i cg = _mm256_set1_epi32(15704 << 16);
     __m256i n = _mm256_add_epi32(_mm256_madd_epi16(br, cbr), _mm256_madd_epi16(ghi, cg));
     n = _mm256_add_epi32(n, ghi);
-    const __m256 m = _mm256_cvtepi32_ps(_mm256_srli_epi32(n, 5));
-    __m256 q = _mm256_floor_ps(_mm256_mul_ps(m, _mm256_set1_ps(1.0f / 3125.0f)));
-    const __m256 rem = _mm256_sub_ps(m, _mm256_mul_ps(q, _mm256_set1_ps(3125.0f)));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    q = _mm256_add_ps(q,
-                      _mm256_and_ps(_mm256_cmp_ps(rem, _mm256_set1_ps(3125.0f), _CMP_GE_OQ), one));
-    q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(rem, _mm256_setzero_ps(), _CMP_LT_OQ), one));
-    return _mm256_cvttps_epi32(q);
+    const __m256i magic = _mm256_set1_epi32(int(kDivMagic));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, magic), kDivShift);
+    const __m256i odd =
+        _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), magic), kDivShift - 32);
+    return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
 // 8 pixels of 3 bytes at p (reads exactly 24 bytes).

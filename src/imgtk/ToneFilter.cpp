@@ -1,9 +1,11 @@
 #include "scankit/ToneFilter.h"
 
+#include "imgtk/PairLut.h"
 #include "imgtk/PixelKernels.h"
 #include "platform/File.h"
 
 #include <cstring>
+#include <new>
 
 namespace imgtk {
 
@@ -12,6 +14,40 @@ CToneFilter::CToneFilter() {
 }
 
 CToneFilter::~CToneFilter() = default;
+
+CToneFilter::CToneFilter(const CToneFilter& other)
+    : CLineFilter(other), m_nChannel(other.m_nChannel) {
+    std::memcpy(m_Table, other.m_Table, kToneTableSize);
+}
+
+CToneFilter& CToneFilter::operator=(const CToneFilter& other) {
+    if (this != &other) {
+        CLineFilter::operator=(other);
+        m_nChannel = other.m_nChannel;
+        std::memcpy(m_Table, other.m_Table, kToneTableSize);
+    }
+    return *this;
+}
+
+void CToneFilter::MapLines(uint8_t* lines, int32_t nLines, int32_t stride, size_t bytes) {
+    const size_t total = bytes * size_t(nLines > 0 ? nLines : 0);
+    if (total >= CPairLut::kWorthBytes) {
+        if (!m_pPairLut)
+            m_pPairLut.reset(new (std::nothrow) CPairLut);
+        if (m_pPairLut && m_pPairLut->Prepare(m_Table)) {
+            // Lines without padding form one run.
+            if (size_t(stride) == bytes) {
+                m_pPairLut->Apply(lines, total);
+            } else {
+                for (int32_t l = 0; l < nLines; ++l)
+                    m_pPairLut->Apply(LineAt(lines, l, stride), bytes);
+            }
+            return;
+        }
+    }
+    for (int32_t l = 0; l < nLines; ++l)
+        kernels::ApplyLut(m_Table, LineAt(lines, l, stride), bytes);
+}
 
 void CToneFilter::SetTable(const uint8_t* table) {
     if (table != nullptr)
@@ -105,8 +141,7 @@ int CToneFilter::ConvertGray8(uint8_t* lines, int32_t nLines) {
     const size_t bytes = size_t(m_pSrcDib->GetWByte());
     if (lines == nullptr)
         return 1;
-    for (int32_t l = 0; l < nLines; ++l)
-        kernels::ApplyLut(m_Table, LineAt(lines, l, stride), bytes);
+    MapLines(lines, nLines, stride, bytes);
     return 1;
 }
 
@@ -117,13 +152,13 @@ int CToneFilter::ConvertPixels(uint8_t* lines, int32_t nLines, int bpp) {
         return 1;
     const int32_t stride = m_pSrcDib->GetLineByte();
     const size_t width = size_t(m_pSrcDib->GetWidth() > 0 ? m_pSrcDib->GetWidth() : 0);
-    for (int32_t l = 0; l < nLines; ++l) {
-        uint8_t* line = LineAt(lines, l, stride);
-        if (m_nChannel == 0)
-            kernels::ApplyLut(m_Table, line, width * size_t(bpp));
-        else
-            kernels::ApplyLutStrided(m_Table, line, width, size_t(bpp), size_t(3 - m_nChannel));
+    if (m_nChannel == 0) {
+        MapLines(lines, nLines, stride, width * size_t(bpp));
+        return 1;
     }
+    for (int32_t l = 0; l < nLines; ++l)
+        kernels::ApplyLutStrided(m_Table, LineAt(lines, l, stride), width, size_t(bpp),
+                                 size_t(3 - m_nChannel));
     return 1;
 }
 

@@ -196,3 +196,29 @@ TEST(ToneFile, WriteReadAndBadFiles) {
             ASSERT_EQ(c.replaced ? uint8_t(255 - i) : before[uint8_t(i)], g[uint8_t(i)]) << c.name;
     }
 }
+
+// Large blocks take the pair-table path; it must map exactly like the
+// table, with and without line padding, and follow a changed table.
+TEST(ToneFilter, LargeBlocksMapLikeTheTable) {
+    struct Case {
+        uint16_t nBit;
+        int32_t width;
+    };
+    for (const Case c : {Case{24, 400}, Case{8, 1001}, Case{32, 333}}) {
+        CDib img = MakeImage(c.nBit, c.width, 300, 17);
+        CToneFilter f;
+        ASSERT_EQ(1, f.Reset(&img));
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto t = Ramp(pass == 0 ? 5 : 11, pass == 0 ? 3 : 200);
+            f.SetTable(t.data());
+            const std::vector<uint8_t> before(img.GetImgBuf(), img.GetImgBuf() + img.GetBufSize());
+            ASSERT_EQ(1, f.Convert(img.GetImgBuf(), 300));
+            const int stride = img.GetLineByte();
+            for (size_t i = 0; i < before.size(); ++i) {
+                const bool data = int(i % size_t(stride)) < img.GetWByte();
+                ASSERT_EQ(data ? t[before[i]] : before[i], img.GetImgBuf()[i])
+                    << c.nBit << " pass " << pass << " byte " << i;
+            }
+        }
+    }
+}
