@@ -52,6 +52,50 @@ SCANKIT_API const char* SH_GetInitFname(void);
 SCANKIT_API const char* SH_GetInitKey(void);
 SCANKIT_API int32_t SH_GetModelID(void);
 
+/* --- Scan requests ----------------------------------------------------- */
+
+/* The scan request (51 bytes, packed, little-endian). Image type 0 colour,
+ * 1 gray, 2 line art, 3 halftone; image channel 0 true gray, 1 red, 2
+ * green, 3 blue; paper source 0..4; edges in inches (a negative top starts
+ * at the scanner's own start position). The carried fields are passed
+ * along untouched. */
+#pragma pack(push, 1)
+typedef struct SH_ScanRequest {
+    int32_t padLines; /* nonzero: lines padded to a multiple of 4 bytes */
+    int32_t lampOn;
+    int32_t motorOn;
+    float reserved12;
+    int16_t imageType;
+    int16_t resolution; /* dpi */
+    uint16_t reserved20[4];
+    int16_t paperSource;
+    int16_t imageChannel;
+    uint8_t threshold;
+    uint16_t reserved33;
+    float left;
+    float top;
+    float right;
+    float bottom;
+} SH_ScanRequest;
+#pragma pack(pop)
+
+#define SH_SCAN_REQUEST_SIZE 51
+/* Size of the bitmap info header SH_CalcScanInfo copies out. */
+#define SH_SCAN_INFO_SIZE 40
+
+/* Sets *reserved to 0 and fills the default request from the capability
+ * record (the default record while no scanner is connected). 0 when there
+ * is no record. */
+SCANKIT_API int32_t SH_GetDefaultScanParam(int16_t* reserved, SH_ScanRequest* request);
+/* Clamps a request to the scanner's window for its paper source (connected
+ * only). */
+SCANKIT_API int32_t SH_GetSafeScanParam(SH_ScanRequest* request);
+/* Computes a scan without sending anything to the chip: the 40-byte
+ * bitmap info header of the image (written when the image has a bitmap
+ * depth) and its bytes per line padded to 4 bytes (connected only). */
+SCANKIT_API int32_t SH_CalcScanInfo(const SH_ScanRequest* request, uint8_t* header,
+                                    int32_t* bytesPerLine);
+
 #ifdef __cplusplus
 }
 #endif

@@ -266,10 +266,6 @@ void CLM9831::EndWaveTest() {}
 // Not built yet: each reports failure (or does nothing) until its
 // implementation lands.
 
-void CLM9831::CompScanRect(ScanParam&) {}
-int32_t CLM9831::ComputeDPD() {
-    return 0;
-}
 int32_t CLM9831::RunCalibration(int32_t) {
     return 0;
 }
@@ -281,55 +277,9 @@ void CLM9831::ReadCutoffs(double* red, double* green, double* blue, double, uint
     if (blue)
         *blue = 0.0;
 }
-int32_t CLM9831::CalcScanInfo(const ScanRequest&, imgtk::CDib*, int32_t) {
-    return 0;
-}
 double CLM9831::WindowedMean(double mean, int16_t, int16_t, int16_t, double, uint16_t*) {
     return mean;
 }
-int32_t CLM9831::AdjustDPI(int16_t, int16_t, ScanParam&, const char*) {
-    return 0;
-}
-void CLM9831::AdjustPWM(int16_t, int16_t, const char*) {}
-int32_t CLM9831::InitPapaerSource(int16_t, ScanParam&) {
-    return 0;
-}
-int16_t CLM9831::InitPixelDepth(int16_t, ScanParam&, int32_t) {
-    return 0;
-}
-int32_t CLM9831::InitScanArea(const ScanRequest&, ScanParam&) {
-    return 0;
-}
-int32_t CLM9831::InitGrayChannel(int16_t, ScanParam&) {
-    return 0;
-}
-int32_t CLM9831::InitOther(const ScanRequest&, ScanParam&) {
-    return 0;
-}
-void CLM9831::SetScanColorMode(ScanParam&) {}
-int32_t CLM9831::ComputeDesiredInfo(ScanParam&, uint8_t*, uint8_t*) {
-    return 0;
-}
-void CLM9831::SelectLamp(ScanParam&) {}
-void CLM9831::ComputeLineOffset(int32_t, uint16_t, uint16_t, int32_t, int16_t*, int16_t*,
-                                const char*) {}
-void CLM9831::AdjustStartSteps(int32_t, int32_t, uint16_t, uint16_t, int16_t, int16_t) {}
-void CLM9831::SetPixelSamplePoint(uint16_t, const char*) {}
-int32_t CLM9831::ComputeReverseSteps(int32_t, uint16_t, const char*) {
-    return 0;
-}
-int32_t CLM9831::ComputeFastFeedStepSize(ScannerInfo) {
-    return 0;
-}
-int32_t CLM9831::ComputeMCLKDivider(double*, double*, double, const ScannerInfo&, uint8_t, uint16_t,
-                                    uint32_t, const char*) {
-    return 0;
-}
-int32_t CLM9831::AdjustMdivAndITA(double*, uint8_t*, double, double, double) {
-    return 0;
-}
-void CLM9831::AdjustStepSize(uint16_t*, uint8_t) {}
-void CLM9831::ComputeGreenPWM(double, const char*) {}
 void CLM9831::SaveCalib(int32_t, int16_t, uint8_t, uint8_t*, int16_t, const CalibGeometry&,
                         const CalibGeometry&, int16_t, const char*, const char*) {}
 int32_t CLM9831::SaveCalib(imgtk::CDib*, uint8_t*, int32_t, int32_t, int32_t, const char*,

@@ -12,6 +12,8 @@
 
 #include "chipdrv/GammaFile.h"
 #include "chipdrv/Registers.h"
+#include "chipdrv/ScanParam.h"
+#include "chipdrv/ScanRequest.h"
 #include "chipdrv/ScannerCaps.h"
 #include "chipdrv/ScannerInfo.h"
 
@@ -23,8 +25,6 @@ class CDib;
 
 namespace chipdrv {
 
-struct ScanRequest;
-struct ScanParam;
 struct CalibGeometry;
 
 // Set when the process starts; cleared by the first home move that finds
@@ -113,11 +113,13 @@ public:
     virtual void SetScanColorMode(ScanParam& param);
     virtual int32_t ComputeDesiredInfo(ScanParam& param, uint8_t* layout, uint8_t* packing);
     virtual void SelectLamp(ScanParam& param);
+    // `offset` receives the colour rows' offset in scanned lines (a real
+    // number: the separation scaled to the Y resolution).
     virtual void ComputeLineOffset(int32_t sampleType, uint16_t yRes, uint16_t opticalRes,
-                                   int32_t scanState, int16_t* lineSeparation, int16_t* offset,
+                                   int32_t scanState, int16_t* lineSeparation, double* offset,
                                    const char* iniFile);
     virtual void AdjustStartSteps(int32_t sampleType, int32_t grayChannel, uint16_t yRes,
-                                  uint16_t stepsPerInch, int16_t offset, int16_t lineSeparation);
+                                  uint16_t stepsPerInch, double offset, int16_t lineSeparation);
     virtual void SetPixelSamplePoint(uint16_t xRes, const char* iniFile);
     virtual int32_t ComputeReverseSteps(int32_t mode, uint16_t yRes, const char* iniFile);
     virtual int32_t ComputeFastFeedStepSize(ScannerInfo info);
@@ -170,6 +172,22 @@ public:
     // receives the elapsed time when the cap stopped the read.
     int32_t ReadData(uint8_t* buffer, uint32_t* bytes, uint32_t* limitMs);
 
+    // --- scan computation ----------------------------------------------------------
+    // Derives geometry and timing from a normalised record in their fixed
+    // order and keeps the record as m_LastParam. 0 when the model's scanner
+    // information cannot describe a scan (zero resolution, steps, crystal,
+    // RAM or bed) or the scan would not fit the 32-bit byte count.
+    int32_t SetScanParam(const ScanParam& param);
+    double ComputeHDPIDivider(uint16_t xRes);
+    void LoadSensorTiming();
+    uint16_t ComputeLineLength();
+    uint32_t ComputeTransferRate();
+    // Chooses the MCLK divider within the bounds; may lower the actual Y
+    // resolution when the motor cannot go slow enough.
+    double ComputeMCLKDivider();
+    uint16_t ComputeStepSize(uint16_t yRes);
+    uint32_t CompPauseLimit();
+
     // --- connection, settings, registers ----------------------------------------
     int32_t ReadChipType();
     int32_t DownloadMiscIORegister();
@@ -211,6 +229,24 @@ public:
     uint32_t m_nLineLength = 0; // sensor line length in pixel clocks
     uint16_t m_nStepSize = 0;
 
+    // Scan computation results (per scan).
+    ScanParam m_LastParam;        // record of the last SetScanParam
+    uint8_t m_nBitsPerSample = 8; // 1, 8 or 14
+    uint8_t m_nPixelPacking = 1;  // pixels per byte of the chip's data
+    uint32_t m_nDesiredPPL = 0;   // pixels per line the caller gets
+    uint32_t m_nDesiredLines = 0; // lines the caller gets
+    uint32_t m_nDesiredBPL = 0;   // bytes per line of the caller's lines
+    uint32_t m_nScanLines = 0;    // lines the chip scans, with the colour alignment lines
+    uint32_t m_dwTotalBytes = 0;  // m_nScanLines x m_nScanBPL
+    uint16_t m_nYResDesired = 0;  // requested hardware Y resolution
+    uint16_t m_nYResActual = 0;   // Y resolution the motor achieves
+    double m_dLineOffset[3] = {}; // red, green, blue row offsets in scanned lines
+    double m_dYScale = 1.0;       // m_nYResActual / m_nYResDesired
+    uint8_t m_nITA = 0;           // integration-time adjust (register 0x19)
+    uint32_t m_nXferRate = 0;     // USB transfer rate, bytes per second
+    uint32_t m_nUnpaddedBPL = 0;  // output bitmap bytes per line
+    uint32_t m_nPaddedBPL = 0;    // the same, padded to 4 bytes
+
     uint8_t* m_pLineBuf = nullptr;
     int32_t m_nImageFormat = 1;
     int32_t m_nImageOutDepth = 0;
@@ -246,6 +282,9 @@ protected:
                    uint32_t n) const;
     // Illumination mode 0..3 from "Illumination_Mode"; -1 for an unknown word.
     int32_t IlluminationMode() const;
+    // The scanner information can describe a scan: resolutions, steps,
+    // crystal, RAM, sensor and bed are all usable.
+    bool ScanComputable() const;
     // Default time-out of IsScannerReady: a full bed at the move speed plus 5 s.
     int32_t DefaultReadyTimeout() const;
 };

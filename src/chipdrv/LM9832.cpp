@@ -14,13 +14,7 @@ int32_t CLM9832::UsesGammaMap() {
 }
 
 // Not built yet: each reports failure until its implementation lands.
-int32_t CLM9832::ComputeDPD() {
-    return 0;
-}
 int32_t CLM9832::RunCalibration(int32_t) {
-    return 0;
-}
-int16_t CLM9832::InitPixelDepth(int16_t, ScanParam&, int32_t) {
     return 0;
 }
 int32_t CLM9832::Scan(uint8_t*, int16_t) {

@@ -51,7 +51,13 @@ constexpr uint8_t kDataModeHDivMask = 0x07;
 constexpr uint8_t kDataModePack8Bit = 0x18;
 constexpr uint8_t kDataMode16Bit = 0x20;
 constexpr uint8_t kDataModeBase = 0x1D; // divider code 5, 8-bit samples
+constexpr uint8_t kDataModeMono = 0x00; // bits 4..3 clear: 1-bit samples
 constexpr uint8_t kLineTiming = 0x0A;
+constexpr uint8_t kLineTimingEnable = 0x03;   // bits 1..0
+constexpr uint8_t kLineTimingFactorShift = 2; // bits 3..2
+constexpr uint8_t kLineTimingFactorMask = 0x03;
+constexpr uint8_t kSensorTrModeShift = 3; // bits 4..3 of 0x0B, read by the line length
+constexpr uint8_t kSensorTrModeMask = 0x03;
 
 constexpr uint8_t kSensorConfig = 0x0B;
 constexpr uint8_t kSensorPositive = 0x01;
@@ -82,6 +88,7 @@ constexpr uint8_t kSampleTimingLast = 0x18;
 constexpr uint8_t kFifoResetScratch = 0x18; // saved, set and restored by a buffer reset
 constexpr uint8_t kFifoResetScratchValue = 0x18;
 constexpr uint8_t kIta = 0x19;
+constexpr uint8_t kItaMask = 0x7F;
 constexpr uint8_t kTrStepperCorrection = 0x1A; // 16-bit
 constexpr uint8_t kOpticalBlackStart = 0x1C;
 constexpr uint8_t kOpticalBlackEnd = 0x1D;
@@ -103,6 +110,9 @@ constexpr uint8_t kLineRateRed = 0x20;
 constexpr uint8_t kLineRateGreen = 0x40;
 constexpr uint8_t kLineRateBlue = 0x80;
 constexpr uint8_t kFastMoveColorMode = 0x0C;
+constexpr uint8_t kGrayChannelShift = 3;
+// "Color_Mode" 3: line-rate colour of the other kind, whole register.
+constexpr uint8_t kColorModeAltLineRate = 0x15;
 
 constexpr uint8_t kLineRateDrop = 0x27; // red | green << 2 | blue << 4
 constexpr uint8_t kReserved28 = 0x28;
@@ -137,6 +147,9 @@ constexpr uint8_t kMemoryConfig = 0x42;
 constexpr uint8_t kMemoryConfigLargeRam = 0x60; // with 2048 KB of buffer RAM
 constexpr uint8_t kMemoryConfigSmallRam = 0x20;
 constexpr uint16_t kLargeRamKb = 2048;
+// The memory configuration of a computed scan (bit 0 added to the base).
+constexpr uint8_t kMemoryConfigScanLargeRam = 0x61;
+constexpr uint8_t kMemoryConfigScanSmallRam = 0x21;
 constexpr uint8_t kFixed43 = 0x43;
 constexpr uint8_t kFixed44 = 0x44;
 
@@ -157,9 +170,13 @@ constexpr uint8_t kAcceleration = 0x51; // stopped << 2 | 25 % << 4 | 50 % << 6 
 constexpr uint8_t kAccelStoppedShift = 2;
 constexpr uint8_t kAccel25Shift = 4;
 constexpr uint8_t kAccel50Shift = 6;
+constexpr uint8_t kAccelFieldMask = 0x03;
+constexpr uint8_t kDpdHighMask = 0x03;      // bits 1..0 of 0x51: DPD bits 17..16
+constexpr uint8_t kReverseStepsMask = 0x3F; // the part of 0x50 the LM9831 pipeline counts
 constexpr uint8_t kDpdMiddle = 0x52;
 constexpr uint8_t kDpdLow = 0x53;
 constexpr uint8_t kExtraLines = 0x54;
+constexpr uint8_t kExtraLinesMask = 0x07;
 constexpr uint8_t kKickStart = 0x55; // kick-start steps | hold-current time-out << 3
 constexpr uint8_t kHoldTimeoutShift = 3;
 constexpr uint8_t kStepperPwmFrequency = 0x56;

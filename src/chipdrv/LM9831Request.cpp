@@ -1,0 +1,247 @@
+// Scan request normalisation: the request of a front end becomes the
+// driver's scan parameter record (hardware resolutions, sample depth, area,
+// channel, switches), and the record's colour mode becomes register values.
+#include "chipdrv/Arith.h"
+#include "chipdrv/LM9831.h"
+#include "chipdrv/LM9832.h"
+#include "chipdrv/Settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace chipdrv {
+
+namespace {
+
+constexpr const char* kCan = "Scanner Can";
+constexpr const char* kMotor = "Stepper Motor Settings";
+constexpr const char* kMisc = "Misc Timing";
+constexpr const char* kLineRate = "3 Channel Line Rate Settings";
+
+// The highest Y resolution the motor is driven at.
+constexpr uint16_t kMaxYRes = 2400;
+
+// Optical pixels kept free at the sensor's end, and the pixels a window may
+// grow by while its count is rounded to the chip's data units.
+constexpr int32_t kSensorEndMargin = 20;
+constexpr int32_t kWideningAllowance = 16;
+
+} // namespace
+
+int32_t CLM9831::AdjustDPI(int16_t r, int16_t yOverride, ScanParam& param, const char* iniFile) {
+    const bool h50 = ReadSettingInt(kCan, "CanH50", 1, iniFile) != 0;
+    const bool h100 = ReadSettingInt(kCan, "CanH100", 1, iniFile) != 0;
+    const bool h200 = ReadSettingInt(kCan, "CanH200", 1, iniFile) != 0;
+    const bool h400 = ReadSettingInt(kCan, "CanH400", 1, iniFile) != 0;
+
+    uint16_t x;
+    if (h50 && r <= 50)
+        x = 50;
+    else if (r <= 75)
+        x = 75;
+    else if (h100 && r <= 100)
+        x = 100;
+    else if (r <= 150)
+        x = 150;
+    else if (h200 && r <= 200)
+        x = 200;
+    else if (r <= 300)
+        x = 300;
+    else if (h400 && r <= 400)
+        x = 400;
+    else
+        x = 600;
+    param.wXRes = x;
+
+    uint16_t y;
+    if (yOverride >= 1) {
+        // The override comes from outside; the motor is never driven
+        // beyond the ladder's top.
+        y = std::min<uint16_t>(static_cast<uint16_t>(yOverride), kMaxYRes);
+    } else if (r <= 50) {
+        y = 50;
+    } else if (r <= 75) {
+        y = 75;
+    } else if (r <= 100) {
+        y = 100;
+    } else if (r <= 150) {
+        y = 150;
+    } else if (r <= 200) {
+        y = 200;
+    } else if (r <= 300) {
+        y = 300;
+    } else if (r <= 400) {
+        y = 400;
+    } else if (r <= 600) {
+        y = 600;
+    } else {
+        y = static_cast<uint16_t>(std::min<int32_t>(r, kMaxYRes) / 100 * 100);
+    }
+    param.wYRes = y;
+    LogMessage(0, "CLM9831::AdjustDPI(): XRes = %d, YRes = %d", x, y);
+    return 1;
+}
+
+void CLM9831::AdjustPWM(int16_t imageType, int16_t r, const char* iniFile) {
+    int32_t pwm = 0;
+    if (imageType == kImageColor && r == 200)
+        pwm = ReadSettingInt(kMotor, "PWM_200", 0, iniFile);
+    else if (imageType == kImageColor && r == 300)
+        pwm = ReadSettingInt(kMotor, "PWM_300", 0, iniFile);
+    else if (imageType == kImageGray && r == 600)
+        pwm = ReadSettingInt(kMotor, "PWM_600_GRAY", 0, iniFile);
+    if (pwm != 0)
+        m_RegShadow[reg::kStepperPwmDuty] = static_cast<uint8_t>(pwm);
+    LogMessage(0, "CLM9831::AdjustPWM(): PWM = %d", m_RegShadow[reg::kStepperPwmDuty]);
+}
+
+int32_t CLM9831::InitPapaerSource(int16_t source, ScanParam& param) {
+    param.bTransparency = (source == 2 || source == 3 || source == 4) ? 1 : 0;
+    LogMessage(0, "CLM9831::InitPapaerSource(): Paper source = %d", param.bTransparency);
+    return 1;
+}
+
+int16_t CLM9831::InitPixelDepth(int16_t imageType, ScanParam& param, int32_t calibration) {
+    int16_t depth;
+    if (imageType == kImageGray || (imageType == kImageLineArt && calibration)) {
+        param.nSampleType = kSampleGray;
+        param.byBitsPerSample = 8;
+        depth = 8;
+    } else if (imageType == kImageLineArt) {
+        param.nSampleType = kSampleLineArt;
+        param.byBitsPerSample = 1;
+        depth = 1;
+    } else {
+        param.nSampleType = kSampleColor;
+        param.byBitsPerSample = 8;
+        depth = 24;
+    }
+    LogMessage(0, "CLM9831::InitPixelDepth():calib = %d,imgtype=%d, pixel depth=%d, nbit =%d\n",
+               calibration, param.nSampleType, depth, param.byBitsPerSample);
+    return depth;
+}
+
+int16_t CLM9832::InitPixelDepth(int16_t imageType, ScanParam& param, int32_t calibration) {
+    // Output depths 1 and 2 both scan 14-bit samples (2 reduces them to 8
+    // bits on delivery). Any other value is treated as 0: 8-bit samples.
+    const uint8_t bits = (m_nImageOutDepth == 1 || m_nImageOutDepth == 2) ? 14 : 8;
+    if (imageType == kImageGray || (imageType == kImageLineArt && calibration)) {
+        param.nSampleType = kSampleGray;
+        param.byBitsPerSample = bits;
+        return bits;
+    }
+    if (imageType == kImageLineArt) {
+        param.nSampleType = kSampleLineArt;
+        param.byBitsPerSample = 1;
+        return 1;
+    }
+    param.nSampleType = kSampleColor;
+    param.byBitsPerSample = bits;
+    return static_cast<int16_t>(3 * bits);
+}
+
+int32_t CLM9831::InitScanArea(const ScanRequest& request, ScanParam& param) {
+    const float left = request.fLeft;
+    const float top = request.fTop;
+    const float right = request.fRight;
+    const float bottom = request.fBottom;
+    param.dLeft = left;
+    if (top >= 0) {
+        param.dTop = top;
+        param.bFromWindow = 1;
+    } else {
+        param.dTop = 0.0;
+        param.bFromWindow = 0;
+    }
+    // The length runs from the request's own top, also when it is negative.
+    const double width = std::max(0.0, (static_cast<double>(right) - left) * param.wXRes);
+    const double length = std::max(0.0, (static_cast<double>(bottom) - top) * param.wYRes);
+    param.dwWidth = TruncClamp<uint32_t>(width);
+    param.dwLength = TruncClamp<uint32_t>(length);
+
+    // Requests come from outside. A window wider than the sensor cannot be
+    // placed on it, and a length beyond the carriage's travel cannot be
+    // scanned; both would overflow the chip's 16-bit window and the byte
+    // counts. Sane requests (the glass and a little more) are not touched.
+    const ScannerInfo& si = m_ScannerInfo;
+    if (si.wOpticalRes > 0 && si.nTotalPixels > kSensorEndMargin) {
+        const int64_t maxWidth =
+            int64_t(si.nTotalPixels - kSensorEndMargin) * param.wXRes / si.wOpticalRes -
+            kWideningAllowance;
+        param.dwWidth = static_cast<uint32_t>(
+            std::clamp<int64_t>(param.dwWidth, 0, std::max<int64_t>(0, maxWidth)));
+    }
+    if (std::isfinite(si.dBedLength) && si.dBedLength > 0.0) {
+        const uint32_t maxLength = TruncClamp<uint32_t>((si.dBedLength + 1.0) * param.wYRes);
+        param.dwLength = std::min(param.dwLength, maxLength);
+    }
+    LogMessage(0, "CLM9831::InitScanArea(): YStart = %f, FromWindow = %d, Width=%d, Length=%d",
+               param.dTop, param.bFromWindow, param.dwWidth, param.dwLength);
+    return 1;
+}
+
+int32_t CLM9831::InitGrayChannel(int16_t channel, ScanParam& param) {
+    if (channel == kChannelRed)
+        param.nGrayChannel = kGrayRed;
+    else if (channel == kChannelBlue)
+        param.nGrayChannel = kGrayBlue;
+    else
+        param.nGrayChannel = kGrayGreen;
+    LogMessage(0, "CLM9831::InitGrayChannel(): gray channel = %d", param.nGrayChannel);
+    return 1;
+}
+
+int32_t CLM9831::InitOther(const ScanRequest& request, ScanParam& param) {
+    param.byThreshold = request.byThreshold;
+    param.bLampOn = request.bLampOn;
+    param.bMotorOn = request.bMotorOn;
+    LogMessage(0, "CLM9831::InitOther(): BWThreshold = %d, LightOn= %d, MotorOn=%d",
+               param.byThreshold, param.bLampOn, param.bMotorOn);
+    return 1;
+}
+
+void CLM9831::SetScanColorMode(ScanParam& param) {
+    uint8_t* r = m_RegShadow;
+    if (param.nSampleType == kSampleColor) {
+        const int32_t lineRateDpi = SettingInt(kMisc, "LineRateDpi", 0);
+        const int32_t mode = (lineRateDpi != 0 && param.wXRes >= lineRateDpi)
+                                 ? 1
+                                 : SettingInt(kMisc, "Color_Mode", 0);
+        r[reg::kDataMode] |= reg::kDataModePack8Bit;
+        if (mode == 0) {
+            m_nPixelPacking = 1;
+            r[reg::kColorMode] = reg::kColorModePixelRate;
+            m_nSampleLayout = 3;
+        } else if (mode == 1) {
+            m_nPixelPacking = 1;
+            uint8_t v = reg::kColorModeLineRate;
+            if (SettingInt(kLineRate, "TR_Red", 0))
+                v |= reg::kLineRateRed;
+            if (SettingInt(kLineRate, "TR_Green", 0))
+                v |= reg::kLineRateGreen;
+            if (SettingInt(kLineRate, "TR_Blue", 0))
+                v |= reg::kLineRateBlue;
+            r[reg::kColorMode] = v;
+            m_nSampleLayout = 1;
+        } else if (mode == 3) {
+            r[reg::kColorMode] = reg::kColorModeAltLineRate;
+        }
+    } else if (param.nSampleType == kSampleGray) {
+        m_nPixelPacking = 1;
+        r[reg::kDataMode] |= reg::kDataModePack8Bit;
+        r[reg::kColorMode] = reg::kColorModeOneChannel;
+        m_nSampleLayout = 1;
+    } else if (param.nSampleType == kSampleLineArt) {
+        // 1-bit samples: register 0x09 keeps bits 4..3 clear.
+        m_nPixelPacking = 8;
+        r[reg::kColorMode] = reg::kColorModeOneChannel;
+        m_nSampleLayout = 1;
+    }
+    if (param.byBitsPerSample > 8)
+        r[reg::kDataMode] |= reg::kDataMode16Bit;
+    LogMessage(0,
+               "CLM9831::SetScanColorMode(): pixel packing = %d, image type = %d, color mode = %d",
+               m_nPixelPacking, param.nSampleType, m_nSampleLayout);
+}
+
+} // namespace chipdrv
