@@ -106,6 +106,8 @@ private:
     void FillBetween(uint8_t* out, const uint8_t* upper, const uint8_t* lower, int32_t bytes,
                      int32_t gap, int32_t back) const;
     template <int kChannels> void ReduceLine(uint8_t* out, const uint8_t* in) const;
+    void ReduceAnyLine(uint8_t* out, const uint8_t* in) const;
+    long VHReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
     template <int kChannels> void InterpolateLine(uint8_t* out, const uint8_t* in) const;
 
     std::unique_ptr<uint8_t[]> m_pLineBuf;  // last source line of the previous block
@@ -126,6 +128,10 @@ private:
     // destination pixel (0: divide).
     std::vector<int32_t> m_HCount;
     std::vector<uint32_t> m_HRecip;
+    // Pairs: every destination pixel j but the last takes the mean of
+    // source pixels first + 2j and first + 2j + 1 (a 2:1 reduction with
+    // averaging); -1 when the table has another shape.
+    int32_t m_nPairFirst = -1;
     std::vector<HStep> m_HSteps;
     // Delta tables of the interpolation: for each gap g <= kMaxTabledGap
     // and each k = 1 ... g - 1, 511 deltas indexed by (other - base + 255).

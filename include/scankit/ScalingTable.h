@@ -42,6 +42,8 @@ public:
     // entry that reads 0 (writes to it are discarded at the next access).
     int32_t& operator[](int32_t i);
     int32_t operator[](int32_t i) const;
+    // The entries (GetSize() of them), null before a successful Reset.
+    const int32_t* Data() const { return m_pEntries.get(); }
     // Entries allocated (count + 1 after a successful Reset, else 0).
     int32_t GetSize() const { return m_nSize; }
     // Entries written by the last Reset (reduction: destination length;

@@ -188,6 +188,7 @@ void CScaling::BuildHorizontalSteps() {
     m_HCount.clear();
     m_HRecip.clear();
     m_HSteps.clear();
+    m_nPairFirst = -1;
     const int32_t w = m_Geo.dstWidth;
     if (m_bHReduce) {
         m_HCount.resize(w);
@@ -202,6 +203,11 @@ void CScaling::BuildHorizontalSteps() {
                               ? static_cast<uint32_t>(((1u << kRecipShift) + c - 1) / uint32_t(c))
                               : 0;
         }
+        bool pairs = m_bAverage && w >= 2;
+        for (int32_t j = 0; pairs && j + 1 < w; ++j)
+            pairs = m_HTable[j] == m_HTable[0] + 2 * j && m_HCount[j] == 2;
+        if (pairs)
+            m_nPairFirst = m_HTable[0];
     } else if (m_bHInterpolate) {
         m_HSteps.resize(w);
         const int32_t n = m_Geo.srcWidth;
@@ -347,6 +353,9 @@ int32_t CScaling::Convert(uint8_t* dstBuf, uint8_t* srcBuf, int32_t nLines, int 
     uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
     long lines = nLines;
     bool vertical = false;
+    const bool handled = m_Geo.nBit == 1 || m_Geo.nBit == 8 || m_Geo.nBit == 24;
+    if (m_bVReduce && m_bHReduce && handled && aligned)
+        return static_cast<int32_t>(VHReduce(dstBuf, srcBuf, nLines, aligned));
     if (m_bVReduce) {
         lines = VReduce(dstBuf, srcBuf, lines);
         vertical = true;
@@ -357,7 +366,6 @@ int32_t CScaling::Convert(uint8_t* dstBuf, uint8_t* srcBuf, int32_t nLines, int 
     if (lines == 0)
         return 0;
     uint8_t* in = vertical ? out : srcBuf;
-    const bool handled = m_Geo.nBit == 1 || m_Geo.nBit == 8 || m_Geo.nBit == 24;
     if (m_bHReduce && handled)
         HReduce(out, in, lines, aligned);
     else if (m_bHInterpolate && handled)
@@ -398,6 +406,58 @@ long CScaling::VReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines
         remaining -= diff + 1;
     }
     return produced;
+}
+
+// Both directions reduced: each kept source line is reduced straight from
+// where it lies, instead of being moved first and reduced afterwards. The
+// result is the same as VReduce followed by HReduce.
+long CScaling::VHReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
+    const size_t stride = m_Geo.srcStride;
+    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
+    const int32_t used = m_VTable.GetUsed();
+    uint8_t* work = m_pWorkLine.get();
+    long produced = 0;
+    long remaining = nLines;
+    const uint8_t* p = srcBuf;
+    while (remaining > 0) {
+        if (m_nVIndex >= used) {
+            m_nVLine += static_cast<int32_t>(remaining);
+            break;
+        }
+        const int32_t want = m_VTable[m_nVIndex];
+        const int64_t diff = int64_t(want) - m_nVLine;
+        if (diff < 0 || diff >= remaining) {
+            m_nVLine += static_cast<int32_t>(remaining);
+            break;
+        }
+        p += diff * stride;
+        ReduceAnyLine(work, p);
+        std::memcpy(out + produced * dstStep, work, m_Geo.dstBytes);
+        p += stride;
+        m_nVLine = want + 1;
+        ++m_nVIndex;
+        ++produced;
+        remaining -= diff + 1;
+    }
+    return produced;
+}
+
+void CScaling::ReduceAnyLine(uint8_t* out, const uint8_t* in) const {
+    if (m_Geo.nBit == 8) {
+        ReduceLine<1>(out, in);
+    } else if (m_Geo.nBit == 24) {
+        ReduceLine<3>(out, in);
+    } else {
+        const int32_t w = m_Geo.dstWidth;
+        const int32_t* table = m_HTable.Data();
+        std::memset(out, 0, m_Geo.dstBytes);
+        for (int32_t j = 0; j < w; ++j) {
+            const int32_t k = table[j];
+            if (in[k >> 3] & (0x80 >> (k & 7)))
+                out[j >> 3] |= static_cast<uint8_t>(0x80 >> (j & 7));
+        }
+    }
 }
 
 void CScaling::FillBetween(uint8_t* out, const uint8_t* upper, const uint8_t* lower, int32_t bytes,
@@ -472,12 +532,68 @@ long CScaling::VInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long n
     return last - c + 1;
 }
 
+namespace {
+
+// 2:1 averaging: destination pixel j is the mean of source pixels 2j and
+// 2j + 1, per channel byte.
+template <int C> inline void MeanOfPairsChunk(uint8_t* __restrict o, const uint8_t* __restrict p) {
+    constexpr int32_t kChunk = 16;
+    for (int32_t k = 0; k < C * kChunk; ++k) {
+        const int32_t pixel = k / C;
+        const int32_t ch = k - pixel * C;
+        o[k] = static_cast<uint8_t>((p[2 * C * pixel + ch] + p[2 * C * pixel + C + ch]) >> 1);
+    }
+}
+
+// Means of the bytes i and i + 3 of a colour line (neighbouring pixels).
+inline void MeanOfNeighbours24(uint8_t* __restrict o, const uint8_t* __restrict p, int32_t n) {
+    constexpr int32_t kChunk = 32;
+    int32_t i = 0;
+    for (; i + kChunk <= n; i += kChunk)
+        for (int32_t k = 0; k < kChunk; ++k)
+            o[i + k] = static_cast<uint8_t>((p[i + k] + p[i + k + 3]) >> 1);
+    for (; i < n; ++i)
+        o[i] = static_cast<uint8_t>((p[i] + p[i + 3]) >> 1);
+}
+
+template <int C> void MeanOfPairs(uint8_t* out, const uint8_t* in, int32_t pixels) {
+    if constexpr (C == 3) {
+        // Mean every neighbouring pair, then keep every other pixel; the
+        // compaction moves pixel 2j to j, never over a pixel still to come.
+        MeanOfNeighbours24(out, in, 6 * pixels);
+        for (int32_t j = 1; j < pixels; ++j) {
+            uint32_t v;
+            std::memcpy(&v, out + 6 * j, 4);
+            std::memcpy(out + 3 * j, &v, 4);
+        }
+        return;
+    }
+    constexpr int32_t kChunk = 16;
+    int32_t j = 0;
+    for (; j + kChunk <= pixels; j += kChunk)
+        MeanOfPairsChunk<C>(out + C * j, in + 2 * C * j);
+    for (; j < pixels; ++j)
+        for (int ch = 0; ch < C; ++ch)
+            out[C * j + ch] =
+                static_cast<uint8_t>((in[2 * C * j + ch] + in[2 * C * j + C + ch]) >> 1);
+}
+
+} // namespace
+
 template <int kChannels> void CScaling::ReduceLine(uint8_t* out, const uint8_t* in) const {
     const int32_t w = m_Geo.dstWidth;
+    const int32_t* table = m_HTable.Data();
+    if (m_nPairFirst >= 0) {
+        MeanOfPairs<kChannels>(out, in + Mul(m_nPairFirst, kChannels), w - 1);
+        const uint8_t* p = in + Mul(table[w - 1], kChannels);
+        for (int ch = 0; ch < kChannels; ++ch)
+            out[Mul(w - 1, kChannels) + ch] = p[ch];
+        return;
+    }
     const int32_t* count = m_HCount.data();
     const uint32_t* recip = m_HRecip.data();
     for (int32_t j = 0; j < w; ++j) {
-        const uint8_t* p = in + Mul(m_HTable[j], kChannels);
+        const uint8_t* p = in + Mul(table[j], kChannels);
         const int32_t c = count[j];
         uint8_t* o = out + Mul(j, kChannels);
         if (c == 1) {
@@ -548,15 +664,9 @@ int CScaling::HReduce1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines
     const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
     const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
     uint8_t* work = m_pWorkLine.get();
-    const int32_t w = m_Geo.dstWidth;
+
     for (long i = 0; i < nLines; ++i) {
-        const uint8_t* in = srcBuf + i * srcStep;
-        std::memset(work, 0, m_Geo.dstBytes);
-        for (int32_t j = 0; j < w; ++j) {
-            const int32_t k = m_HTable[j];
-            if (in[k >> 3] & (0x80 >> (k & 7)))
-                work[j >> 3] |= static_cast<uint8_t>(0x80 >> (j & 7));
-        }
+        ReduceAnyLine(work, srcBuf + i * srcStep);
         std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
     }
     return 1;
