@@ -4,8 +4,8 @@
 #include "chipdrv/LM9831.h"
 #include "chipdrv/ScanRequest.h"
 #include "chipdrv/ScannerCaps.h"
-#include "hwapi/ScanInfoTable.h"
 #include "hwapi/ScanPort.h"
+#include "hwapi/ScanRequestOps.h"
 #include "scankit/Dib.h"
 #include "scankit/sh.h"
 
@@ -27,27 +27,12 @@ static_assert(offsetof(SH_ScanRequest, left) == offsetof(chipdrv::ScanRequest, f
 static_assert(offsetof(SH_ScanRequest, bottom) == offsetof(chipdrv::ScanRequest, fBottom));
 static_assert(sizeof(imgtk::BITMAPINFOHEADER) == SH_SCAN_INFO_SIZE);
 
-namespace hwapi {
-
-int32_t ScanBytesPerLine(uint16_t bitCount, int32_t width, bool padded) {
-    if (width < 0)
-        return 0;
-    const int32_t bytes = imgtk::CDib::DataBytes(bitCount, width);
-    return padded ? imgtk::CDib::StrideOf(bytes) : bytes;
-}
-
-} // namespace hwapi
-
 namespace {
 
 constexpr uint16_t kPaperSources = 5;
 // The scanner's own start position lies this far behind the top of the
 // window it reports.
 constexpr double kStartMargin = 0.2;
-
-CLM9831* Connected() {
-    return ScanPort::Instance().Connected();
-}
 
 // A paper source the window arrays can be indexed with.
 uint16_t UsableSource(uint16_t p) {
@@ -58,8 +43,8 @@ struct Window {
     double left, top, right, bottom;
 };
 
-// The paper source's scan window in inches at the record's first X
-// resolution.
+// The paper source's scan window in inches (single precision) at the
+// record's first X resolution.
 Window WindowOf(const ScannerCaps& k, uint16_t source) {
     const double r = k.wXRes[0];
     const uint16_t p = UsableSource(source);
@@ -71,7 +56,23 @@ Window WindowOf(const ScannerCaps& k, uint16_t source) {
             static_cast<float>(right / r), static_cast<float>(bottom / r)};
 }
 
-int32_t FillDefault(const ScannerCaps& k, SH_ScanRequest& req) {
+// A NaN edge says nothing about the area; it takes the window's edge.
+double Edge(float v, double fallback) {
+    return std::isnan(v) ? fallback : static_cast<double>(v);
+}
+
+} // namespace
+
+namespace hwapi {
+
+int32_t ScanBytesPerLine(uint16_t bitCount, int32_t width, bool padded) {
+    if (width < 0)
+        return 0;
+    const int32_t bytes = imgtk::CDib::DataBytes(bitCount, width);
+    return padded ? imgtk::CDib::StrideOf(bytes) : bytes;
+}
+
+int32_t FillDefaultScanRequest(const ScannerCaps& k, SH_ScanRequest& req) {
     // Without a resolution the window has no size in inches.
     if (k.wXRes[0] == 0)
         return 0;
@@ -97,46 +98,24 @@ int32_t FillDefault(const ScannerCaps& k, SH_ScanRequest& req) {
     return 1;
 }
 
-// A NaN edge says nothing about the area; it takes the window's edge.
-double Edge(float v, double fallback) {
-    return std::isnan(v) ? fallback : static_cast<double>(v);
-}
-
-} // namespace
-
-extern "C" {
-
-int32_t SH_GetDefaultScanParam(int16_t* reserved, SH_ScanRequest* request) {
-    if (reserved)
-        *reserved = 0;
-    const ScannerCaps* k = ScanPort::Instance().Caps();
-    if (!k || !request)
-        return 0;
-    return FillDefault(*k, *request);
-}
-
-int32_t SH_GetSafeScanParam(SH_ScanRequest* request) {
-    if (!Connected() || !request)
-        return 0;
-    const ScannerCaps* k = ScanPort::Instance().Caps();
+int32_t ClampScanRequest(const ScannerCaps& k, SH_ScanRequest& q) {
     SH_ScanRequest d;
-    if (!k || !FillDefault(*k, d))
+    if (!FillDefaultScanRequest(k, d))
         return 0;
-    SH_ScanRequest& q = *request;
     if (q.paperSource < 0 || q.paperSource >= static_cast<int16_t>(kPaperSources))
         q.paperSource = d.paperSource;
     if (q.imageChannel < chipdrv::kChannelTrueGray || q.imageChannel > chipdrv::kChannelBlue)
         q.imageChannel = d.imageChannel;
-    if (q.imageChannel == chipdrv::kChannelTrueGray && k->dwTrueGray == 0)
+    if (q.imageChannel == chipdrv::kChannelTrueGray && k.dwTrueGray == 0)
         q.imageChannel = chipdrv::kChannelGreen;
 
-    const Window w = WindowOf(*k, static_cast<uint16_t>(q.paperSource));
-    const double startY = static_cast<double>(k->nYStartNeg) / k->wXRes[0] - kStartMargin;
+    const Window w = WindowOf(k, static_cast<uint16_t>(q.paperSource));
+    const double startY = static_cast<double>(k.nYStartNeg) / k.wXRes[0] - kStartMargin;
     double left = std::max(Edge(q.left, w.left), w.left);
     double top = Edge(q.top, w.top);
     top = top >= 0 ? std::max(top, w.top) : std::max(top, startY);
-    double right = std::min(Edge(q.right, w.right), w.right);
-    double bottom = std::min(Edge(q.bottom, w.bottom), w.bottom);
+    const double right = std::min(Edge(q.right, w.right), w.right);
+    const double bottom = std::min(Edge(q.bottom, w.bottom), w.bottom);
     left = std::min(left, right);
     top = std::min(top, bottom);
     q.left = static_cast<float>(left);
@@ -146,21 +125,46 @@ int32_t SH_GetSafeScanParam(SH_ScanRequest* request) {
     return 1;
 }
 
-int32_t SH_CalcScanInfo(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine) {
-    CLM9831* d = Connected();
-    if (!d || !request)
-        return 0;
+int32_t ComputeScanInfo(CLM9831& driver, const SH_ScanRequest& request, uint8_t* header,
+                        int32_t* bytesPerLine) {
     chipdrv::ScanRequest req;
-    std::memcpy(&req, request, sizeof req);
+    std::memcpy(&req, &request, sizeof req);
     imgtk::CDib dib;
-    if (!d->CalcScanInfo(req, &dib, 0))
+    if (!driver.CalcScanInfo(req, &dib, 0))
         return 0;
     const imgtk::BITMAPINFOHEADER* bi = dib.GetInfoHeader();
     if (bi && header)
         std::memcpy(header, bi, SH_SCAN_INFO_SIZE);
     if (bytesPerLine)
-        *bytesPerLine = bi ? hwapi::ScanBytesPerLine(bi->biBitCount, bi->biWidth, true) : 0;
+        *bytesPerLine = bi ? ScanBytesPerLine(bi->biBitCount, bi->biWidth, true) : 0;
     return 1;
+}
+
+} // namespace hwapi
+
+extern "C" {
+
+int32_t SH_GetDefaultScanParam(int16_t* reserved, SH_ScanRequest* request) {
+    if (reserved)
+        *reserved = 0;
+    const ScannerCaps* k = ScanPort::Instance().Caps();
+    if (!k || !request)
+        return 0;
+    return hwapi::FillDefaultScanRequest(*k, *request);
+}
+
+int32_t SH_GetSafeScanParam(SH_ScanRequest* request) {
+    if (!ScanPort::Instance().Connected() || !request)
+        return 0;
+    const ScannerCaps* k = ScanPort::Instance().Caps();
+    return k ? hwapi::ClampScanRequest(*k, *request) : 0;
+}
+
+int32_t SH_CalcScanInfo(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine) {
+    CLM9831* d = ScanPort::Instance().Connected();
+    if (!d || !request)
+        return 0;
+    return hwapi::ComputeScanInfo(*d, *request, header, bytesPerLine);
 }
 
 } // extern "C"
