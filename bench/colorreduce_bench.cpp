@@ -22,6 +22,10 @@ namespace {
 constexpr int kWidth = 5100;
 constexpr int kHeight = 6600;
 constexpr int kBlock = 64;
+// The last block of the page is shorter.
+constexpr int BlockLines(int l) {
+    return kHeight - l < kBlock ? kHeight - l : kBlock;
+}
 
 uint32_t Next(uint32_t& x) {
     x ^= x << 13;
@@ -99,8 +103,8 @@ void Reduce(benchmark::State& state) {
         state.ResumeTiming();
         for (int l = 0; l < kHeight; l += kBlock) {
             uint8_t* block = work.data() + int64_t(l) * stride;
-            benchmark::DoNotOptimize(op == kPal8Indexed ? cr.ConvertIndexed(block, kBlock)
-                                                        : cr.Convert(block, kBlock));
+            benchmark::DoNotOptimize(op == kPal8Indexed ? cr.ConvertIndexed(block, BlockLines(l))
+                                                        : cr.Convert(block, BlockLines(l)));
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetBufSize());
@@ -120,7 +124,8 @@ void LuvHistogramPalette(benchmark::State& state) {
     for (auto _ : state) {
         p.process_init(&page, 8);
         for (int l = 0; l < kHeight; l += kBlock)
-            p.process_count(page.GetImgBuf() + int64_t(l) * page.GetLineByte(), kBlock, &page, 8);
+            p.process_count(page.GetImgBuf() + int64_t(l) * page.GetLineByte(), BlockLines(l),
+                            &page, 8);
         benchmark::DoNotOptimize(p.process_conclude(pal.data(), &page, 8));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetBufSize());

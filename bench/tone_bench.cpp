@@ -34,8 +34,11 @@ CDib& Page(uint16_t nBit) {
     return d;
 }
 
-// Pipeline-sized blocks of 64 lines.
+// Pipeline-sized blocks of 64 lines (the last one shorter).
 constexpr int kBlock = 64;
+constexpr int BlockLines(int l) {
+    return kHeight - l < kBlock ? kHeight - l : kBlock;
+}
 
 void ToneTable(benchmark::State& state) {
     const uint16_t nBit = uint16_t(state.range(0));
@@ -49,7 +52,7 @@ void ToneTable(benchmark::State& state) {
     for (auto _ : state)
         for (int l = 0; l < kHeight; l += kBlock)
             benchmark::DoNotOptimize(
-                f.Convert(page.GetImgBuf() + int64_t(l) * page.GetLineByte(), kBlock));
+                f.Convert(page.GetImgBuf() + int64_t(l) * page.GetLineByte(), BlockLines(l)));
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetBufSize());
 }
 
@@ -62,7 +65,7 @@ void HistogramCount(benchmark::State& state) {
     for (auto _ : state) {
         for (int l = 0; l < kHeight; l += kBlock)
             benchmark::DoNotOptimize(
-                h.HistoCount(page.GetImgBuf() + int64_t(l) * page.GetLineByte(), kBlock));
+                h.HistoCount(page.GetImgBuf() + int64_t(l) * page.GetLineByte(), BlockLines(l)));
         h.HistoEqualization();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetBufSize());

@@ -7,15 +7,11 @@ namespace imgtk {
 
 namespace {
 
-constexpr int kCellBits = 4;
-constexpr int kCellSize = 1 << kCellBits;
-constexpr int kCellsPerAxis = 256 / kCellSize;
+// Palettes up to this size get the finer cells.
+constexpr int kFineCellsUpTo = 64;
 
 // Smallest and largest squared distance along one axis from value c to the
-// interval [lo, hi]. The last cell reaches to infinity for the largest
-// distance only in principle; colours there are at most 63 beyond it (depth
-// 16 components are below 64 and so never reach it), and the smallest
-// distance, which decides exclusion, is unaffected.
+// interval [lo, hi].
 inline void AxisRange(int c, int lo, int hi, int& dmin, int& dmax) {
     const int nearest = c < lo ? lo - c : (c > hi ? c - hi : 0);
     const int farthest = std::max(c - lo, hi - c);
@@ -32,13 +28,16 @@ bool CNearestColor::Build(const PALETTEENTRY* entries, int n) {
     if (entries == nullptr || n < 1 || n > 256)
         return false;
     std::memcpy(m_entries, entries, sizeof(PALETTEENTRY) * size_t(n));
-    m_cellStart.reserve(kCellsPerAxis * kCellsPerAxis * kCellsPerAxis + 1);
+    m_nCellBits = n <= kFineCellsUpTo ? 3 : 4;
+    const int cellSize = 1 << m_nCellBits;
+    const int cellsPerAxis = 256 / cellSize;
+    m_cellStart.reserve(size_t(cellsPerAxis) * cellsPerAxis * cellsPerAxis + 1);
     std::vector<int> dmin(size_t(n), 0);
-    for (int cr = 0; cr < kCellsPerAxis; ++cr)
-        for (int cg = 0; cg < kCellsPerAxis; ++cg)
-            for (int cb = 0; cb < kCellsPerAxis; ++cb) {
-                const int r0 = cr * kCellSize, g0 = cg * kCellSize, b0 = cb * kCellSize;
-                const int r1 = r0 + kCellSize - 1, g1 = g0 + kCellSize - 1, b1 = b0 + kCellSize - 1;
+    for (int cr = 0; cr < cellsPerAxis; ++cr)
+        for (int cg = 0; cg < cellsPerAxis; ++cg)
+            for (int cb = 0; cb < cellsPerAxis; ++cb) {
+                const int r0 = cr * cellSize, g0 = cg * cellSize, b0 = cb * cellSize;
+                const int r1 = r0 + cellSize - 1, g1 = g0 + cellSize - 1, b1 = b0 + cellSize - 1;
                 int bestMax = 1 << 30;
                 for (int i = 0; i < n; ++i) {
                     int a, b, c, d, e, f;

@@ -8,7 +8,8 @@
 // be nearest anywhere in it: an entry whose smallest possible distance to
 // the cell exceeds the largest distance of the best entry cannot win or tie
 // at any point of the cell. A lookup then compares only the few candidates
-// of its cell (usually one or two).
+// of its cell (usually one or two). Small palettes get finer cells
+// (32 x 32 x 32): building them stays cheap and the candidate lists short.
 #pragma once
 
 #include "scankit/BmpFormat.h"
@@ -27,12 +28,11 @@ public:
     // True when the object was built from exactly these entries.
     bool Matches(const PALETTEENTRY* entries, int n) const;
 
+    // Components are 0 to 255.
     uint8_t Find(uint32_t r, uint32_t g, uint32_t b) const {
-        // Components above 255 (never seen from 8-bit data) fall in the last
-        // cell, whose candidates cover everything beyond it as well.
-        const uint32_t cr = r < 256 ? r >> 4 : 15, cg = g < 256 ? g >> 4 : 15,
-                       cb = b < 256 ? b >> 4 : 15;
-        const uint32_t cell = (cr << 8) | (cg << 4) | cb;
+        const uint32_t axis = 8 - m_nCellBits;
+        const uint32_t cell =
+            ((r >> m_nCellBits) << (2 * axis)) | ((g >> m_nCellBits) << axis) | (b >> m_nCellBits);
         const uint32_t begin = m_cellStart[cell], end = m_cellStart[cell + 1];
         if (end - begin == 1)
             return m_candidates[begin];
@@ -43,8 +43,9 @@ private:
     uint8_t FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const;
 
     int m_nEntries = 0;
+    uint32_t m_nCellBits = 4; // cell edge 2^bits
     PALETTEENTRY m_entries[256]{};
-    std::vector<uint32_t> m_cellStart; // 4097 offsets into m_candidates
+    std::vector<uint32_t> m_cellStart; // one offset per cell into m_candidates, plus the end
     std::vector<uint8_t> m_candidates;
 };
 
