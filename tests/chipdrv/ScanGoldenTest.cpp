@@ -78,10 +78,34 @@ std::vector<Golden> Cases() {
     // x 1.5 x 32) = 555, / ITA 2 = 277 = 0x0115. Rows -8 x 300 / 600 = -4:
     // red +4, blue -4, 8 extra lines: 608 lines x 3602 = 2,190,016 bytes.
     // Pause: 512 - 3 - 217 = 292 KB -> 292 x 512 / 1024 = 146 = 0x92.
-    c.push_back({"colour 300", false, 0, 3, chipdrv::kImageColor, 300,
-                 {{0x08, 1}, {0x09, 0x1A}, {0x19, 2}, {0x46, 0x03}, {0x47, 0xF7}, {0x48, 0x01},
-                  {0x49, 0x15}, {0x4E, 0x92}, {0x53, 116}},
-                 24, 1200, 600, 300, 300, 0, 1200, 3602, 608, 2190016, 300, 1.5, 2});
+    c.push_back({"colour 300",
+                 false,
+                 0,
+                 3,
+                 chipdrv::kImageColor,
+                 300,
+                 {{0x08, 1},
+                  {0x09, 0x1A},
+                  {0x19, 2},
+                  {0x46, 0x03},
+                  {0x47, 0xF7},
+                  {0x48, 0x01},
+                  {0x49, 0x15},
+                  {0x4E, 0x92},
+                  {0x53, 116}},
+                 24,
+                 1200,
+                 600,
+                 300,
+                 300,
+                 0,
+                 1200,
+                 3602,
+                 608,
+                 2190016,
+                 300,
+                 1.5,
+                 2});
     // Colour 600 dpi. HDiv 1 -> 0x09 = 0x18. n = 2400, PPL 2400, BPL 7202.
     // Step 1355; 58 x 1355 x 4 = 314,360 = 58 x 5420, so DPD = 5420 =
     // 0x152C. LB2 = ceil(1.23) / 2 = 1.0; the link needs ceil(5.31) / 2 =
@@ -90,20 +114,69 @@ std::vector<Golden> Cases() {
     // 7 x 1355 / 6 = 1580 = 0x062C. Fast feed 833 / 6 = 138 = 0x8A. Rows
     // +-8: 16 extra lines, 1216 x 7202 = 8,757,632 bytes. Pause 512 - 7 - 217
     // = 288 KB -> 144 = 0x90.
-    c.push_back({"colour 600", false, 0, 3, chipdrv::kImageColor, 600,
-                 {{0x08, 0}, {0x09, 0x18}, {0x19, 6}, {0x46, 0x06}, {0x47, 0x2C}, {0x48, 0x00},
-                  {0x49, 0x8A}, {0x4E, 0x90}, {0x52, 0x15}, {0x53, 0x2C}},
-                 24, 2400, 1200, 600, 600, 0, 2400, 7202, 1216, 8757632, 600, 1.0, 6});
+    c.push_back({"colour 600",
+                 false,
+                 0,
+                 3,
+                 chipdrv::kImageColor,
+                 600,
+                 {{0x08, 0},
+                  {0x09, 0x18},
+                  {0x19, 6},
+                  {0x46, 0x06},
+                  {0x47, 0x2C},
+                  {0x48, 0x00},
+                  {0x49, 0x8A},
+                  {0x4E, 0x90},
+                  {0x52, 0x15},
+                  {0x53, 0x2C}},
+                 24,
+                 2400,
+                 1200,
+                 600,
+                 600,
+                 0,
+                 2400,
+                 7202,
+                 1216,
+                 8757632,
+                 600,
+                 1.0,
+                 6});
     // Colour 150 dpi. HDiv 4 -> 0x09 = 0x1C. n = 600, BPL 1802. Step 338
     // (0x0152); DPD = 5420 - 78,416 mod 5420 = 5420 - 2536 = 2884 = 0x0B44.
     // LB2 = ceil(4.93) / 2 = 2.5 = UB1: divider 2.5 (0x08 = 3); 2.5 x 4 >= 6,
     // ITA stays 0 and the step stays. Fast feed 48e6 / (600 x 3 x 2.5 x 32) =
     // 333 = 0x014D. Rows +-2: 4 extra, 304 x 1802 = 547,808 bytes. Pause 512
     // - 1 - 217 = 294 KB -> 147 = 0x93.
-    c.push_back({"colour 150", false, 0, 3, chipdrv::kImageColor, 150,
-                 {{0x08, 3}, {0x09, 0x1C}, {0x46, 0x01}, {0x47, 0x52}, {0x48, 0x01}, {0x49, 0x4D},
-                  {0x4E, 0x93}, {0x52, 0x0B}, {0x53, 0x44}},
-                 24, 600, 300, 150, 150, 0, 600, 1802, 304, 547808, 150, 2.5, 0});
+    c.push_back({"colour 150",
+                 false,
+                 0,
+                 3,
+                 chipdrv::kImageColor,
+                 150,
+                 {{0x08, 3},
+                  {0x09, 0x1C},
+                  {0x46, 0x01},
+                  {0x47, 0x52},
+                  {0x48, 0x01},
+                  {0x49, 0x4D},
+                  {0x4E, 0x93},
+                  {0x52, 0x0B},
+                  {0x53, 0x44}},
+                 24,
+                 600,
+                 300,
+                 150,
+                 150,
+                 0,
+                 600,
+                 1802,
+                 304,
+                 547808,
+                 150,
+                 2.5,
+                 0});
     // Colour 75 dpi: the motor cannot go slow enough. HDiv 8 -> 0x09 = 0x1E.
     // n = 300, BPL 902. Step 169 gives LB2 = ceil(9.86) / 2 = 5.0 > UB1 2.5:
     // divider 2.5 (0x08 = 3), step 48e6 / (3 x 600 x 2.5 x 32) = 333 =
@@ -112,10 +185,34 @@ std::vector<Golden> Cases() {
     // ceil(150 x 147 / 75) = 294; rows -8 x 147 / 600 = -1.96, ceil(3.92) =
     // 4 extra: 298 x 902 = 268,796 bytes. Pause min(295, 262) = 262 KB ->
     // 131 = 0x83. The image keeps its 150 lines at 75 dpi.
-    c.push_back({"colour 75", false, 0, 3, chipdrv::kImageColor, 75,
-                 {{0x08, 3}, {0x09, 0x1E}, {0x46, 0x01}, {0x47, 0x4D}, {0x48, 0x01}, {0x49, 0x4D},
-                  {0x4E, 0x83}, {0x52, 0x0F}, {0x53, 0xCC}},
-                 24, 300, 150, 75, 75, 0, 300, 902, 298, 268796, 147, 2.5, 0});
+    c.push_back({"colour 75",
+                 false,
+                 0,
+                 3,
+                 chipdrv::kImageColor,
+                 75,
+                 {{0x08, 3},
+                  {0x09, 0x1E},
+                  {0x46, 0x01},
+                  {0x47, 0x4D},
+                  {0x48, 0x01},
+                  {0x49, 0x4D},
+                  {0x4E, 0x83},
+                  {0x52, 0x0F},
+                  {0x53, 0xCC}},
+                 24,
+                 300,
+                 150,
+                 75,
+                 75,
+                 0,
+                 300,
+                 902,
+                 298,
+                 268796,
+                 147,
+                 2.5,
+                 0});
     // Gray 300 dpi (green), state 3. 0x09 = 0x1A; one channel: 0x26 = 4 |
     // green << 3 = 0x0C, layout 1. n = 1200, PPL = BPL = 1200, BPL 1202.
     // A gray start inside a scan start comes 10 optical lines early: STS =
@@ -124,10 +221,36 @@ std::vector<Golden> Cases() {
     // 1.5: divider 4.0 (0x08 = 6); 4 x 2 >= 6, ITA 0. Fast feed 48e6 / (600
     // x 4 x 32) = 625 = 0x0271. No row offsets: 600 x 1202 = 721,200 bytes;
     // pause 294 KB -> 0x93.
-    c.push_back({"gray 300", false, 0, 3, chipdrv::kImageGray, 300,
-                 {{0x08, 6}, {0x09, 0x1A}, {0x26, 0x0C}, {0x46, 0x02}, {0x47, 0xA5}, {0x48, 0x02},
-                  {0x49, 0x71}, {0x4A, 0x03}, {0x4B, 0xF2}, {0x4E, 0x93}, {0x53, 116}},
-                 8, 1200, 600, 300, 300, 256, 1200, 1202, 600, 721200, 300, 4.0, 0});
+    c.push_back({"gray 300",
+                 false,
+                 0,
+                 3,
+                 chipdrv::kImageGray,
+                 300,
+                 {{0x08, 6},
+                  {0x09, 0x1A},
+                  {0x26, 0x0C},
+                  {0x46, 0x02},
+                  {0x47, 0xA5},
+                  {0x48, 0x02},
+                  {0x49, 0x71},
+                  {0x4A, 0x03},
+                  {0x4B, 0xF2},
+                  {0x4E, 0x93},
+                  {0x53, 116}},
+                 8,
+                 1200,
+                 600,
+                 300,
+                 300,
+                 256,
+                 1200,
+                 1202,
+                 600,
+                 721200,
+                 300,
+                 4.0,
+                 0});
     // Line art 200 dpi, outside a scan start (state 0). HDiv 3 -> code 3,
     // 1-bit samples leave 0x09 bits 4..3 clear: 0x09 = 0x03. 0x26 = 0x0C.
     // n = 800: BPL = (800 >> 4) x 2 = 100, PPL 800; BPL 102. STS 1020. Step
@@ -137,20 +260,70 @@ std::vector<Golden> Cases() {
     // 6. Fast feed 48e6 / (600 x 6 x 32) = 416 = 0x01A0. 400 x 102 = 40,800
     // bytes: the pause limit is the whole scan, 39 KB -> 39 x 512 / 1024 =
     // 19 = 0x13.
-    c.push_back({"line art 200", false, 0, 0, chipdrv::kImageLineArt, 200,
-                 {{0x08, 10}, {0x09, 0x03}, {0x26, 0x0C}, {0x46, 0x01}, {0x47, 0xC3}, {0x48, 0x01},
-                  {0x49, 0xA0}, {0x4E, 0x13}, {0x52, 0x0E}, {0x53, 0xB8}},
-                 1, 800, 400, 200, 200, 2, 800, 102, 400, 40800, 200, 6.0, 0});
+    c.push_back({"line art 200",
+                 false,
+                 0,
+                 0,
+                 chipdrv::kImageLineArt,
+                 200,
+                 {{0x08, 10},
+                  {0x09, 0x03},
+                  {0x26, 0x0C},
+                  {0x46, 0x01},
+                  {0x47, 0xC3},
+                  {0x48, 0x01},
+                  {0x49, 0xA0},
+                  {0x4E, 0x13},
+                  {0x52, 0x0E},
+                  {0x53, 0xB8}},
+                 1,
+                 800,
+                 400,
+                 200,
+                 200,
+                 2,
+                 800,
+                 102,
+                 400,
+                 40800,
+                 200,
+                 6.0,
+                 0});
     // LM9832, 14-bit colour 600 dpi (output depth 1). 0x09 = 0x18 | 0x20 =
     // 0x38. n = 2400: BPL 6 x 2400 + 2 = 14402. The LM9832 counts 0x50
     // whole and reads both 0x51 fields of all ones as 8: 40 + 32 + 16 = 88;
     // 88 x 1355 x 4 is a multiple of 5420, DPD = 5420. Clock as for 8-bit
     // colour 600: divider 1.0, ITA 6, step 1580. 1216 x 14402 = 17,512,832
     // bytes; pause 512 - 14 - 217 = 281 KB -> 140 = 0x8C.
-    c.push_back({"LM9832 14-bit colour 600", true, 1, 3, chipdrv::kImageColor, 600,
-                 {{0x08, 0}, {0x09, 0x38}, {0x19, 6}, {0x46, 0x06}, {0x47, 0x2C}, {0x48, 0x00},
-                  {0x49, 0x8A}, {0x4E, 0x8C}, {0x52, 0x15}, {0x53, 0x2C}},
-                 42, 2400, 1200, 600, 600, 0, 2400, 14402, 1216, 17512832, 600, 1.0, 6});
+    c.push_back({"LM9832 14-bit colour 600",
+                 true,
+                 1,
+                 3,
+                 chipdrv::kImageColor,
+                 600,
+                 {{0x08, 0},
+                  {0x09, 0x38},
+                  {0x19, 6},
+                  {0x46, 0x06},
+                  {0x47, 0x2C},
+                  {0x48, 0x00},
+                  {0x49, 0x8A},
+                  {0x4E, 0x8C},
+                  {0x52, 0x15},
+                  {0x53, 0x2C}},
+                 42,
+                 2400,
+                 1200,
+                 600,
+                 600,
+                 0,
+                 2400,
+                 14402,
+                 1216,
+                 17512832,
+                 600,
+                 1.0,
+                 6});
     return c;
 }
 
@@ -159,9 +332,9 @@ using ScanGoldenTest = ScanComputeTest;
 TEST_F(ScanGoldenTest, ShippedModelsGiveTheWorkedOutImageAndHeader) {
     for (const Golden& g : Cases()) {
         SCOPED_TRACE(g.name);
-        chipdrv::CLM9831& d = g.lm9832 ? static_cast<chipdrv::CLM9831&>(
-                                             Shipped<chipdrv::CLM9832>("M50C.ini"))
-                                       : Shipped("M40C.ini");
+        chipdrv::CLM9831& d =
+            g.lm9832 ? static_cast<chipdrv::CLM9831&>(Shipped<chipdrv::CLM9832>("M50C.ini"))
+                     : Shipped("M40C.ini");
         d.SetImageOutDepth(g.outDepth);
         d.m_nScanState = g.scanState;
         auto expected = Shadow();
