@@ -158,6 +158,18 @@ uint32_t CLM9831::ComputeTransferRate() {
     r[reg::kMclkDivider] = TruncClamp<uint8_t>((m_dMclkDiv - 1.0) * 2.0);
     // The carriage stays where it is while the chip streams.
     r[reg::kMotorControl] = static_cast<uint8_t>(savedMotor & ~reg::kMotorEnable);
+    // The pause limit in the shadow is the previous scan's (1 after a
+    // reset); with it the chip would pause after every line and the rate
+    // measured would be its pause cycle, not the link's. The measurement
+    // uses the limit this line size allows; the scan's own limit is
+    // computed afterwards.
+    const uint8_t savedPause = r[reg::kPauseLimit];
+    {
+        const int64_t ram = std::max<uint16_t>(1, m_ScannerInfo.wRamSize);
+        const int64_t kb = std::max<int64_t>(2, ram - (m_nScanBPL >> 10) - 217);
+        r[reg::kPauseLimit] =
+            static_cast<uint8_t>(std::clamp<int64_t>(kb * 512 / (2 * ram), 1, 255));
+    }
 
     const ScannerInfo& si = m_ScannerInfo;
     const uint32_t bpl = std::max<uint32_t>(1, m_nScanBPL);
@@ -190,6 +202,7 @@ uint32_t CLM9831::ComputeTransferRate() {
     // The scan's own motor setting comes back in every case: a failed
     // measurement must not leave the carriage switched off for the scan.
     r[reg::kMotorControl] = savedMotor;
+    r[reg::kPauseLimit] = savedPause;
     if (failure) {
         LogMessage(0, "%s", failure);
         return m_nXferRate;
