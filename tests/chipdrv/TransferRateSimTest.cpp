@@ -95,8 +95,9 @@ TEST_F(TransferRateSimTest, MeasuredRateFeedsTheDividerChoice) {
         EXPECT_EQ(d.m_nXferRate, static_cast<uint32_t>(measured));
         EXPECT_EQ(d.m_dMclkDiv, link);
         // Only the channel's bits of 0x26 follow the channel.
-        if (step < 2)
+        if (step < 2) {
             EXPECT_EQ(std::vector<uint8_t>(d.m_RegShadow, d.m_RegShadow + 128), image);
+        }
     }
 
     // A new resolution measures again.
