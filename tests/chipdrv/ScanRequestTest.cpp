@@ -27,20 +27,20 @@ TEST(ScanRequestTest, DefaultRequestOfTheDefaultRecord) {
     int16_t reserved = 7;
     ASSERT_EQ(SH_GetDefaultScanParam(&reserved, &q), 1);
     EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(q.padLines, 1);
-    EXPECT_EQ(q.lampOn, 1);
-    EXPECT_EQ(q.motorOn, 1);
-    EXPECT_EQ(q.imageType, 0);
-    EXPECT_EQ(q.resolution, 300);
-    EXPECT_EQ(q.imageChannel, 0); // the default record has true gray
-    EXPECT_EQ(q.threshold, 128);
-    EXPECT_EQ(q.paperSource, 0);
+    EXPECT_EQ(+q.padLines, 1);
+    EXPECT_EQ(+q.lampOn, 1);
+    EXPECT_EQ(+q.motorOn, 1);
+    EXPECT_EQ(+q.imageType, 0);
+    EXPECT_EQ(+q.resolution, 300);
+    EXPECT_EQ(+q.imageChannel, 0); // the default record has true gray
+    EXPECT_EQ(+q.threshold, 128);
+    EXPECT_EQ(+q.paperSource, 0);
     const uint16_t carried[4] = {10, 130, 140, 100};
     EXPECT_EQ(std::memcmp(q.reserved20, carried, sizeof carried), 0);
-    EXPECT_EQ(q.left, 0.0f);
-    EXPECT_EQ(q.top, 0.0f);
-    EXPECT_EQ(q.right, 8.5f);
-    EXPECT_FLOAT_EQ(q.bottom, 11.693333f);
+    EXPECT_EQ(+q.left, 0.0f);
+    EXPECT_EQ(+q.top, 0.0f);
+    EXPECT_EQ(+q.right, 8.5f);
+    EXPECT_FLOAT_EQ(+q.bottom, 11.693333f);
     // The connected-only exports refuse.
     EXPECT_EQ(SH_GetSafeScanParam(&q), 0);
     int32_t bpl = -1;
@@ -95,12 +95,12 @@ TEST(ScanRequestTest, SafeRequestClamps) {
         q.right = c.right;
         q.bottom = c.bottom;
         ASSERT_EQ(hwapi::ClampScanRequest(k, q), 1);
-        EXPECT_EQ(q.paperSource, c.wantSource);
-        EXPECT_EQ(q.imageChannel, c.wantChannel);
-        EXPECT_FLOAT_EQ(q.left, c.wantLeft);
-        EXPECT_FLOAT_EQ(q.top, c.wantTop);
-        EXPECT_FLOAT_EQ(q.right, c.wantRight);
-        EXPECT_FLOAT_EQ(q.bottom, c.wantBottom);
+        EXPECT_EQ(+q.paperSource, c.wantSource);
+        EXPECT_EQ(+q.imageChannel, c.wantChannel);
+        EXPECT_FLOAT_EQ(+q.left, c.wantLeft);
+        EXPECT_FLOAT_EQ(+q.top, c.wantTop);
+        EXPECT_FLOAT_EQ(+q.right, c.wantRight);
+        EXPECT_FLOAT_EQ(+q.bottom, c.wantBottom);
     }
 }
 
