@@ -132,6 +132,11 @@ private:
     // source pixels first + 2j and first + 2j + 1 (a 2:1 reduction with
     // averaging); -1 when the table has another shape.
     int32_t m_nPairFirst = -1;
+    // Shape of the enlargement table, chosen at Reset: every gap 1 or 2
+    // (each fill is a rounded mean of two neighbours), and among those the
+    // 2 -> 3 pattern of an enlargement by 1.5.
+    enum class HShape : int32_t { kAny, kGapsUpTo2, kThreeHalves };
+    HShape m_HShape = HShape::kAny;
     std::vector<HStep> m_HSteps;
     // Delta tables of the interpolation: for each gap g <= kMaxTabledGap
     // and each k = 1 ... g - 1, 511 deltas indexed by (other - base + 255).

@@ -18,6 +18,11 @@ constexpr int32_t kDeltaSpan = 511;
 // 32 bits and floor(sum * recip / 2^24) equals sum / count.
 constexpr int32_t kMaxRecipCount = 256;
 constexpr int kRecipShift = 24;
+// The work line has spare bytes past its widest line, so word stores that
+// spill past a line's last pixel stay inside it.
+constexpr long kWorkSlack = 16;
+// Word kernels assemble pixels by byte position within loaded words.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 int32_t Mul(int32_t a, int32_t b) {
     return a * b;
@@ -63,7 +68,7 @@ CScaling& CScaling::operator=(const CScaling& other) {
     if (other.m_pLineBuf && AllocBuffer(other.m_nLineBufBytes))
         std::memcpy(m_pLineBuf.get(), other.m_pLineBuf.get(), other.m_nLineBufBytes);
     if (other.m_pWorkLine) {
-        m_pWorkLine.reset(new (std::nothrow) uint8_t[other.m_nWorkBytes]);
+        m_pWorkLine.reset(new (std::nothrow) uint8_t[other.m_nWorkBytes + kWorkSlack]);
         m_nWorkBytes = m_pWorkLine ? other.m_nWorkBytes : 0;
     }
     m_HTable = other.m_HTable;
@@ -78,6 +83,8 @@ CScaling& CScaling::operator=(const CScaling& other) {
     m_Geo = other.m_Geo;
     m_HCount = other.m_HCount;
     m_HRecip = other.m_HRecip;
+    m_nPairFirst = other.m_nPairFirst;
+    m_HShape = other.m_HShape;
     m_HSteps = other.m_HSteps;
     m_Deltas = other.m_Deltas;
     m_DeltaIndex = other.m_DeltaIndex;
@@ -171,7 +178,7 @@ int CScaling::Reset(CDib* src, CDib* dst, int16_t dpi, int16_t mode, int average
     }
 
     m_nWorkBytes = std::max<long>(std::max(g.srcStride, g.dstStride), 1);
-    m_pWorkLine.reset(new (std::nothrow) uint8_t[m_nWorkBytes]);
+    m_pWorkLine.reset(new (std::nothrow) uint8_t[m_nWorkBytes + kWorkSlack]);
     if (!m_pWorkLine) {
         m_nWorkBytes = 0;
         return 0;
@@ -189,6 +196,7 @@ void CScaling::BuildHorizontalSteps() {
     m_HRecip.clear();
     m_HSteps.clear();
     m_nPairFirst = -1;
+    m_HShape = HShape::kAny;
     const int32_t w = m_Geo.dstWidth;
     if (m_bHReduce) {
         m_HCount.resize(w);
@@ -221,6 +229,15 @@ void CScaling::BuildHorizontalSteps() {
                                         static_cast<int16_t>(q - t)};
             }
         }
+        bool upTo2 = true;
+        bool threeHalves = true;
+        for (int32_t i = 0; i < n && upTo2; ++i) {
+            if (i + 1 < n)
+                upTo2 = m_HTable[i + 1] - m_HTable[i] <= 2;
+            threeHalves = threeHalves && m_HTable[i] == 3 * (i >> 1) + 2 * (i & 1);
+        }
+        if (upTo2)
+            m_HShape = threeHalves && kLittleEndian ? HShape::kThreeHalves : HShape::kGapsUpTo2;
     }
 }
 
@@ -611,8 +628,130 @@ template <int kChannels> void CScaling::ReduceLine(uint8_t* out, const uint8_t* 
     }
 }
 
+namespace {
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Per byte (a + b + 1) >> 1: the value a gap of 2 gets, since its
+// single-precision step (b - a) / 2 is exact.
+inline uint64_t MeanUp(uint64_t a, uint64_t b) {
+    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7F7F7F7F7Full);
+}
+
+inline uint32_t MeanUp(uint32_t a, uint32_t b) {
+    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu);
+}
+
+// Enlargement whose gaps are all 1 or 2, from source pixel `from` on:
+// pixel i lands at e[i] and the position after it takes the rounded mean
+// of pixels i and i + 1; where the gap is 1, pixel i + 1 overwrites it.
+void EnlargeUpTo2Gray(uint8_t* __restrict out, const uint8_t* __restrict in,
+                      const int32_t* __restrict e, int32_t from, int32_t n) {
+    uint32_t a = in[from];
+    for (int32_t i = from; i + 1 < n; ++i) {
+        const uint32_t b = in[i + 1];
+        const int32_t p = e[i];
+        out[p] = static_cast<uint8_t>(a);
+        out[p + 1] = static_cast<uint8_t>((a + b + 1) >> 1);
+        a = b;
+    }
+    out[e[n - 1]] = static_cast<uint8_t>(a);
+}
+
+// The same for colour pixels. A pixel is moved as a 4-byte word whose
+// fourth byte belongs to the next position, which a later store rewrites;
+// the loads never reach past the last source pixel.
+void EnlargeUpTo2Rgb(uint8_t* __restrict out, const uint8_t* __restrict in,
+                     const int32_t* __restrict e, int32_t from, int32_t n) {
+    int32_t i = from;
+    if (n - from >= 3) {
+        uint32_t a = Load32(in + 3 * i);
+        for (; i + 2 < n; ++i) {
+            const uint32_t b = Load32(in + 3 * (i + 1));
+            const int32_t p = e[i];
+            Store32(out + 3 * p, a);
+            Store32(out + 3 * (p + 1), MeanUp(a, b));
+            a = b;
+        }
+    }
+    for (; i + 1 < n; ++i) {
+        const int32_t p = e[i];
+        for (int ch = 0; ch < 3; ++ch) {
+            const uint32_t a = in[3 * i + ch];
+            const uint32_t b = in[3 * i + 3 + ch];
+            out[3 * p + ch] = static_cast<uint8_t>(a);
+            out[3 * p + 3 + ch] = static_cast<uint8_t>((a + b + 1) >> 1);
+        }
+    }
+    const int32_t p = e[n - 1];
+    for (int ch = 0; ch < 3; ++ch)
+        out[3 * p + ch] = in[3 * (n - 1) + ch];
+}
+
+// Enlargement by 1.5 (source 2j, 2j + 1 at destination 3j, 3j + 2, their
+// mean between), eight gray pixels to twelve at a time.
+void EnlargeThreeHalvesGray(uint8_t* __restrict out, const uint8_t* __restrict in,
+                            const int32_t* __restrict e, int32_t n) {
+    int32_t i = 0;
+    for (; i + 9 <= n; i += 8) {
+        const uint64_t s = Load64(in + i);
+        const uint64_t m = MeanUp(s, Load64(in + i + 1)); // byte k: mean of pixels k, k + 1
+        // s0 m0 s1 s2 m2 s3 s4 m4 | s5 s6 m6 s7
+        const uint64_t lo = (s & 0xFF) | ((m & 0xFF) << 8) | ((s & 0xFFFF00) << 8) |
+                            ((m & 0xFF0000) << 16) | ((s & 0xFFFF000000ull) << 16) |
+                            ((m & 0xFF00000000ull) << 24);
+        const uint32_t hi = static_cast<uint32_t>(((s >> 40) & 0xFFFF) |
+                                                  (((m >> 48) & 0xFF) << 16) | ((s >> 56) << 24));
+        uint8_t* o = out + (i >> 1) * 3;
+        std::memcpy(o, &lo, 8);
+        std::memcpy(o + 8, &hi, 4);
+    }
+    EnlargeUpTo2Gray(out, in, e, i, n);
+}
+
+// Enlargement by 1.5 of colour pixels: each source pair to three pixels.
+void EnlargeThreeHalvesRgb(uint8_t* __restrict out, const uint8_t* __restrict in,
+                           const int32_t* __restrict e, int32_t n) {
+    int32_t i = 0;
+    for (; i + 3 <= n; i += 2) { // the 8-byte load stays inside pixels i ... i + 2
+        const uint64_t s = Load64(in + 3 * i);
+        const uint64_t m = MeanUp(s, s >> 24) & 0xFFFFFF;
+        const uint64_t w = (s & 0xFFFFFF) | (m << 24) | (((s >> 24) & 0xFFFF) << 48);
+        uint8_t* o = out + (i >> 1) * 9;
+        std::memcpy(o, &w, 8);
+        o[8] = static_cast<uint8_t>(s >> 40);
+    }
+    EnlargeUpTo2Rgb(out, in, e, i, n);
+}
+
+} // namespace
+
 template <int kChannels> void CScaling::InterpolateLine(uint8_t* out, const uint8_t* in) const {
     const int32_t w = m_Geo.dstWidth;
+    const int32_t n = m_Geo.srcWidth;
+    if (m_HShape != HShape::kAny && n > 0) {
+        const int32_t* e = m_HTable.Data();
+        if (m_HShape == HShape::kThreeHalves)
+            kChannels == 1 ? EnlargeThreeHalvesGray(out, in, e, n)
+                           : EnlargeThreeHalvesRgb(out, in, e, n);
+        else
+            kChannels == 1 ? EnlargeUpTo2Gray(out, in, e, 0, n) : EnlargeUpTo2Rgb(out, in, e, 0, n);
+        return;
+    }
     const int16_t* deltas = m_Deltas.data() + 255;
     for (int32_t t = 0; t < w; ++t) {
         const HStep& s = m_HSteps[t];

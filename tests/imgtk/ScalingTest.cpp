@@ -353,3 +353,114 @@ TEST(Scaling, RefusesMissingDescriptors) {
     EXPECT_EQ(5, buf[4]);
     EXPECT_EQ(9, s.CalcSrcBNLine(9)); // without descriptors
 }
+
+namespace {
+
+// A straightforward rendering of the scaling formulas for one whole image
+// of 8- or 24-bit lines: vertical pass first, then horizontal, every fill
+// value from the running single-precision step. Returns the data bytes of
+// the destination lines.
+std::vector<uint8_t> ReferenceScale(const std::vector<uint8_t>& img, uint16_t nBit, int32_t width,
+                                    int32_t height, uint16_t srcDpi, uint16_t dstX, uint16_t dstY,
+                                    int average) {
+    const int32_t ch = nBit / 8;
+    const int32_t stride = (width * ch + 3) & ~3;
+    CScalingTable v, h;
+    int32_t outH = v.Reset(srcDpi, dstY, height);
+    std::vector<std::vector<uint8_t>> rows;
+    auto line = [&](int32_t i) {
+        return std::vector<uint8_t>(img.begin() + size_t(i) * stride,
+                                    img.begin() + size_t(i) * stride + width * ch);
+    };
+    if (dstY < srcDpi) {
+        for (int32_t j = 0; j < outH; ++j)
+            rows.push_back(line(v[j]));
+    } else if (dstY > srcDpi) {
+        rows.resize(outH);
+        for (int32_t i = 0; i < height; ++i) {
+            rows[v[i]] = line(i);
+            if (i == 0)
+                continue;
+            const int32_t d = v[i - 1], upper = v[i];
+            for (int32_t k = 1; k < upper - d; ++k) {
+                std::vector<uint8_t> r(width * ch);
+                for (int32_t x = 0; x < width * ch; ++x)
+                    r[x] = Fill(rows[upper][x], rows[d][x], upper - d, k);
+                rows[upper - k] = r;
+            }
+        }
+    } else {
+        for (int32_t i = 0; i < height; ++i)
+            rows.push_back(line(i));
+    }
+    std::vector<uint8_t> out;
+    const int32_t outW = dstX == srcDpi ? width : h.Reset(srcDpi, dstX, width);
+    for (const std::vector<uint8_t>& r : rows) {
+        std::vector<uint8_t> o(size_t(outW) * ch);
+        for (int32_t c = 0; c < ch; ++c) {
+            auto px = [&](int32_t i) { return int(r[size_t(i) * ch + c]); };
+            if (dstX < srcDpi) {
+                for (int32_t j = 0; j < outW; ++j) {
+                    const int32_t k = h[j];
+                    int value = px(k);
+                    if (average && j + 1 < outW && h[j + 1] != k) {
+                        int sum = 0;
+                        for (int32_t t = k; t < h[j + 1]; ++t)
+                            sum += px(t);
+                        value = sum / (h[j + 1] - k);
+                    }
+                    o[size_t(j) * ch + c] = uint8_t(value);
+                }
+            } else if (dstX > srcDpi) {
+                for (int32_t i = 0; i < width; ++i) {
+                    o[size_t(h[i]) * ch + c] = uint8_t(px(i));
+                    if (i + 1 < width)
+                        for (int32_t back = 1; back < h[i + 1] - h[i]; ++back)
+                            o[size_t(h[i + 1] - back) * ch + c] =
+                                Fill(px(i + 1), px(i), h[i + 1] - h[i], back);
+                }
+            } else {
+                for (int32_t j = 0; j < outW; ++j)
+                    o[size_t(j) * ch + c] = uint8_t(px(j));
+            }
+        }
+        out.insert(out.end(), o.begin(), o.end());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Scaling, MatchesTheReferenceOverRandomShapes) {
+    std::mt19937 rng(2024);
+    // Fixed ratios of the specialised line loops (1.5, 2, gaps of 1 and 2)
+    // first, then random ones.
+    const uint16_t fixedDst[][2] = {{600, 600}, {300, 600}, {600, 300}, {500, 700},  {800, 400},
+                                    {450, 300}, {300, 150}, {700, 90},  {1000, 1000}};
+    for (int round = 0; round < 160; ++round) {
+        const uint16_t nBit = (round & 1) ? 24 : 8;
+        const uint16_t srcDpi = 400;
+        uint16_t dstX, dstY;
+        if (round / 2 < int(std::size(fixedDst))) {
+            dstX = fixedDst[round / 2][0];
+            dstY = fixedDst[round / 2][1];
+        } else {
+            dstX = static_cast<uint16_t>(60 + rng() % 1600);
+            dstY = static_cast<uint16_t>(60 + rng() % 1600);
+        }
+        const int32_t width = 1 + int32_t(rng() % 90);
+        const int32_t height = 1 + int32_t(rng() % 24);
+        const int average = int(rng() % 2);
+        SCOPED_TRACE(testing::Message() << "depth " << nBit << " " << width << "x" << height
+                                        << " 400 -> " << dstX << "/" << dstY << " avg " << average);
+        CDib src;
+        ASSERT_EQ(1, src.NewPixelBmp(nBit, height, width, srcDpi, srcDpi));
+        const std::vector<uint8_t> img = RandomLines(src.GetLineByte(), height, unsigned(round));
+        const std::vector<uint8_t> want =
+            ReferenceScale(img, nBit, width, height, srcDpi, dstX, dstY, average);
+        const int32_t split = 1 + int32_t(rng() % 6);
+        // mode dstY: x scales to dpi, y to the mode value
+        ASSERT_EQ(want, ScaleInBlocks(src, img, int16_t(dstX), int16_t(dstY), average,
+                                      {round % 3 == 0 ? height : split}));
+    }
+}
