@@ -108,12 +108,17 @@ private:
     template <int kChannels> void ReduceLine(uint8_t* out, const uint8_t* in) const;
     void ReduceAnyLine(uint8_t* out, const uint8_t* in) const;
     long VHReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
+    long VHInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines);
+    void InterpolateAnyLine(uint8_t* out, const uint8_t* in) const;
     template <int kChannels> void InterpolateLine(uint8_t* out, const uint8_t* in) const;
 
     std::unique_ptr<uint8_t[]> m_pLineBuf;  // last source line of the previous block
     std::unique_ptr<uint8_t[]> m_pWorkLine; // one output line being built
     long m_nLineBufBytes = 0;
     long m_nWorkBytes = 0;
+    // Both directions enlarged: three copies of source lines and one
+    // vertically filled line, so each output line is made in one pass.
+    std::unique_ptr<uint8_t[]> m_pScratch;
     CScalingTable m_HTable;
     CScalingTable m_VTable;
     int m_bAverage = 0;

@@ -40,6 +40,21 @@ uint8_t FillDirect(int32_t base, int32_t other, int32_t gap, int32_t back) {
     return static_cast<uint8_t>(static_cast<int32_t>(x + 0.5));
 }
 
+// Fixed-length chunks with restrict parameters, so the compiler vectorises
+// them (local restrict pointers do not count for it).
+constexpr int32_t kBlendChunk = 32;
+
+void MeanChunk(uint8_t* __restrict o, const uint8_t* __restrict a, const uint8_t* __restrict b) {
+    for (int32_t i = 0; i < kBlendChunk; ++i)
+        o[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+}
+
+void BlendChunk(uint8_t* __restrict o, const uint8_t* __restrict a, const uint8_t* __restrict b,
+                uint16_t wa, uint16_t wb, uint16_t half, int shift) {
+    for (int32_t i = 0; i < kBlendChunk; ++i)
+        o[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + half) >> shift);
+}
+
 // log2 of a power of two up to 128, else -1.
 int Pow2Shift(int32_t gap) {
     for (int s = 1; s <= 7; ++s)
@@ -107,6 +122,7 @@ int CScaling::AllocBuffer(long bytes) {
 void CScaling::FreeBuffer() {
     m_pLineBuf.reset();
     m_nLineBufBytes = 0;
+    m_pScratch.reset();
     m_pWorkLine.reset();
     m_nWorkBytes = 0;
 }
@@ -183,6 +199,7 @@ int CScaling::Reset(CDib* src, CDib* dst, int16_t dpi, int16_t mode, int average
         m_nWorkBytes = 0;
         return 0;
     }
+    m_pScratch.reset();
     BuildHorizontalSteps();
     BuildDeltaTables();
     if (CDib::IsKnownDepth(g.nBit) &&
@@ -373,6 +390,12 @@ int32_t CScaling::Convert(uint8_t* dstBuf, uint8_t* srcBuf, int32_t nLines, int 
     const bool handled = m_Geo.nBit == 1 || m_Geo.nBit == 8 || m_Geo.nBit == 24;
     if (m_bVReduce && m_bHReduce && handled && aligned)
         return static_cast<int32_t>(VHReduce(dstBuf, srcBuf, nLines, aligned));
+    if (m_bVInterpolate && m_bHInterpolate && (m_Geo.nBit == 8 || m_Geo.nBit == 24) && aligned) {
+        if (!m_pScratch)
+            m_pScratch.reset(new (std::nothrow) uint8_t[4 * size_t(m_Geo.srcStride) + kWorkSlack]);
+        if (m_pScratch)
+            return static_cast<int32_t>(VHInterpolate(dstBuf, srcBuf, nLines));
+    }
     if (m_bVReduce) {
         lines = VReduce(dstBuf, srcBuf, lines);
         vertical = true;
@@ -486,16 +509,13 @@ void CScaling::FillBetween(uint8_t* out, const uint8_t* upper, const uint8_t* lo
         const uint16_t wa = static_cast<uint16_t>(gap - back);
         const uint16_t wb = static_cast<uint16_t>(back);
         const uint16_t half = static_cast<uint16_t>(gap / 2);
-        constexpr int32_t kChunk = 32;
         int32_t x = 0;
-        for (; x + kChunk <= bytes; x += kChunk) {
-            const uint8_t* __restrict a = upper + x;
-            const uint8_t* __restrict b = lower + x;
-            uint8_t* __restrict o = out + x;
-            for (int32_t i = 0; i < kChunk; ++i)
-                o[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + half) >>
-                                            shift);
-        }
+        if (gap == 2)
+            for (; x + kBlendChunk <= bytes; x += kBlendChunk)
+                MeanChunk(out + x, upper + x, lower + x);
+        else
+            for (; x + kBlendChunk <= bytes; x += kBlendChunk)
+                BlendChunk(out + x, upper + x, lower + x, wa, wb, half, shift);
         for (; x < bytes; ++x)
             out[x] = static_cast<uint8_t>((upper[x] * wa + lower[x] * wb + half) >> shift);
         return;
@@ -547,6 +567,69 @@ long CScaling::VInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long n
     m_nVIndex = first + n;
     m_nVLine = m_VTable[m_nVIndex - 1] + 1;
     return last - c + 1;
+}
+
+// Both directions enlarged: the same lines as VInterpolate followed by
+// HInterpolate, but each vertically placed or filled line is enlarged
+// horizontally straight into its output row. The rows are made from the
+// last backwards and the source lines they need are copied out first; a row
+// never lies below the source lines still to be read (entries grow by at
+// least 1 per line and output rows are at least a source stride apart), so
+// this too runs in place.
+long CScaling::VHInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines) {
+    uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
+    const size_t stride = m_Geo.srcStride;
+    const size_t dstStep = m_Geo.dstStride;
+    const int32_t h = m_Geo.srcHeight;
+    const int32_t n = static_cast<int32_t>(std::min<long>(nLines, h - m_nVIndex));
+    if (n <= 0)
+        return 0;
+    const int32_t c = m_nVLine;
+    const int32_t first = m_nVIndex;
+    auto row = [&](int32_t destLine) { return out + size_t(destLine - c) * dstStep; };
+    auto srcLine = [&](int32_t i) { return srcBuf + size_t(i) * stride; };
+    uint8_t* lastCopy = m_pScratch.get();
+    uint8_t* spare[2] = {lastCopy + stride, lastCopy + 2 * stride};
+    uint8_t* filled = lastCopy + 3 * stride;
+
+    const int32_t last = m_VTable[first + n - 1];
+    std::memcpy(lastCopy, srcLine(n - 1), stride);
+    InterpolateAnyLine(row(last), lastCopy);
+    const uint8_t* upperLine = lastCopy;
+    int32_t upper = last;
+    for (int32_t j = 1; j <= n; ++j) {
+        int32_t d;
+        const uint8_t* lineD;
+        if (j < n) {
+            d = m_VTable[first + n - 1 - j];
+            uint8_t* copy = spare[j & 1];
+            std::memcpy(copy, srcLine(n - 1 - j), stride);
+            lineD = copy;
+        } else {
+            d = c - 1;
+            lineD = m_pLineBuf.get();
+        }
+        const int32_t gap = upper - d;
+        for (int32_t k = 1; k < gap; ++k) {
+            FillBetween(filled, upperLine, lineD, static_cast<int32_t>(stride), gap, k);
+            InterpolateAnyLine(row(upper - k), filled);
+        }
+        if (j < n)
+            InterpolateAnyLine(row(d), lineD);
+        upper = d;
+        upperLine = lineD;
+    }
+    std::memcpy(m_pLineBuf.get(), lastCopy, stride);
+    m_nVIndex = first + n;
+    m_nVLine = m_VTable[m_nVIndex - 1] + 1;
+    return last - c + 1;
+}
+
+void CScaling::InterpolateAnyLine(uint8_t* out, const uint8_t* in) const {
+    if (m_Geo.nBit == 8)
+        InterpolateLine<1>(out, in);
+    else
+        InterpolateLine<3>(out, in);
 }
 
 namespace {
