@@ -1,5 +1,7 @@
 // The Enum_/Find_ exports: option names for front ends. Each list is one
 // text of the string library (or a fixed text) with ';'-separated names.
+#include "scankit/Halftone.h"
+#include "scankit/SpatialFilter.h"
 #include "scankit/names.h"
 
 #include <cstring>
@@ -61,10 +63,10 @@ int32_t NameOf(const NameList& list, int32_t index, char* buffer) {
 // The toolkit's counts of its built-in spatial-filter masks and halftone
 // patterns; the lists of the string library name exactly these.
 int16_t ToolkitMaskCount() {
-    return 6;
+    return imgtk::CSpatialFilter::EnumMasks(nullptr);
 }
 int16_t ToolkitPatternCount() {
-    return 12;
+    return imgtk::CHalftone::EnumPattern(nullptr);
 }
 
 // The filter and halftone lists count what the toolkit offers, whatever the
