@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,37 @@ constexpr int kRecipShift = 24;
 constexpr long kWorkSlack = 16;
 // Word kernels assemble pixels by byte position within loaded words.
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Per byte (a + b + 1) >> 1: the value a gap of 2 gets, since its
+// single-precision step (b - a) / 2 is exact.
+inline uint64_t MeanUp(uint64_t a, uint64_t b) {
+    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7F7F7F7F7Full);
+}
+
+inline uint32_t MeanUp(uint32_t a, uint32_t b) {
+    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu);
+}
+
+// Per byte (a + b) >> 1.
+inline uint64_t MeanDown(uint64_t a, uint64_t b) {
+    return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7F7F7F7F7Full);
+}
 
 int32_t Mul(int32_t a, int32_t b) {
     return a * b;
@@ -472,8 +504,17 @@ long CScaling::VHReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLine
             break;
         }
         p += diff * stride;
-        ReduceAnyLine(work, p);
-        std::memcpy(out + produced * dstStep, work, m_Geo.dstBytes);
+        uint8_t* o = out + produced * dstStep;
+        // Straight into the output row unless that row overlaps the source
+        // line (only where both are the same first lines of the block).
+        const auto oAt = reinterpret_cast<uintptr_t>(o);
+        const auto pAt = reinterpret_cast<uintptr_t>(p);
+        if (oAt + size_t(m_Geo.dstBytes) <= pAt || pAt + size_t(m_Geo.srcBytes) <= oAt) {
+            ReduceAnyLine(o, p);
+        } else {
+            ReduceAnyLine(work, p);
+            std::memcpy(o, work, m_Geo.dstBytes);
+        }
         p += stride;
         m_nVLine = want + 1;
         ++m_nVIndex;
@@ -645,27 +686,25 @@ template <int C> inline void MeanOfPairsChunk(uint8_t* __restrict o, const uint8
     }
 }
 
-// Means of the bytes i and i + 3 of a colour line (neighbouring pixels).
-inline void MeanOfNeighbours24(uint8_t* __restrict o, const uint8_t* __restrict p, int32_t n) {
-    constexpr int32_t kChunk = 32;
-    int32_t i = 0;
-    for (; i + kChunk <= n; i += kChunk)
-        for (int32_t k = 0; k < kChunk; ++k)
-            o[i + k] = static_cast<uint8_t>((p[i + k] + p[i + k + 3]) >> 1);
-    for (; i < n; ++i)
-        o[i] = static_cast<uint8_t>((p[i] + p[i + 3]) >> 1);
-}
-
 template <int C> void MeanOfPairs(uint8_t* out, const uint8_t* in, int32_t pixels) {
     if constexpr (C == 3) {
-        // Mean every neighbouring pair, then keep every other pixel; the
-        // compaction moves pixel 2j to j, never over a pixel still to come.
-        MeanOfNeighbours24(out, in, 6 * pixels);
-        for (int32_t j = 1; j < pixels; ++j) {
-            uint32_t v;
-            std::memcpy(&v, out + 6 * j, 4);
-            std::memcpy(out + 3 * j, &v, 4);
+        int32_t j = 0;
+        if constexpr (kLittleEndian) {
+            // Two output pixels per step from four source pixels, as the low
+            // three bytes of the per-byte means of a word and the same word
+            // shifted by a pixel. Loads and stores stay inside the pixels
+            // of the pairs.
+            for (; 6 * j + 14 <= 6 * pixels && 3 * j + 8 <= 3 * pixels; j += 2) {
+                const uint64_t s = Load64(in + 6 * j);
+                const uint64_t t = Load64(in + 6 * j + 6);
+                const uint64_t m =
+                    (MeanDown(s, s >> 24) & 0xFFFFFF) | ((MeanDown(t, t >> 24) & 0xFFFFFF) << 24);
+                std::memcpy(out + 3 * j, &m, 8);
+            }
         }
+        for (; j < pixels; ++j)
+            for (int ch = 0; ch < 3; ++ch)
+                out[3 * j + ch] = static_cast<uint8_t>((in[6 * j + ch] + in[6 * j + 3 + ch]) >> 1);
         return;
     }
     constexpr int32_t kChunk = 16;
@@ -712,32 +751,6 @@ template <int kChannels> void CScaling::ReduceLine(uint8_t* out, const uint8_t* 
 }
 
 namespace {
-
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
-
-// Per byte (a + b + 1) >> 1: the value a gap of 2 gets, since its
-// single-precision step (b - a) / 2 is exact.
-inline uint64_t MeanUp(uint64_t a, uint64_t b) {
-    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7F7F7F7F7Full);
-}
-
-inline uint32_t MeanUp(uint32_t a, uint32_t b) {
-    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu);
-}
 
 // Enlargement whose gaps are all 1 or 2, from source pixel `from` on:
 // pixel i lands at e[i] and the position after it takes the rounded mean

@@ -433,15 +433,17 @@ std::vector<uint8_t> ReferenceScale(const std::vector<uint8_t>& img, uint16_t nB
 
 TEST(Scaling, MatchesTheReferenceOverRandomShapes) {
     std::mt19937 rng(2024);
-    // Fixed ratios of the specialised line loops (1.5, 2, gaps of 1 and 2)
-    // first, then random ones.
-    const uint16_t fixedDst[][2] = {{600, 600}, {300, 600}, {600, 300}, {500, 700},  {800, 400},
-                                    {450, 300}, {300, 150}, {700, 90},  {1000, 1000}};
+    // Fixed ratios of the specialised line loops (1.5, 2, gaps of 1 and 2,
+    // 2:1 averaging) first, then random ones.
+    const uint16_t fixedDst[][2] = {{600, 600},   {300, 600}, {600, 300}, {500, 700},
+                                    {800, 400},   {450, 300}, {300, 150}, {700, 90},
+                                    {1000, 1000}, {200, 200}, {200, 800}};
     for (int round = 0; round < 160; ++round) {
         const uint16_t nBit = (round & 1) ? 24 : 8;
         const uint16_t srcDpi = 400;
         uint16_t dstX, dstY;
-        if (round / 2 < int(std::size(fixedDst))) {
+        const bool fixed = round / 2 < int(std::size(fixedDst));
+        if (fixed) {
             dstX = fixedDst[round / 2][0];
             dstY = fixedDst[round / 2][1];
         } else {
@@ -450,7 +452,7 @@ TEST(Scaling, MatchesTheReferenceOverRandomShapes) {
         }
         const int32_t width = 1 + int32_t(rng() % 90);
         const int32_t height = 1 + int32_t(rng() % 24);
-        const int average = int(rng() % 2);
+        const int average = fixed ? 1 : int(rng() % 2);
         SCOPED_TRACE(testing::Message() << "depth " << nBit << " " << width << "x" << height
                                         << " 400 -> " << dstX << "/" << dstY << " avg " << average);
         CDib src;
