@@ -464,5 +464,18 @@ TEST(Scaling, MatchesTheReferenceOverRandomShapes) {
         // mode dstY: x scales to dpi, y to the mode value
         ASSERT_EQ(want, ScaleInBlocks(src, img, int16_t(dstX), int16_t(dstY), average,
                                       {round % 3 == 0 ? height : split}));
+
+        // Horizontally only, with the lines packed at their data widths, in place.
+        CScaling packed;
+        CDib dst;
+        ASSERT_EQ(1, packed.Reset(&src, &dst, int16_t(dstX), int16_t(srcDpi), average));
+        const int32_t srcBytes = src.GetWByte(), dstBytes = dst.GetWByte();
+        std::vector<uint8_t> buf(size_t(std::max(srcBytes, dstBytes)) * height);
+        for (int32_t i = 0; i < height; ++i)
+            std::memcpy(buf.data() + size_t(i) * srcBytes,
+                        img.data() + size_t(i) * src.GetLineByte(), srcBytes);
+        ASSERT_EQ(height, packed.Convert(nullptr, buf.data(), height, 0));
+        buf.resize(size_t(dstBytes) * height);
+        EXPECT_EQ(ReferenceScale(img, nBit, width, height, srcDpi, dstX, srcDpi, average), buf);
     }
 }
