@@ -61,10 +61,14 @@ int32_t CLM9831::ConnectScanner(int32_t force) {
     ReadModelID();
 
     SetRegKeyPrefix(kConnectedKeyPrefix);
-    // Paths longer than the field are not supported; they are cut.
-    const size_t origLength = std::min(std::strlen(m_szIniFileOrig), size_t{kIniPathSize - 1});
-    std::memcpy(m_szIniFile, m_szIniFileOrig, origLength);
-    m_szIniFile[origLength] = 0;
+    // A path longer than the field cannot be used: cut, it would name
+    // another (usually missing) file and the model list would seem empty.
+    const size_t origLength = std::strlen(m_szIniFileOrig);
+    if (origLength >= kIniPathSize) {
+        LogMessage(0, "CLM9831::ConnectScanner(): driver INI path too long\n");
+        return 0;
+    }
+    std::memcpy(m_szIniFile, m_szIniFileOrig, origLength + 1);
 
     char key[16];
     std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(static_cast<uint16_t>(m_nModelID)));

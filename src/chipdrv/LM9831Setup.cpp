@@ -151,7 +151,10 @@ int32_t CLM9831::SetupRegisters() {
 
     const ScannerInfo& si = m_ScannerInfo;
     const uint16_t step =
-        TruncClamp<uint16_t>(si.dwCrystalFreq / 24.0 / (4.0 * si.wStepsPerInch * si.dMaxScanSpeed));
+        // An unusable speed setting counts as 1.0, as it does for the fast move,
+        // rather than giving a step size of 0 or 65535.
+        TruncClamp<uint16_t>(si.dwCrystalFreq / 24.0 /
+                             (4.0 * si.wStepsPerInch * UsableSpeed(si.dMaxScanSpeed)));
     reg::Put16(r, reg::kStepSize, step);
     reg::Put16(r, reg::kFastFeedStepSize, step);
     reg::Put16(r, reg::kStartOfScan, static_cast<uint16_t>(si.nYStart));

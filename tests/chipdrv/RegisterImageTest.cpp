@@ -92,7 +92,8 @@ const SettingCase kSettingCases[] = {
     {"drops", "[3 Channel Line Rate Settings]\nTR_Red_Drop=1\nTR_Blue_Drop=2\n", 0x27, 0x21},
     {"motor outputs off", "[Stepper Motor Settings]\nStepper_Motor_Output_Status=off\n", 0x45,
      0x03},
-    {"zero scan speed saturates", "[Scanner Info]\nMax_Scan_Speed=0\n", 0x46, 0xFF},
+    // An unusable speed counts as 1.0: 48 MHz / 24 / (4 x 600 x 1.0) = 833 = 0x0341.
+    {"zero scan speed counts as 1.0", "[Scanner Info]\nMax_Scan_Speed=0\n", 0x46, 0x03},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, SetupSettingTest, ::testing::ValuesIn(kSettingCases));
