@@ -83,16 +83,6 @@ protected:
     long VInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines);
 
 private:
-    // How one destination pixel of an enlarged line is made: from the
-    // source pixel `base` (the next placed pixel to its right, or itself)
-    // plus a delta looked up by (other - base) in a table of the gap.
-    struct HStep {
-        int32_t base;
-        int32_t other;
-        int32_t table; // offset of the delta table in m_Deltas, -1: compute
-        int16_t gap;
-        int16_t back; // positions back from base
-    };
     // Geometry of the current image, taken from the headers at Reset.
     struct Geometry {
         uint16_t nBit = 0;
@@ -142,7 +132,9 @@ private:
     // 2 -> 3 pattern of an enlargement by 1.5.
     enum class HShape : int32_t { kAny, kGapsUpTo2, kThreeHalves };
     HShape m_HShape = HShape::kAny;
-    std::vector<HStep> m_HSteps;
+    // 1-bit enlargement: the source pixel each destination position takes
+    // (the placed pixel at or left of it).
+    std::vector<int32_t> m_HLeft;
     // Delta tables of the interpolation: for each gap g <= kMaxTabledGap
     // and each k = 1 ... g - 1, 511 deltas indexed by (other - base + 255).
     std::vector<int16_t> m_Deltas;

@@ -132,7 +132,7 @@ CScaling& CScaling::operator=(const CScaling& other) {
     m_HRecip = other.m_HRecip;
     m_nPairFirst = other.m_nPairFirst;
     m_HShape = other.m_HShape;
-    m_HSteps = other.m_HSteps;
+    m_HLeft = other.m_HLeft;
     m_Deltas = other.m_Deltas;
     m_DeltaIndex = other.m_DeltaIndex;
     return *this;
@@ -243,7 +243,7 @@ int CScaling::Reset(CDib* src, CDib* dst, int16_t dpi, int16_t mode, int average
 void CScaling::BuildHorizontalSteps() {
     m_HCount.clear();
     m_HRecip.clear();
-    m_HSteps.clear();
+    m_HLeft.clear();
     m_nPairFirst = -1;
     m_HShape = HShape::kAny;
     const int32_t w = m_Geo.dstWidth;
@@ -266,16 +266,13 @@ void CScaling::BuildHorizontalSteps() {
         if (pairs)
             m_nPairFirst = m_HTable[0];
     } else if (m_bHInterpolate) {
-        m_HSteps.resize(w);
         const int32_t n = m_Geo.srcWidth;
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t p = m_HTable[i];
-            m_HSteps[p] = HStep{i, i, 0, 0, 0};
-            if (i + 1 < n) {
-                const int32_t q = m_HTable[i + 1];
-                for (int32_t t = p + 1; t < q; ++t)
-                    m_HSteps[t] = HStep{i + 1, i, -1, static_cast<int16_t>(q - p),
-                                        static_cast<int16_t>(q - t)};
+        if (m_Geo.nBit == 1) {
+            m_HLeft.resize(w);
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t q = i + 1 < n ? m_HTable[i + 1] : m_HTable[i] + 1;
+                for (int32_t t = m_HTable[i]; t < q; ++t)
+                    m_HLeft[t] = i;
             }
         }
         bool upTo2 = true;
@@ -291,7 +288,7 @@ void CScaling::BuildHorizontalSteps() {
 }
 
 void CScaling::BuildDeltaTables() {
-    m_Deltas.assign(kDeltaSpan, 0); // the zero table of placed pixels
+    m_Deltas.assign(kDeltaSpan, 0); // a leading zero table: never empty, offsets above 0
     m_DeltaIndex.assign(kMaxTabledGap + 1, -1);
     auto need = [&](const CScalingTable& t, int32_t count) {
         for (int32_t i = 0; i + 1 < count; ++i) {
@@ -318,9 +315,6 @@ void CScaling::BuildDeltaTables() {
         need(m_HTable, m_Geo.srcWidth);
     if (m_bVInterpolate)
         need(m_VTable, m_Geo.srcHeight);
-    for (HStep& s : m_HSteps)
-        if (s.gap > 0)
-            s.table = DeltaTableFor(s.gap, s.back);
 }
 
 int32_t CScaling::DeltaTableFor(int32_t gap, int32_t back) const {
@@ -837,7 +831,6 @@ void EnlargeThreeHalvesRgb(uint8_t* __restrict out, const uint8_t* __restrict in
 } // namespace
 
 template <int kChannels> void CScaling::InterpolateLine(uint8_t* out, const uint8_t* in) const {
-    const int32_t w = m_Geo.dstWidth;
     const int32_t n = m_Geo.srcWidth;
     if (m_HShape != HShape::kAny && n > 0) {
         const int32_t* e = m_HTable.Data();
@@ -848,19 +841,46 @@ template <int kChannels> void CScaling::InterpolateLine(uint8_t* out, const uint
             kChannels == 1 ? EnlargeUpTo2Gray(out, in, e, 0, n) : EnlargeUpTo2Rgb(out, in, e, 0, n);
         return;
     }
+    // Any other table, one source pair at a time: pixel i lands at e[i],
+    // and the positions between it and pixel i + 1 are pixel i + 1 plus a
+    // delta looked up by their difference, one delta table per place back.
+    static_assert(kChannels == 1 || kChannels == 3);
+    const int32_t* e = m_HTable.Data();
     const int16_t* deltas = m_Deltas.data() + 255;
-    for (int32_t t = 0; t < w; ++t) {
-        const HStep& s = m_HSteps[t];
-        const uint8_t* a = in + Mul(s.base, kChannels);
-        const uint8_t* b = in + Mul(s.other, kChannels);
-        uint8_t* o = out + Mul(t, kChannels);
-        if (s.table >= 0) {
-            const int16_t* tab = deltas + s.table;
-            for (int ch = 0; ch < kChannels; ++ch)
-                o[ch] = static_cast<uint8_t>(a[ch] + tab[b[ch] - a[ch]]);
+    const int32_t* index = m_DeltaIndex.data();
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t p = e[i];
+        const uint8_t* a = in + Mul(i, kChannels);
+        for (int ch = 0; ch < kChannels; ++ch)
+            out[Mul(p, kChannels) + ch] = a[ch];
+        if (i + 1 == n)
+            break;
+        const int32_t q = e[i + 1];
+        const int32_t gap = q - p;
+        if (gap < 2)
+            continue;
+        const uint8_t* b = a + kChannels;
+        if (gap > kMaxTabledGap || index[gap] < 0) {
+            for (int32_t back = 1; back < gap; ++back)
+                for (int ch = 0; ch < kChannels; ++ch)
+                    out[Mul(q - back, kChannels) + ch] = FillDirect(b[ch], a[ch], gap, back);
+            continue;
+        }
+        const int16_t* tab = deltas + index[gap];
+        uint8_t* o = out + Mul(q - 1, kChannels);
+        if constexpr (kChannels == 1) {
+            const int32_t base = b[0];
+            const int32_t diff = a[0] - base;
+            for (int32_t back = 1; back < gap; ++back, tab += kDeltaSpan)
+                *o-- = static_cast<uint8_t>(base + tab[diff]);
         } else {
-            for (int ch = 0; ch < kChannels; ++ch)
-                o[ch] = FillDirect(a[ch], b[ch], s.gap, s.back);
+            const int32_t b0 = b[0], b1 = b[1], b2 = b[2];
+            const int32_t d0 = a[0] - b0, d1 = a[1] - b1, d2 = a[2] - b2;
+            for (int32_t back = 1; back < gap; ++back, tab += kDeltaSpan, o -= 3) {
+                o[0] = static_cast<uint8_t>(b0 + tab[d0]);
+                o[1] = static_cast<uint8_t>(b1 + tab[d1]);
+                o[2] = static_cast<uint8_t>(b2 + tab[d2]);
+            }
         }
     }
 }
@@ -940,7 +960,7 @@ int CScaling::HInterpolate1(unsigned char* dstBuf, unsigned char* srcBuf, long n
         std::memset(work, 0, m_Geo.dstBytes);
         // A position between two placed pixels takes its left neighbour.
         for (int32_t t = 0; t < w; ++t) {
-            const int32_t k = m_HSteps[t].other;
+            const int32_t k = m_HLeft[t];
             if (in[k >> 3] & (0x80 >> (k & 7)))
                 work[t >> 3] |= static_cast<uint8_t>(0x80 >> (t & 7));
         }
