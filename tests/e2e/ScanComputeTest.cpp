@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -12,6 +13,15 @@ namespace {
 using e2e::StackFixture;
 
 class ScanComputeTest : public StackFixture {};
+
+// The request is packed: its fields are copied out by offset, since a
+// reference to a packed float would be misaligned.
+template <class T> T FieldAt(const SH_ScanRequest& r, size_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&r) + offset, sizeof v);
+    return v;
+}
+#define Get(field) FieldAt<decltype(SH_ScanRequest::field)>(req, offsetof(SH_ScanRequest, field))
 
 int32_t Word(const uint8_t* p) {
     int32_t v;
@@ -29,16 +39,16 @@ TEST_F(ScanComputeTest, DefaultSafeAndComputedRequests) {
     EXPECT_EQ(reserved, 0);
     // The connected model's window: the whole glass at its optical
     // resolution, 8.5 x 11.7 inches.
-    EXPECT_EQ(req.resolution, 600);
-    EXPECT_FLOAT_EQ(req.right, 8.5f);
-    EXPECT_FLOAT_EQ(req.bottom, 11.7f);
+    EXPECT_EQ(Get(resolution), 600);
+    EXPECT_FLOAT_EQ(Get(right), 8.5f);
+    EXPECT_FLOAT_EQ(Get(bottom), 11.7f);
 
     // A request past the glass comes back inside it.
     req.left = -1.0f;
     req.right = 20.0f;
     ASSERT_EQ(SH_GetSafeScanParam(&req), 1);
-    EXPECT_GE(req.left, 0.0f);
-    EXPECT_LE(req.right, 8.5f);
+    EXPECT_GE(Get(left), 0.0f);
+    EXPECT_LE(Get(right), 8.5f);
 
     // One square inch of colour at 300 dpi: 300 x 300 pixels of 24 bits.
     req.imageType = 0;
