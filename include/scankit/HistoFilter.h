@@ -1,5 +1,5 @@
 // CHistoFilter: a tone filter that owns a histogram and derives its table
-// from it: stretching, equalization, specification to a target density,
+// from it: stretching, equalization, matching to a target density,
 // automatic threshold.
 //
 // SetChannel sets the channel of the histogram member; the tone filter's

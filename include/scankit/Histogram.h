@@ -1,6 +1,6 @@
 // CHistogram: a 256-bin histogram of one channel over the lines of an
 // image, the automatic threshold derived from it, and the target densities
-// for histogram specification.
+// that histogram matching reshapes an image towards.
 //
 // Channels: -1 counts nothing, 0 the luminance
 // 0.17697 R + 0.8124 G + 0.01063 B (truncated), 1 red (byte 2), 2 green

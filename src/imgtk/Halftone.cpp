@@ -1,4 +1,5 @@
 #include "scankit/Halftone.h"
+#include "imgtk/PackedNames.h"
 
 #include <cstring>
 #include <new>
@@ -53,22 +54,8 @@ namespace {
 
 constexpr int16_t kUserID = 12;
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const char* a, const char* b) {
-    for (; *a != 0 && *b != 0; ++a, ++b)
-        if (Lower(*a) != Lower(*b))
-            return false;
-    return *a == *b;
-}
-
 const char* NameOf(int16_t id) {
-    const char* p = CHalftone::PatternNames;
-    for (int16_t i = 0; i < id; ++i)
-        p += std::strlen(p) + 1;
-    return p;
+    return PackedNames::Nth(CHalftone::PatternNames, id);
 }
 
 const unsigned char* PatternOf(int16_t id) {
@@ -129,12 +116,7 @@ int16_t CHalftone::EnumPattern(char* names) {
 }
 
 int16_t CHalftone::GetPatternID(const char* name) {
-    if (name == nullptr)
-        return -1;
-    for (int16_t id = 0; id < Count; ++id)
-        if (SameName(name, NameOf(id)))
-            return id;
-    return -1;
+    return PackedNames::Find(CHalftone::PatternNames, Count, name);
 }
 
 int CHalftone::GetPatternName(int16_t id, char* name) {

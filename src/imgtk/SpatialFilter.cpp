@@ -1,4 +1,5 @@
 #include "scankit/SpatialFilter.h"
+#include "imgtk/PackedNames.h"
 
 #include <climits>
 #include <cstring>
@@ -27,22 +28,8 @@ constexpr int MaskOffset(int id) {
     return off;
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const char* a, const char* b) {
-    for (; *a != 0 && *b != 0; ++a, ++b)
-        if (Lower(*a) != Lower(*b))
-            return false;
-    return *a == *b;
-}
-
 const char* NameOf(int16_t id) {
-    const char* p = CSpatialFilter::MaskNames;
-    for (int16_t i = 0; i < id; ++i)
-        p += std::strlen(p) + 1;
-    return p;
+    return PackedNames::Nth(CSpatialFilter::MaskNames, id);
 }
 
 // The value of a window sum.
@@ -199,12 +186,7 @@ int16_t CSpatialFilter::EnumMasks(char* names) {
 }
 
 int16_t CSpatialFilter::GetMaskID(const char* name) {
-    if (name == nullptr)
-        return -1;
-    for (int16_t id = 0; id < MaskCount; ++id)
-        if (SameName(name, NameOf(id)))
-            return id;
-    return -1;
+    return PackedNames::Find(CSpatialFilter::MaskNames, MaskCount, name);
 }
 
 int CSpatialFilter::GetMaskName(int16_t id, char* name) {
