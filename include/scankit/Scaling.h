@@ -98,6 +98,7 @@ private:
     template <int kChannels> void ReduceLine(uint8_t* out, const uint8_t* in) const;
     void ReduceAnyLine(uint8_t* out, const uint8_t* in) const;
     long VHReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
+    template <class Emit> long WalkVReduce(const uint8_t* srcBuf, long nLines, Emit&& emit);
     long VHInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines);
     void InterpolateAnyLine(uint8_t* out, const uint8_t* in) const;
     template <int kChannels> void InterpolateLine(uint8_t* out, const uint8_t* in) const;

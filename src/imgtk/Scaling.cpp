@@ -444,8 +444,10 @@ int32_t CScaling::Convert(uint8_t* dstBuf, uint8_t* srcBuf, int32_t nLines, int 
     return static_cast<int32_t>(lines);
 }
 
-long CScaling::VReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines) {
-    uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
+// Walks the vertical reduction table over a block: for every source line
+// the table keeps, `emit(line, n)` makes output line n of the block.
+// Returns the number of lines made; the position carries to the next block.
+template <class Emit> long CScaling::WalkVReduce(const uint8_t* srcBuf, long nLines, Emit&& emit) {
     const size_t stride = m_Geo.srcStride;
     const int32_t used = m_VTable.GetUsed();
     long produced = 0;
@@ -464,7 +466,7 @@ long CScaling::VReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines
             break;
         }
         p += diff * stride;
-        std::memmove(out + produced * stride, p, stride);
+        emit(p, produced);
         p += stride;
         m_nVLine = want + 1;
         ++m_nVIndex;
@@ -474,31 +476,23 @@ long CScaling::VReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines
     return produced;
 }
 
+long CScaling::VReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines) {
+    uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
+    const size_t stride = m_Geo.srcStride;
+    return WalkVReduce(srcBuf, nLines, [&](const uint8_t* line, long n) {
+        std::memmove(out + n * stride, line, stride);
+    });
+}
+
 // Both directions reduced: each kept source line is reduced straight from
 // where it lies, instead of being moved first and reduced afterwards. The
 // result is the same as VReduce followed by HReduce.
 long CScaling::VHReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
     uint8_t* out = dstBuf != nullptr ? dstBuf : srcBuf;
-    const size_t stride = m_Geo.srcStride;
     const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
-    const int32_t used = m_VTable.GetUsed();
     uint8_t* work = m_pWorkLine.get();
-    long produced = 0;
-    long remaining = nLines;
-    const uint8_t* p = srcBuf;
-    while (remaining > 0) {
-        if (m_nVIndex >= used) {
-            m_nVLine += static_cast<int32_t>(remaining);
-            break;
-        }
-        const int32_t want = m_VTable[m_nVIndex];
-        const int64_t diff = int64_t(want) - m_nVLine;
-        if (diff < 0 || diff >= remaining) {
-            m_nVLine += static_cast<int32_t>(remaining);
-            break;
-        }
-        p += diff * stride;
-        uint8_t* o = out + produced * dstStep;
+    return WalkVReduce(srcBuf, nLines, [&](const uint8_t* p, long n) {
+        uint8_t* o = out + n * dstStep;
         // Straight into the output row unless that row overlaps the source
         // line (only where both are the same first lines of the block).
         const auto oAt = reinterpret_cast<uintptr_t>(o);
@@ -509,13 +503,7 @@ long CScaling::VHReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLine
             ReduceAnyLine(work, p);
             std::memcpy(o, work, m_Geo.dstBytes);
         }
-        p += stride;
-        m_nVLine = want + 1;
-        ++m_nVIndex;
-        ++produced;
-        remaining -= diff + 1;
-    }
-    return produced;
+    });
 }
 
 void CScaling::ReduceAnyLine(uint8_t* out, const uint8_t* in) const {
