@@ -2,27 +2,26 @@
 // registry key is absent, defaults for everything missing or mistyped.
 #include "chipdrv/Settings.h"
 #include "platform/Registry.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 using namespace chipdrv;
-using platform::RegRoot;
 using platform::Registry;
+using platform::RegRoot;
 
 namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/scankit-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_tmp.Path().empty());
+        m_dir = m_tmp.Path();
         setenv("SCANKIT_REGISTRY", (m_dir + "/registry.reg").c_str(), 1);
         m_ini = m_dir + "/model.ini";
         std::ofstream(m_ini) << "[Calibration]\n"
@@ -34,17 +33,10 @@ protected:
                                 "Width=850\n";
         SetRegKeyPrefix(kInitialKeyPrefix);
     }
-    void TearDown() override {
-        SetRegKeyPrefix(kInitialKeyPrefix);
-        (void)std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
+    void TearDown() override { SetRegKeyPrefix(kInitialKeyPrefix); }
     std::string Key(const char* section) const { return std::string(g_szRegKeyPrefix) + section; }
-    std::string IniText() const {
-        std::ifstream f(m_ini);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string IniText() const { return testsupport::ReadText(m_ini); }
+    testsupport::TempDir m_tmp;
     std::string m_dir;
     std::string m_ini;
 };

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/StillImage.h"
 #include "sim/Simulator.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +17,21 @@ namespace e2e {
 class StackFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/scankit-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_tmp.Path().empty());
+        m_dir = m_tmp.Path();
         setenv("SCANKIT_REGISTRY", (m_dir + "/registry.reg").c_str(), 1);
         setenv("SCANKIT_SYSTEM_DIR", m_dir.c_str(), 1);
         platform::Clock::UseVirtual(1000, 1);
         UseScenario("lm9831");
     }
-    void TearDown() override {
-        platform::Clock::UseReal();
-        (void)std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
+    void TearDown() override { platform::Clock::UseReal(); }
     void UseScenario(const std::string& scenario) {
         platform::StiSetSimulatorScenario(scenario);
         m_sim = sim::Simulator::Instance(scenario);
         ASSERT_NE(m_sim, nullptr);
         m_sim->Reset();
     }
+    testsupport::TempDir m_tmp;
     std::string m_dir;
     sim::Simulator* m_sim = nullptr;
 };

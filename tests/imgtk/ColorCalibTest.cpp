@@ -68,9 +68,10 @@ TEST(ColorCalibTest, FileRoundTrip) {
         EXPECT_EQ(TableOf(in, 2), green);
         EXPECT_EQ(TableOf(in, 3), blue);
         ASSERT_EQ(in.GetMatrix() != nullptr, withMatrix);
-        if (withMatrix)
+        if (withMatrix) {
             for (int i = 0; i < 9; ++i)
                 EXPECT_EQ(in.GetMatrix()[i], m[i]);
+        }
     }
 }
 

@@ -237,11 +237,13 @@ TEST(PixelCalibTest, ResetRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CPixelCalibrate cal;
-        if (c.withRef)
+        if (c.withRef) {
             ASSERT_EQ(cal.SetBlackWhite(ref.data(), 40, 300), 1);
+        }
         Image good(24, 40, 1, 300, 120);
-        if (c.withRef)
+        if (c.withRef) {
             ASSERT_EQ(cal.Reset(&good.dib, 0, 0, 0), 1); // a stale success must not linger
+        }
         Image img(c.bits, c.width, 1, c.dpi, 120);
         EXPECT_EQ(cal.Reset(&img.dib, c.start, 0, 0), 0);
         const std::vector<uint8_t> before = img.bytes;
