@@ -106,7 +106,7 @@ HRESULT CHalcyonUsd::CreateInstance(platform::IUnknown* outer, const GUID& iid, 
 
 CHalcyonUsd::CHalcyonUsd(platform::IUnknown* outer) : m_outer(outer) {
     ModuleState::ObjectCreated();
-    m_sleep.Start(ModuleState::ObjectName(kSleepMutexName), [this] { SleepTurn(); });
+    m_sleep.Start(kSleepMutexName, [this] { SleepTurn(); });
     ModuleState::SetButtonInputsReady(false);
 }
 
@@ -229,7 +229,7 @@ HRESULT CHalcyonUsd::Initialize(platform::IStiDeviceControl* helper, uint32_t /*
         return E_INVALIDARG;
     // The platform's named mutex is created with access for every local
     // user of the scanner, which is the security descriptor's purpose.
-    auto mutex = platform::NamedMutex::Open(ModuleState::ObjectName(kDeviceMutexName));
+    auto mutex = platform::NamedMutex::Open(kDeviceMutexName);
     if (!mutex) {
         m_lastError = win32::kGenFailure;
         return platform::HresultFromWin32(win32::kGenFailure);

@@ -17,9 +17,6 @@ struct SharedData {
 static_assert(std::atomic<uint32_t>::is_always_lock_free,
               "shared values need lock-free atomics across processes");
 
-constexpr const char* kSectionName = "scandev";
-constexpr size_t kMaxSuffix = 63;
-
 std::atomic<int32_t> g_suppressed{0};
 std::atomic<uint32_t> g_lastWriteLength{0};
 std::atomic<uint64_t> g_lastWriteBytes{0};
@@ -29,7 +26,6 @@ std::atomic<int32_t> g_locks{0};
 std::atomic<SharedData*> g_shared{nullptr};
 // The section behind g_shared; kept for the life of the process.
 std::atomic<platform::SharedSection*> g_section{nullptr};
-char g_suffix[kMaxSuffix + 1] = {};
 // Used when no shared section can be created: the values then stay local
 // to this process, which is what a single process needs.
 SharedData g_localFallback{};
@@ -39,8 +35,7 @@ SharedData& Shared() {
     if (shared)
         return *shared;
     // Mapped for the life of the process (never unmapped, see the header).
-    auto section =
-        platform::SharedSection::Open(ModuleState::ObjectName(kSectionName), sizeof(SharedData));
+    auto section = platform::SharedSection::Open(ModuleState::kSectionName, sizeof(SharedData));
     SharedData* mine = section ? static_cast<SharedData*>(section->Data()) : &g_localFallback;
     SharedData* expected = nullptr;
     if (!g_shared.compare_exchange_strong(expected, mine, std::memory_order_acq_rel))
@@ -114,16 +109,8 @@ bool ModuleState::CanUnload() {
     return g_objects.load() == 0 && g_locks.load() == 0;
 }
 
-std::string ModuleState::ObjectName(const char* base) {
-    return std::string(base) + g_suffix;
-}
-
-void ModuleState::SetObjectNamespace(const std::string& suffix) {
-    const size_t n = suffix.size() < kMaxSuffix ? suffix.size() : kMaxSuffix;
-    std::memcpy(g_suffix, suffix.data(), n);
-    g_suffix[n] = 0;
-    // The next use maps the section of the new name. No object exists, so
-    // nothing uses the old mapping any more.
+void ModuleState::ReopenShared() {
+    // No object exists, so nothing uses the old mapping any more.
     g_shared.store(nullptr);
     delete g_section.exchange(nullptr);
 }

@@ -44,14 +44,12 @@ public:
     static void LockServer(bool lock);
     static bool CanUnload();
 
-    // System-wide name of a named object ("VEZUVIV_MUTEX_", "SLEEP_MUTEX",
-    // the shared section): the base name, plus the namespace suffix if one
-    // was set. The suffix exists so that a test process can keep its named
-    // objects apart from other processes running at the same time; the
-    // product never sets it.
-    static std::string ObjectName(const char* base);
-    // Must be called before any object of the module exists.
-    static void SetObjectNamespace(const std::string& suffix);
+    // Name of the section shared by every process that loads the module.
+    static constexpr const char* kSectionName = "scandev";
+    // Drops this process's mapping of the shared section; the next use
+    // opens it again. For tests, which remove the named objects between
+    // cases; must be called while no object of the module exists.
+    static void ReopenShared();
 };
 
 } // namespace scandev

@@ -292,8 +292,8 @@ protected:
         m_dir = tmpl;
         setenv("SCANKIT_SYSTEM_DIR", m_dir.c_str(), 1);
         setenv("SCANKIT_REGISTRY", (m_dir + "/registry.reg").c_str(), 1);
-        m_suffix = "-test-" + std::to_string(getpid());
-        scandev::ModuleState::SetObjectNamespace(m_suffix);
+        m_owner = getpid();
+        scandev::ModuleState::ReopenShared();
         scandev::ModuleState::SetSleepTime(scandev::ModuleState::kDefaultSleepTimeMs);
         scandev::ModuleState::SetRawIoSuppressed(false);
         RegisterFakeBackend();
@@ -303,13 +303,10 @@ protected:
         platform::Clock::UseReal();
         // Only the process that created the names removes them (a forked
         // child inherits this fixture but leaves the names to its parent).
-        if (m_suffix == "-test-" + std::to_string(getpid())) {
-            platform::NamedMutex::Remove(
-                scandev::ModuleState::ObjectName(scandev::kDeviceMutexName));
-            platform::NamedMutex::Remove(
-                scandev::ModuleState::ObjectName(scandev::kSleepMutexName));
-            shm_unlink(
-                platform::IpcName("section", scandev::ModuleState::ObjectName("scandev")).c_str());
+        if (m_owner == getpid()) {
+            platform::NamedMutex::Remove(scandev::kDeviceMutexName);
+            platform::NamedMutex::Remove(scandev::kSleepMutexName);
+            shm_unlink(platform::IpcName("section", scandev::ModuleState::kSectionName).c_str());
             std::system(("rm -rf '" + m_dir + "'").c_str());
         }
     }
@@ -335,7 +332,7 @@ protected:
     }
 
     std::string m_dir;
-    std::string m_suffix;
+    pid_t m_owner = 0;
     std::unique_ptr<FakeDeviceControl> m_control;
 };
 
