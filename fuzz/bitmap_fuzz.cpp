@@ -1,6 +1,7 @@
 // The bitmap reader on arbitrary file contents: whole-file reads and the
 // streaming reads (blocks, lines with steps, line positions), from a
 // temporary file as the toolkit reads real files.
+#include "FuzzScratch.h"
 #include "platform/File.h"
 #include "scankit/Dib.h"
 
@@ -13,11 +14,7 @@
 namespace {
 
 const std::string& TempPath() {
-    static const std::string path = [] {
-        const char* base = std::getenv("TMPDIR");
-        return std::string(base && *base ? base : "/tmp") + "/bitmap_fuzz-" +
-               std::to_string(getpid()) + ".bmp";
-    }();
+    static const std::string path = fuzzsupport::ScratchFile("input.bmp");
     return path;
 }
 
@@ -34,11 +31,8 @@ int32_t Param(const uint8_t* data, size_t size, size_t k) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* out = std::fopen(TempPath().c_str(), "wb");
-    if (out == nullptr)
+    if (!fuzzsupport::StoreInput(TempPath(), data, size))
         return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
 
     platform::File f;
     if (!f.Open(TempPath(), platform::File::Mode::Read))

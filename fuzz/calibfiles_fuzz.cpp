@@ -3,6 +3,7 @@
 // input byte picks the reader, the rest is the file. Every read must end
 // cleanly; what a successful read accepted must then drive its filter
 // without a fault, and a reference written back must read back the same.
+#include "FuzzScratch.h"
 #include "platform/File.h"
 #include "scankit/ColorCalibrate.h"
 #include "scankit/Dib.h"
@@ -22,26 +23,7 @@ using platform::File;
 namespace {
 
 const std::string& Dir() {
-    static const std::string dir = [] {
-        std::string templ = access("/dev/shm", W_OK) == 0 ? "/dev/shm/calibfiles_fuzz-XXXXXX"
-                                                          : "/tmp/calibfiles_fuzz-XXXXXX";
-        if (!mkdtemp(templ.data()))
-            std::abort();
-        static std::string made = templ;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return templ;
-    }();
-    return dir;
-}
-
-bool Store(const std::string& path, const uint8_t* data, size_t size) {
-    File f;
-    if (!f.Open(path, File::Mode::Create))
-        return false;
-    return f.Write(data, size) == size;
+    return fuzzsupport::ScratchDir();
 }
 
 void PixelReference(const std::string& path) {
@@ -122,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     const std::string path = Dir() + "/input";
-    if (!Store(path, data + 1, size - 1))
+    if (!fuzzsupport::StoreInput(path, data + 1, size - 1))
         return 0;
     switch (data[0] % 3) {
     case 0:

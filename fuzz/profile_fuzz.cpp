@@ -1,6 +1,7 @@
 // INI reader and writer on arbitrary file contents: every read must finish
 // cleanly within the caller's buffer, and a write must change only the key
 // it writes.
+#include "FuzzScratch.h"
 #include "platform/Profile.h"
 
 #include <cstdint>
@@ -18,20 +19,7 @@ using platform::Profile;
 namespace {
 
 std::string IniFile() {
-    static const std::string path = [] {
-        // On tmpfs where there is one: the write's fsync costs nothing there.
-        std::string templ = access("/dev/shm", W_OK) == 0 ? "/dev/shm/profile_fuzz-XXXXXX"
-                                                          : "/tmp/profile_fuzz-XXXXXX";
-        const char* dir = mkdtemp(templ.data());
-        if (!dir)
-            std::abort();
-        static std::string made = dir;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return std::string(dir) + "/model.ini";
-    }();
+    static const std::string path = fuzzsupport::ScratchFile("model.ini");
     return path;
 }
 
@@ -68,11 +56,8 @@ std::vector<std::string> SplitList(const std::string& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = IniFile();
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f)
+    if (!fuzzsupport::StoreInput(file, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     for (uint32_t bufSize : {0u, 1u, 2u, 3u, 7u}) {
         Get(nullptr, nullptr, bufSize, file);

@@ -1,5 +1,6 @@
 // Registry file reader and writer on arbitrary file contents: every read
 // must finish cleanly, and a write must keep every value it does not touch.
+#include "FuzzScratch.h"
 #include "platform/Registry.h"
 
 #include <cstdint>
@@ -19,18 +20,7 @@ namespace {
 
 std::string RegistryFile() {
     static const std::string path = [] {
-        // On tmpfs where there is one: the write's fsync costs nothing there.
-        std::string templ = access("/dev/shm", W_OK) == 0 ? "/dev/shm/registry_fuzz-XXXXXX"
-                                                          : "/tmp/registry_fuzz-XXXXXX";
-        const char* dir = mkdtemp(templ.data());
-        if (!dir)
-            std::abort();
-        static std::string made = dir;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        std::string file = std::string(dir) + "/registry.reg";
+        std::string file = fuzzsupport::ScratchFile("registry.reg");
         setenv("SCANKIT_REGISTRY", file.c_str(), 1);
         return file;
     }();
@@ -78,11 +68,8 @@ const char* const kNames[] = {"", "A", "Name", "V"};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = RegistryFile();
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f)
+    if (!fuzzsupport::StoreInput(file, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     std::vector<std::string> keys;
     Collect("", 0, keys);

@@ -1,6 +1,7 @@
 // Tone files and density input from outside: a tone file of any length and
 // content, the same bytes as histogram bins and as a target density
 // (including NaN and infinities), and as tone settings.
+#include "FuzzScratch.h"
 #include "scankit/GammaFilter.h"
 #include "scankit/HistoFilter.h"
 #include "scankit/ToneFilter.h"
@@ -18,23 +19,15 @@
 namespace {
 
 std::string TonePath() {
-    const char* base = std::getenv("TMPDIR");
-    return std::string(base && *base ? base : "/tmp") + "/tonefile_fuzz." +
-           std::to_string(getpid()) + ".tone";
+    return fuzzsupport::ScratchFile("input.tone");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = TonePath();
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr)
-            return 0;
-        if (size > 0)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    if (!fuzzsupport::StoreInput(path, data, size))
+        return 0;
     imgtk::CToneFilter tone;
     tone.ThresholdTable(99);
     uint8_t before[256];
