@@ -17,7 +17,8 @@ namespace {
 
 constexpr size_t kMaxLogLines = 1000;
 constexpr size_t kMaxFrames = 100000;
-constexpr uint8_t kOpWrite = 0, kOpRead = 1, kOpWriteInc = 2, kOpReadInc = 3;
+// The highest valid operation of a command header (read with increment).
+constexpr uint8_t kOpReadInc = 3;
 constexpr uint8_t kOpReadBit = 1, kOpIncrementBit = 2;
 constexpr uint32_t kHeaderBytes = 4;
 constexpr uint32_t kMaxPollSliceMs = 50;

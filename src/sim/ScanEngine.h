@@ -128,7 +128,6 @@ private:
     std::vector<uint32_t> acc_;
     std::vector<uint8_t> line_;
     uint64_t lineIndex_ = UINT64_MAX;
-    uint32_t lineOffset_ = 0;
     // Bed row cache.
     static constexpr int kCacheSlots = 128;
     std::vector<uint8_t> cache_;
