@@ -73,12 +73,6 @@ protected:
 
     int HReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
     int HInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
-    int HReduce1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
-    int HReduce8(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
-    int HReduce24(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
-    int HInterpolate1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
-    int HInterpolateGray8(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
-    int HInterpolate24(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned);
     long VReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines);
     long VInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines);
 

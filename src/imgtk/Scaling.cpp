@@ -649,10 +649,21 @@ long CScaling::VHInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long 
 }
 
 void CScaling::InterpolateAnyLine(uint8_t* out, const uint8_t* in) const {
-    if (m_Geo.nBit == 8)
+    if (m_Geo.nBit == 8) {
         InterpolateLine<1>(out, in);
-    else
+    } else if (m_Geo.nBit == 24) {
         InterpolateLine<3>(out, in);
+    } else {
+        // 1 bit: a position between two placed pixels takes its left
+        // neighbour.
+        const int32_t w = m_Geo.dstWidth;
+        std::memset(out, 0, m_Geo.dstBytes);
+        for (int32_t t = 0; t < w; ++t) {
+            const int32_t k = m_HLeft[t];
+            if (in[k >> 3] & (0x80 >> (k & 7)))
+                out[t >> 3] |= static_cast<uint8_t>(0x80 >> (t & 7));
+        }
+    }
 }
 
 namespace {
@@ -873,41 +884,17 @@ template <int kChannels> void CScaling::InterpolateLine(uint8_t* out, const uint
     }
 }
 
-int CScaling::HReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
-    switch (m_Geo.nBit) {
-    case 1:
-        return HReduce1(dstBuf, srcBuf, nLines, aligned);
-    case 8:
-        return HReduce8(dstBuf, srcBuf, nLines, aligned);
-    case 24:
-        return HReduce24(dstBuf, srcBuf, nLines, aligned);
-    default:
-        return 1;
-    }
-}
-
-int CScaling::HInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
-    switch (m_Geo.nBit) {
-    case 1:
-        return HInterpolate1(dstBuf, srcBuf, nLines, aligned);
-    case 8:
-        return HInterpolateGray8(dstBuf, srcBuf, nLines, aligned);
-    case 24:
-        return HInterpolate24(dstBuf, srcBuf, nLines, aligned);
-    default:
-        return 1;
-    }
-}
-
 // Each output line is built in the work line from its source line as it
 // stood before the call and then stored, so in place the output never
 // reads a byte it has already written. Reductions run first to last
-// (output lines are shorter), enlargements last to first.
-int CScaling::HReduce1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+// (output lines are shorter), enlargements last to first. Depths the
+// horizontal pass does not handle keep their lines.
+int CScaling::HReduce(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    if (m_Geo.nBit != 1 && m_Geo.nBit != 8 && m_Geo.nBit != 24)
+        return 1;
     const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
     const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
     uint8_t* work = m_pWorkLine.get();
-
     for (long i = 0; i < nLines; ++i) {
         ReduceAnyLine(work, srcBuf + i * srcStep);
         std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
@@ -915,67 +902,14 @@ int CScaling::HReduce1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines
     return 1;
 }
 
-int CScaling::HReduce8(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
-    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
-    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
-    uint8_t* work = m_pWorkLine.get();
-    for (long i = 0; i < nLines; ++i) {
-        ReduceLine<1>(work, srcBuf + i * srcStep);
-        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
-    }
-    return 1;
-}
-
-int CScaling::HReduce24(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
-    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
-    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
-    uint8_t* work = m_pWorkLine.get();
-    for (long i = 0; i < nLines; ++i) {
-        ReduceLine<3>(work, srcBuf + i * srcStep);
-        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
-    }
-    return 1;
-}
-
-int CScaling::HInterpolate1(unsigned char* dstBuf, unsigned char* srcBuf, long nLines,
-                            int aligned) {
-    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
-    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
-    uint8_t* work = m_pWorkLine.get();
-    const int32_t w = m_Geo.dstWidth;
-    for (long i = nLines - 1; i >= 0; --i) {
-        const uint8_t* in = srcBuf + i * srcStep;
-        std::memset(work, 0, m_Geo.dstBytes);
-        // A position between two placed pixels takes its left neighbour.
-        for (int32_t t = 0; t < w; ++t) {
-            const int32_t k = m_HLeft[t];
-            if (in[k >> 3] & (0x80 >> (k & 7)))
-                work[t >> 3] |= static_cast<uint8_t>(0x80 >> (t & 7));
-        }
-        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
-    }
-    return 1;
-}
-
-int CScaling::HInterpolateGray8(unsigned char* dstBuf, unsigned char* srcBuf, long nLines,
-                                int aligned) {
+int CScaling::HInterpolate(unsigned char* dstBuf, unsigned char* srcBuf, long nLines, int aligned) {
+    if (m_Geo.nBit != 1 && m_Geo.nBit != 8 && m_Geo.nBit != 24)
+        return 1;
     const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
     const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
     uint8_t* work = m_pWorkLine.get();
     for (long i = nLines - 1; i >= 0; --i) {
-        InterpolateLine<1>(work, srcBuf + i * srcStep);
-        std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
-    }
-    return 1;
-}
-
-int CScaling::HInterpolate24(unsigned char* dstBuf, unsigned char* srcBuf, long nLines,
-                             int aligned) {
-    const size_t srcStep = aligned ? m_Geo.srcStride : m_Geo.srcBytes;
-    const size_t dstStep = aligned ? m_Geo.dstStride : m_Geo.dstBytes;
-    uint8_t* work = m_pWorkLine.get();
-    for (long i = nLines - 1; i >= 0; --i) {
-        InterpolateLine<3>(work, srcBuf + i * srcStep);
+        InterpolateAnyLine(work, srcBuf + i * srcStep);
         std::memcpy(dstBuf + i * dstStep, work, m_Geo.dstBytes);
     }
     return 1;
