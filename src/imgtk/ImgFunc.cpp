@@ -1,19 +1,13 @@
 #include "scankit/ImgFunc.h"
 
+#include "scankit/LineFilter.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 
 namespace imgtk {
-
-namespace {
-
-uint8_t* LinePtr(uint8_t* base, int32_t i, int32_t stride) {
-    return base + static_cast<ptrdiff_t>(i) * stride;
-}
-
-} // namespace
 
 int CImgFunc::RGBLine2BRGByte(uint8_t* lines, int32_t nLines, int32_t lineBytes, int32_t nPixels) {
     if (nLines <= 0 || nPixels <= 0)
@@ -24,7 +18,7 @@ int CImgFunc::RGBLine2BRGByte(uint8_t* lines, int32_t nLines, int32_t lineBytes,
     if (!scratch)
         return 0;
     for (int32_t l = 0; l < nLines; ++l) {
-        uint8_t* line = LinePtr(lines, l, lineBytes);
+        uint8_t* line = CLineFilter::LineAt(lines, l, lineBytes);
         std::memcpy(scratch.get(), line, size_t(nPixels) * 3);
         const uint8_t* p0 = scratch.get();
         const uint8_t* p1 = p0 + nPixels;
@@ -44,7 +38,7 @@ int CImgFunc::RGBByte2BRGByte(uint8_t* lines, int32_t nLines, int32_t stride, in
     if (lines == nullptr || int64_t(nPixels) * 3 > stride)
         return 0;
     for (int32_t l = 0; l < nLines; ++l) {
-        uint8_t* p = LinePtr(lines, l, stride);
+        uint8_t* p = CLineFilter::LineAt(lines, l, stride);
         for (int32_t j = 0; j < nPixels; ++j, p += 3) {
             const uint8_t t = p[0];
             p[0] = p[2];
@@ -62,8 +56,8 @@ int CImgFunc::WordAlign(uint8_t* lines, int32_t nLines, int32_t stride, int32_t 
     // From the last line to the first: a line's new place never overlaps
     // the packed lines above it that are still to move.
     for (int32_t l = nLines - 1; l >= 0; --l) {
-        uint8_t* dst = LinePtr(lines, l, stride);
-        std::memmove(dst, LinePtr(lines, l, lineBytes), size_t(lineBytes));
+        uint8_t* dst = CLineFilter::LineAt(lines, l, stride);
+        std::memmove(dst, CLineFilter::LineAt(lines, l, lineBytes), size_t(lineBytes));
         std::memset(dst + lineBytes, 0xFF, size_t(stride - lineBytes));
     }
     return 1;

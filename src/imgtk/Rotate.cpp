@@ -1,5 +1,7 @@
 #include "scankit/Rotate.h"
 
+#include "scankit/ImgFunc.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -14,10 +16,6 @@ namespace {
 // Degrees to radians with pi taken as 3.1415926, as the rotation has
 // always been computed; changing it would move pixels of existing scans.
 constexpr double kRadPerDegree = 0.017453292222222222;
-
-uint8_t* LinePtr(uint8_t* base, int32_t i, int32_t stride) {
-    return base + static_cast<ptrdiff_t>(i) * stride;
-}
 
 // Bit reversal of a byte through two nibble tables.
 constexpr uint8_t kRevLowToHigh[16] = {0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
@@ -38,7 +36,7 @@ int MirrorBytes(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineByte
     if (lines == nullptr || nLines <= 0 || lineBytes <= 0)
         return 1;
     for (int32_t l = 0; l < nLines; ++l) {
-        uint8_t* p = LinePtr(lines, l, stride);
+        uint8_t* p = CLineFilter::LineAt(lines, l, stride);
         int32_t j = 0, k = lineBytes - 1;
         for (; j < k; ++j, --k) {
             const uint8_t a = fn(p[j]);
@@ -55,7 +53,7 @@ int MirrorUnits(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineByte
     if (lines == nullptr || nLines <= 0 || lineBytes < unit)
         return 1;
     for (int32_t l = 0; l < nLines; ++l) {
-        uint8_t* p = LinePtr(lines, l, stride);
+        uint8_t* p = CLineFilter::LineAt(lines, l, stride);
         for (int32_t f = 0, b = lineBytes - unit; f < b; f += unit, b -= unit)
             std::swap_ranges(p + f, p + f + unit, p + b);
     }
@@ -69,23 +67,17 @@ int MirrorUnits(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineByte
 int CRotate::RBFlip(uint8_t* lines, int32_t nLines, int32_t stride, int32_t nPixels) {
     if (lines == nullptr || nLines <= 0 || nPixels <= 0)
         return 1;
-    for (int32_t l = 0; l < nLines; ++l) {
-        uint8_t* p = LinePtr(lines, l, stride);
-        for (int32_t j = 0; j < nPixels; ++j, p += 3) {
-            const uint8_t t = p[0];
-            p[0] = p[2];
-            p[2] = t;
-        }
-    }
-    return 1;
+    // The same exchange as the line utility's, which also refuses pixels
+    // that would run past the line.
+    return CImgFunc::RGBByte2BRGByte(lines, nLines, stride, nPixels);
 }
 
 int CRotate::VFlip(uint8_t* lines, int32_t nLines, int32_t stride) {
     if (lines == nullptr || nLines <= 1 || stride <= 0)
         return 1;
     for (int32_t i = 0, j = nLines - 1; i < j; ++i, --j) {
-        uint8_t* a = LinePtr(lines, i, stride);
-        std::swap_ranges(a, a + stride, LinePtr(lines, j, stride));
+        uint8_t* a = CLineFilter::LineAt(lines, i, stride);
+        std::swap_ranges(a, a + stride, CLineFilter::LineAt(lines, j, stride));
     }
     return 1;
 }
@@ -167,8 +159,9 @@ CRotate& CRotate::operator=(const CRotate& other) {
     if (other.m_nStoreCap > 0 && GrowStore(other.m_nStoreCap)) {
         for (int32_t k = 0; k < other.m_nStoreCount; ++k) {
             const int32_t slot = (other.m_nStoreHead + k) % other.m_nStoreCap;
-            std::memcpy(LinePtr(m_pStore.get(), k, m_nSrcStride),
-                        LinePtr(other.m_pStore.get(), slot, m_nSrcStride), size_t(m_nSrcStride));
+            std::memcpy(CLineFilter::LineAt(m_pStore.get(), k, m_nSrcStride),
+                        CLineFilter::LineAt(other.m_pStore.get(), slot, m_nSrcStride),
+                        size_t(m_nSrcStride));
         }
         m_nStoreCount = other.m_nStoreCount;
         m_nMargin = other.m_nMargin;
@@ -206,8 +199,8 @@ int CRotate::GrowStore(int32_t lines) {
         return 0;
     for (int32_t k = 0; k < m_nStoreCount; ++k) {
         const int32_t slot = (m_nStoreHead + k) % m_nStoreCap;
-        std::memcpy(LinePtr(store.get(), k, m_nSrcStride),
-                    LinePtr(m_pStore.get(), slot, m_nSrcStride), size_t(m_nSrcStride));
+        std::memcpy(CLineFilter::LineAt(store.get(), k, m_nSrcStride),
+                    CLineFilter::LineAt(m_pStore.get(), slot, m_nSrcStride), size_t(m_nSrcStride));
     }
     m_pStore = std::move(store);
     m_pRowPtr = std::move(rowPtr);
@@ -219,7 +212,7 @@ int CRotate::GrowStore(int32_t lines) {
 void CRotate::AppendRows(const uint8_t* rows, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
         const int32_t slot = (m_nStoreHead + m_nStoreCount) % m_nStoreCap;
-        std::memcpy(LinePtr(m_pStore.get(), slot, m_nSrcStride),
+        std::memcpy(CLineFilter::LineAt(m_pStore.get(), slot, m_nSrcStride),
                     rows + static_cast<ptrdiff_t>(k) * m_nSrcStride, size_t(m_nSrcStride));
         ++m_nStoreCount;
     }
@@ -369,7 +362,8 @@ int32_t CRotate::RotateAny24(uint8_t* lines, int32_t nLines) {
         m_nRowsIn += take;
     }
     for (int32_t k = 0; k < m_nStoreCount; ++k)
-        m_pRowPtr[k] = LinePtr(m_pStore.get(), (m_nStoreHead + k) % m_nStoreCap, m_nSrcStride);
+        m_pRowPtr[k] =
+            CLineFilter::LineAt(m_pStore.get(), (m_nStoreHead + k) % m_nStoreCap, m_nSrcStride);
 
     // A call without lines ends the image: rows never received stay white.
     const bool flush = nLines == 0 || m_nRowsIn >= m_nSrcHeight;
@@ -381,7 +375,7 @@ int32_t CRotate::RotateAny24(uint8_t* lines, int32_t nLines) {
             break;
         if (lines == nullptr)
             return 0;
-        RenderLine(LinePtr(lines, out, m_nDstStride), m_pRowPtr.get());
+        RenderLine(CLineFilter::LineAt(lines, out, m_nDstStride), m_pRowPtr.get());
         m_dLineRow += m_dCos;
         m_dLineCol -= m_dSin;
         ++out;

@@ -289,4 +289,9 @@ TEST(Flip, RBFlipExchangesRedAndBlueOnly) {
                 ASSERT_EQ(orig[size_t(l) * stride + k], buf[size_t(l) * stride + k]);
         }
     }
+    // More pixels than a line holds: refused, nothing touched (the last
+    // line would otherwise be exchanged past the end of the buffer).
+    uint8_t two[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(CRotate::RBFlip(two, 2, 4, 2), 0);
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}), std::vector<uint8_t>(two, two + 8));
 }
