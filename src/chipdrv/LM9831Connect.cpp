@@ -1,6 +1,8 @@
 // Connection: chip and model identification, the switch of the settings
 // store to the model, and the reset that brings the carriage home.
 #include "chipdrv/LM9831.h"
+
+#include "chipdrv/ConnectionSteps.h"
 #include "chipdrv/Settings.h"
 #include "platform/Clock.h"
 #include "scankit/sc.h"
@@ -38,9 +40,7 @@ int32_t CLM9831::ReadModelID() {
 
 int32_t CLM9831::DownloadMiscIORegister() {
     uint8_t* r = m_RegShadow;
-    r[reg::kMiscIo1] = static_cast<uint8_t>(SettingInt("Misc I/O", "REG_0x59", 0xCC));
-    r[reg::kMiscIo2] = static_cast<uint8_t>(SettingInt("Misc I/O", "REG_0x5A", 0xBC));
-    r[reg::kMiscIo3] = static_cast<uint8_t>(SettingInt("Misc I/O", "REG_0x5B", 0xBB));
+    ReadMiscIoSettings(m_szIniFile, &r[reg::kMiscIo1]);
     LogMessage(0, "CLM9831::DownloadMiscIORegister(): R59=%d, R5A=%d, R5B=%d", r[reg::kMiscIo1],
                r[reg::kMiscIo2], r[reg::kMiscIo3]);
     return SC_BulkOut(reg::kMiscIo1, &r[reg::kMiscIo1], 3, 1);

@@ -2,6 +2,8 @@
 // chunked image-data reads.
 #include "chipdrv/Arith.h"
 #include "chipdrv/LM9831.h"
+
+#include "chipdrv/ConnectionSteps.h"
 #include "platform/Clock.h"
 #include "scankit/sc.h"
 #include "transport/USBInterface.h"
@@ -21,13 +23,8 @@ constexpr uint32_t kDefaultReadLimitMs = 10000;
 } // namespace
 
 int32_t CLM9831::ResetFifo(int32_t mode) {
-    if (mode == 0) {
-        // The connection's first access: stop, reset the buffer twice, stop.
-        static constexpr uint8_t kSequence[6] = {reg::kCmdStop,      reg::kCmdStop,
-                                                 reg::kCmdFifoReset, reg::kCmdFifoReset,
-                                                 reg::kCmdStop,      reg::kCmdStop};
-        return SC_BulkOut(reg::kCommand, kSequence, sizeof kSequence, 0) ? 1 : 0;
-    }
+    if (mode == 0)
+        return SendConnectionFifoReset(); // the connection's first access
     uint8_t saved = 0;
     if (!ReadRegister(reg::kFifoResetScratch, &saved) ||
         !WriteRegister(reg::kCommand, reg::kCmdStop) ||

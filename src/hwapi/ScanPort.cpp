@@ -1,8 +1,8 @@
 #include "hwapi/ScanPort.h"
 
+#include "chipdrv/ConnectionSteps.h"
 #include "chipdrv/LM9832.h"
 #include "chipdrv/Registers.h"
-#include "chipdrv/Settings.h"
 #include "platform/Paths.h"
 #include "scankit/sc.h"
 #include "transport/USBInterface.h"
@@ -16,13 +16,7 @@ namespace hwapi {
 
 namespace reg = chipdrv::reg;
 
-namespace {
-
-// Misc I/O register defaults (inputs and button lines of the chip).
-constexpr int32_t kMiscIoDefaults[3] = {0xCC, 0xBC, 0xBB};
-constexpr const char* kMiscIoKeys[3] = {"REG_0x59", "REG_0x5A", "REG_0x5B"};
-
-} // namespace
+namespace {} // namespace
 
 ScanPort::ScanPort() {
     // The transport must outlive the driver object, whose destructor closes
@@ -76,17 +70,12 @@ int ScanPort::PreConnect(int32_t mode, int32_t base) {
         return 0;
     ReleaseDriver();
     bool ok = SC_Open() != 0;
+    ok = ok && chipdrv::SendConnectionFifoReset();
     if (ok) {
-        static constexpr uint8_t kFifoReset[6] = {reg::kCmdStop,      reg::kCmdStop,
-                                                  reg::kCmdFifoReset, reg::kCmdFifoReset,
-                                                  reg::kCmdStop,      reg::kCmdStop};
-        ok = SC_BulkOut(reg::kCommand, kFifoReset, sizeof kFifoReset, 0) != 0;
-    }
-    if (ok) {
+        // Looked up with the load-time key prefix and the driver INI: the
+        // model is not known yet.
         uint8_t misc[3];
-        for (int i = 0; i < 3; ++i)
-            misc[i] = static_cast<uint8_t>(
-                chipdrv::ReadSettingInt("Misc I/O", kMiscIoKeys[i], kMiscIoDefaults[i], ini));
+        chipdrv::ReadMiscIoSettings(ini, misc);
         ok = SC_BulkOut(reg::kMiscIo1, misc, sizeof misc, 1) != 0;
     }
     uint8_t value = 0;
@@ -175,8 +164,8 @@ const chipdrv::ScannerCaps* ScanPort::Caps() {
 
 namespace {
 
-// The scan port exists from the moment the library is loaded, so the
-// mutex is created (not owned) by every process that loads it.
+// The scan port (and the transport it outlives) exists from the moment the
+// library is loaded, as the process-wide state of the library.
 __attribute__((constructor)) void InitScanPort() {
     ScanPort::Instance();
 }
