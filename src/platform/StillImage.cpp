@@ -3,6 +3,7 @@
 #include "platform/DeviceFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Utf16.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,60 +22,6 @@ namespace {
 constexpr const char* kSimInternalName = "sim0";
 constexpr const char* kDefaultDriver = "libscandev.so";
 constexpr const char* kLogFile = "stillimage.log";
-
-// UTF-8 to UTF-16 (code points beyond the BMP become surrogate pairs;
-// malformed bytes are taken as Latin-1 so no input is lost or rejected).
-std::u16string Widen(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xC0 && c < 0xE0)
-            len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c < 0xF0)
-            len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c < 0xF8)
-            len = 4, cp = c & 0x07;
-        bool ok = len == 1 || i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok) {
-            cp = c;
-            len = 1;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
-std::string Narrow(const char16_t* w) {
-    std::string out;
-    for (; w && *w; ++w) {
-        const uint32_t cp = *w;
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
 
 struct DeviceEntry {
     std::string internalName;
@@ -182,7 +129,7 @@ public:
     HRESULT GetMyDevicePortName(char16_t* buf, uint32_t chars) override {
         if (!buf || chars == 0)
             return E_INVALIDARG;
-        const std::u16string w = Widen(m_portName);
+        const std::u16string w = Utf8ToUtf16(m_portName);
         if (w.size() + 1 > chars)
             return HresultFromWin32(122); // ERROR_INSUFFICIENT_BUFFER
         std::memcpy(buf, w.c_str(), (w.size() + 1) * sizeof(char16_t));
@@ -190,7 +137,7 @@ public:
     }
 
     HRESULT WriteToErrorLog(uint32_t type, const char16_t* text, HRESULT hr) override {
-        const std::string line = Narrow(text);
+        const std::string line = Utf16ToUtf8(text);
         const char* kind = type == STI_TRACE_ERROR ? "error" : "info";
         const std::string path = Paths::SystemDir() + "/" + kLogFile;
         if (FILE* f = std::fopen(path.c_str(), "a")) {
@@ -263,7 +210,7 @@ public:
         size_t stringBytes = 0;
         for (const DeviceEntry& d : devices) {
             for (const std::string* s : {&d.vendor, &d.description, &d.portName}) {
-                texts.push_back(Widen(*s));
+                texts.push_back(Utf8ToUtf16(*s));
                 stringBytes += (texts.back().size() + 1) * sizeof(char16_t);
             }
         }
@@ -278,7 +225,7 @@ public:
             STI_DEVICE_INFORMATION& r = records[i];
             r.dwSize = sizeof(STI_DEVICE_INFORMATION);
             r.DeviceType = 1; // scanner
-            const std::u16string name = Widen(devices[i].internalName);
+            const std::u16string name = Utf8ToUtf16(devices[i].internalName);
             std::memcpy(r.szDeviceInternalName, name.c_str(),
                         std::min<size_t>(name.size() + 1, STI_MAX_INTERNAL_NAME_LENGTH) *
                             sizeof(char16_t));
@@ -304,7 +251,7 @@ public:
         *device = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        const std::string wanted = Narrow(internalName);
+        const std::string wanted = Utf16ToUtf8(internalName);
         for (const DeviceEntry& d : ListDevices()) {
             if (d.internalName == wanted)
                 return Create(d, device);

@@ -1,6 +1,7 @@
 #include "stidriver/HalcyonUsd.h"
 
 #include "platform/Clock.h"
+#include "platform/Utf16.h"
 #include "stidriver/ButtonDecoder.h"
 #include "stidriver/ChipRegisters.h"
 #include "stidriver/ErrorFile.h"
@@ -39,44 +40,6 @@ uint32_t ThreadId() {
 
 platform::Event* const kInvalidEvent =
     reinterpret_cast<platform::Event*>(~static_cast<uintptr_t>(0));
-
-std::u16string Widen(const char* text) {
-    std::u16string out;
-    for (const char* p = text; *p; ++p)
-        out += static_cast<char16_t>(static_cast<unsigned char>(*p));
-    return out;
-}
-
-// Port names are file names; non-ASCII characters become UTF-8 and an
-// unpaired surrogate becomes '?'.
-std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (size_t i = 0; text[i]; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = '?';
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // What the logs show as a handle: the low 32 bits of the object's address.
 uint32_t HandleValue(const void* p) {
@@ -218,7 +181,7 @@ void CHalcyonUsd::LogLine(uint32_t type, const char* fmt, ...) {
     va_start(args, fmt);
     std::vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
-    helper->WriteToErrorLog(type, Widen(line).c_str(), 0);
+    helper->WriteToErrorLog(type, platform::Utf8ToUtf16(line).c_str(), 0);
 }
 
 // --- set-up ------------------------------------------------------------------
@@ -292,7 +255,7 @@ HRESULT CHalcyonUsd::OpenDevice() {
     name[kPortNameChars - 1] = 0;
     if (name[0] == 0)
         return hr;
-    std::string port = Narrow(name);
+    std::string port = platform::Utf16ToUtf8(name);
     if (port.empty())
         return E_INVALIDARG;
 

@@ -1,0 +1,17 @@
+// Conversions between the UTF-16 texts of the still-image interfaces and
+// this platform's UTF-8 strings (device names, port names, log lines).
+#pragma once
+
+#include "platform/Export.h"
+
+#include <string>
+
+namespace platform {
+
+// Malformed UTF-8 bytes are taken as Latin-1, so no input is lost or
+// rejected.
+SCANPLATFORM_API std::u16string Utf8ToUtf16(const std::string& text);
+// A null text gives an empty string; an unpaired surrogate becomes '?'.
+SCANPLATFORM_API std::string Utf16ToUtf8(const char16_t* text);
+
+} // namespace platform
