@@ -1,27 +1,13 @@
 #include "hwapi/NameList.h"
 
+#include "platform/AsciiCase.h"
+
 #include <cstring>
 
 namespace hwapi {
 namespace {
 
 constexpr char kSeparator = ';';
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -84,7 +70,7 @@ int32_t NameList::Find(const char* name) const {
         if (entry.empty()) {
             return -1;
         }
-        if (EqualNoCase(entry, wanted)) {
+        if (platform::EqualsNoCase(entry, wanted)) {
             return index;
         }
         ++index;

@@ -3,6 +3,8 @@
 // the option names a front end passes do.
 #pragma once
 
+#include "platform/AsciiCase.h"
+
 #include <cstdint>
 #include <cstring>
 

@@ -4,6 +4,8 @@
 // comparison. Not exported.
 #pragma once
 
+#include "platform/AsciiCase.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,16 +44,9 @@ private:
     bool m_locked = false;
 };
 
-inline char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-// ASCII case-insensitive equality (key and value names are ASCII; a
-// locale-dependent comparison would make lookups depend on the user's
-// settings).
-bool EqualsNoCase(std::string_view a, std::string_view b);
-// True when `s` starts with `prefix`, ignoring ASCII case.
-bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+using platform::EqualsNoCase;
+using platform::LowerAscii;
+using platform::StartsWithNoCase;
 
 inline bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
