@@ -20,14 +20,7 @@ using imgtk::RGBQUAD;
 
 namespace {
 
-CDib MakeImage(uint16_t nBit, int32_t w, int32_t h, uint32_t seed,
-               const RGBQUAD* palette = nullptr) {
-    CDib dib;
-    EXPECT_EQ(1, dib.NewPixelBmp(nBit, h, w, 300, 300, palette));
-    EXPECT_EQ(1, dib.AllocBuffer(h));
-    imgtk_test::Fill(dib.GetImgBuf(), size_t(dib.GetBufSize()), seed);
-    return dib;
-}
+using imgtk_test::MakeImage;
 
 std::vector<RGBQUAD> RandomPalette(int n, uint32_t seed) {
     std::vector<RGBQUAD> p(static_cast<size_t>(n));

@@ -1,6 +1,7 @@
 // CHalftone: name and pattern tables, the ordered-dither bits for every
 // handled format, block invariance, padding and refused formats.
 #include "scankit/Halftone.h"
+#include "imgtk/TestImage.h"
 #include "scankit/Dib.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,7 @@ using imgtk::RGBQUAD;
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
+using imgtk_test::RandomBytes;
 
 int Bit(const uint8_t* line, int x) {
     return (line[x >> 3] >> (7 - (x & 7))) & 1;

@@ -25,13 +25,7 @@ std::array<double, 256> Bins(std::initializer_list<std::pair<int, double>> set) 
     return b;
 }
 
-CDib MakeImage(uint16_t nBit, int32_t w, int32_t h, uint32_t seed) {
-    CDib dib;
-    EXPECT_EQ(1, dib.NewPixelBmp(nBit, h, w, 300, 300));
-    EXPECT_EQ(1, dib.AllocBuffer(h));
-    imgtk_test::Fill(dib.GetImgBuf(), size_t(dib.GetBufSize()), seed);
-    return dib;
-}
+using imgtk_test::MakeImage;
 
 } // namespace
 

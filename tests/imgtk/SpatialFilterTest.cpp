@@ -2,6 +2,7 @@
 // examples, the one-line delay that makes blocks invisible, padding,
 // refused formats and user masks.
 #include "scankit/SpatialFilter.h"
+#include "imgtk/TestImage.h"
 #include "scankit/Dib.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,7 @@ using imgtk::RGBQUAD;
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
+using imgtk_test::RandomBytes;
 
 // The mask applied to whole image rows (rows and pixels outside repeat the
 // edge), written out independently of the filter.

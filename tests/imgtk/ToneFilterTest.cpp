@@ -25,13 +25,7 @@ std::array<uint8_t, 256> Ramp(int mul, int add) {
     return t;
 }
 
-CDib MakeImage(uint16_t nBit, int32_t w, int32_t h, uint32_t seed) {
-    CDib dib;
-    EXPECT_EQ(1, dib.NewPixelBmp(nBit, h, w, 300, 300));
-    EXPECT_EQ(1, dib.AllocBuffer(h));
-    imgtk_test::Fill(dib.GetImgBuf(), size_t(dib.GetBufSize()), seed);
-    return dib;
-}
+using imgtk_test::MakeImage;
 
 } // namespace
 
