@@ -2,6 +2,8 @@
 // and sends them through the simulator's device file.
 #pragma once
 
+#include "support/TempDir.h"
+
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
 #include "sim/Simulator.h"
@@ -180,9 +182,11 @@ inline std::vector<uint8_t> ScanLines(Wire& w, const ScanSetup& s, uint32_t bpl,
     return out;
 }
 
-// Scenario file in the test's temporary directory.
+// Scenario file in a temporary directory of this test process (CTest runs
+// tests side by side, and they use the same file names).
 inline std::string WriteScenario(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
+    static testsupport::TempDir dir;
+    const std::string path = dir.File(name);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
         std::fwrite(text.data(), 1, text.size(), f);
