@@ -1,5 +1,6 @@
 #include "chipdrv/Settings.h"
 
+#include "platform/Number.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 
@@ -76,7 +77,7 @@ uint32_t ReadSettingString(const char* section, const char* key, const char* def
 double ReadSettingReal(const char* section, const char* key, const char* def, const char* iniFile) {
     char text[80];
     ReadSettingString(section, key, def, text, sizeof text, iniFile);
-    return std::strtod(text, nullptr);
+    return platform::ParseDoubleOr(text);
 }
 
 void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {

@@ -2,6 +2,7 @@
 // registry key is absent, defaults for everything missing or mistyped.
 #include "chipdrv/Settings.h"
 #include "platform/Registry.h"
+#include "support/DecimalComma.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,16 @@ TEST_F(SettingsTest, WithoutARegistryKeyTheIniIsUsed) {
     EXPECT_EQ(ReadSettingString("Calibration", "Name", "x", buf, sizeof buf, m_ini.c_str()), 8u);
     EXPECT_STREQ(buf, "from ini");
     EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 5, (m_dir + "/none.ini").c_str()), 5);
+}
+
+// A front end in a decimal-comma locale must still read "11.5" as 11.5.
+TEST_F(SettingsTest, RealsIgnoreTheProcessLocale) {
+    const testsupport::DecimalCommaLocale comma;
+    ASSERT_NE(comma.Get(), nullptr);
+    const testsupport::UseLocale use(comma.Get());
+    ASSERT_TRUE(testsupport::PrintfWritesComma());
+    EXPECT_DOUBLE_EQ(ReadSettingReal("Calibration", "Target", "1.0", m_ini.c_str()), 11.5);
+    EXPECT_DOUBLE_EQ(ReadSettingReal("Calibration", "Nothing", "0.98", m_ini.c_str()), 0.98);
 }
 
 TEST_F(SettingsTest, AnExistingSectionKeyHidesTheIni) {
