@@ -189,9 +189,9 @@ bool Apply(Scenario& s, const std::string& key, const std::string& value,
 std::optional<Scenario> Scenario::BuiltIn(const std::string& name) {
     Scenario s;
     const std::string n = Lower(name);
-    if (n == "lm9831")
+    if (n == "lm9831" || n == "ideal")
         UseChip(s, 3);
-    else if (n == "lm9832")
+    else if (n == "lm9832" || n == "ideal-lm9832")
         UseChip(s, 4);
     else
         return std::nullopt;
@@ -205,6 +205,7 @@ std::optional<Scenario> Scenario::Parse(const std::string& text, const std::stri
     uint8_t chipBefore = s.chipType;
     std::istringstream in(text);
     std::string line;
+    bool first = true;
     while (std::getline(in, line)) {
         line = Trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';')
@@ -214,6 +215,18 @@ std::optional<Scenario> Scenario::Parse(const std::string& text, const std::stri
             return std::nullopt;
         const std::string key = Lower(Trim(line.substr(0, eq)));
         const std::string value = Trim(line.substr(eq + 1));
+        // "base" picks the built-in the file starts from; only as its
+        // first key, so no earlier line is silently overridden.
+        const bool wasFirst = first;
+        first = false;
+        if (key == "base") {
+            auto base = BuiltIn(value);
+            if (!wasFirst || !base)
+                return std::nullopt;
+            s = *base;
+            chipBefore = s.chipType;
+            continue;
+        }
         // A later "chip" line resets identity defaults that were not given.
         const uint8_t modelBefore = s.modelId;
         const std::string vendorBefore = s.vendor, descriptionBefore = s.description;

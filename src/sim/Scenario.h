@@ -6,7 +6,10 @@
 //             description "LM9831 USB Scanner"
 //   "lm9832"  chip type 4, model id 7, vendor "Orvane", description
 //             "Orvane Velmora M50C"
-// Both carry the built-in test chart and the sensor and bed below.
+//   "ideal"   the LM9831 identity with every realism effect off: exact
+//             arithmetic for tests of the chip's encoding and timing
+//   "ideal-lm9832"  the same with the LM9832 identity
+// All carry the built-in test chart and the sensor and bed below.
 //
 // Model settings that match the simulated hardware (what a model INI for
 // these scenarios should say):
@@ -29,7 +32,9 @@
 //
 // Settings-file form (one key=value a line, '#' or ';' starts a comment,
 // keys case-insensitive; any malformed line or unknown key rejects the
-// file):
+// file). A file starts from "lm9831" unless its first key is
+//   base=lm9831|lm9832|ideal|ideal-lm9832
+// which names the built-in it starts from; then:
 //   chip=lm9831|lm9832|3|4     model_id=0..7    vendor=...  description=...
 //   document=chart|<path of a 24-bit BMP>   doc_offset_x=<in>  doc_offset_y=<in>
 //   seed=<n>   noise=<counts, 14-bit>   warmup_ms=<n>   line_separation=<n>

@@ -18,8 +18,10 @@ protected:
         SC_ClearSTIHandle();
         for (const char* f : {"qddrv.ini", "M40C.ini"})
             std::filesystem::copy_file(std::string(SCANKIT_BUILD_LIB_DIR) + "/" + f, Ini(f));
-        setenv("SCANKIT_SIMULATOR", "lm9831", 1);
-        m_sim = sim::Simulator::Instance("lm9831");
+        // The exact chip rate below is arithmetic on the line timing: the
+        // exact scenario, where no USB-rate limit caps the stream.
+        setenv("SCANKIT_SIMULATOR", "ideal", 1);
+        m_sim = sim::Simulator::Instance("ideal");
         ASSERT_NE(m_sim, nullptr);
         m_sim->Reset();
     }

@@ -15,8 +15,8 @@ void SetupFastMove(Wire& w) {
 constexpr double kStepMs = 4.0 * 2000 * 8 / 48000.0;
 
 TEST(MotionTest, CountedForwardAndHomeMovesTakeTheirStepTime) {
-    sim::Simulator* s = Fresh("lm9831");
-    Wire w("sim:lm9831");
+    sim::Simulator* s = Fresh("ideal");
+    Wire w("sim:ideal");
     SetupFastMove(w);
     ASSERT_TRUE(w.Set16(0x4A, 600) && w.Set(0x07, 1 + 4));
     EXPECT_EQ(w.Get(0x07), 1);
@@ -42,8 +42,8 @@ TEST(MotionTest, CountedForwardAndHomeMovesTakeTheirStepTime) {
 }
 
 TEST(MotionTest, StopHaltsAMoveAndForwardEndsAtTheFrontStop) {
-    sim::Simulator* s = Fresh("lm9831");
-    Wire w("sim:lm9831");
+    sim::Simulator* s = Fresh("ideal");
+    Wire w("sim:ideal");
     SetupFastMove(w);
     ASSERT_TRUE(w.Set(0x07, 1));
     platform::Clock::Advance(uint32_t(100 * kStepMs));
@@ -60,8 +60,8 @@ TEST(MotionTest, StopHaltsAMoveAndForwardEndsAtTheFrontStop) {
 }
 
 TEST(MotionTest, NeverHomeKeepsReturningWithTheSensorDark) {
-    sim::Simulator* s = Fresh("lm9831");
-    Wire w("sim:lm9831");
+    sim::Simulator* s = Fresh("ideal");
+    Wire w("sim:ideal");
     SetupFastMove(w);
     sim::Faults f;
     f.neverHome = true;
@@ -75,8 +75,8 @@ TEST(MotionTest, NeverHomeKeepsReturningWithTheSensorDark) {
 }
 
 TEST(MotionTest, LampWarmsUpAndItsLightRises) {
-    sim::Simulator* s = Fresh("lm9832"); // warm-up 2 s
-    Wire w("sim:lm9832");
+    sim::Simulator* s = Fresh("ideal-lm9832"); // warm-up 2 s
+    Wire w("sim:ideal-lm9832");
     EXPECT_FALSE(s->LampOn());
     ScanSetup white;
     white.format = 0x38;
@@ -107,8 +107,8 @@ TEST(MotionTest, LampWarmsUpAndItsLightRises) {
 }
 
 TEST(FaultTest, EachFaultFailsTheWayTheTransportSees) {
-    sim::Simulator* s = Fresh("lm9831");
-    Wire w("sim:lm9831");
+    sim::Simulator* s = Fresh("ideal");
+    Wire w("sim:ideal");
     const std::vector<uint8_t> set10 = Wire::Frame(0x10, {1, 2, 3, 4, 5, 6}, true);
     uint8_t buf[16];
     uint32_t n = 0;
@@ -160,11 +160,11 @@ TEST(FaultTest, EachFaultFailsTheWayTheTransportSees) {
     EXPECT_EQ(w.File().Read(buf, 1, n), win32::kDeviceNotConnected);
     EXPECT_EQ(w.File().IoControl(platform::kIoctlGetChannelAlignRqst, nullptr, 0, buf, 12, n),
               win32::kDeviceNotConnected);
-    Wire again("sim:lm9831");
+    Wire again("sim:ideal");
     EXPECT_FALSE(again.Ok());
     EXPECT_EQ(again.OpenError(), win32::kDeviceNotConnected);
     s->SetFaults(sim::Faults{});
-    EXPECT_TRUE(Wire("sim:lm9831").Ok());
+    EXPECT_TRUE(Wire("sim:ideal").Ok());
 }
 
 } // namespace

@@ -69,7 +69,7 @@ protected:
 int ScanTest::counter_ = 0;
 
 TEST_F(ScanTest, EveryModeAndFormatGivesTheLineLengthTheDriverComputes) {
-    Open("chip=lm9832\nnoise=0\nwarmup_ms=0\n");
+    Open("base=ideal\nchip=lm9832\nnoise=0\nwarmup_ms=0\n");
     struct Case {
         uint8_t mode, format;
         uint16_t dps, dpe;
@@ -102,7 +102,7 @@ TEST_F(ScanTest, EveryModeAndFormatGivesTheLineLengthTheDriverComputes) {
 }
 
 TEST_F(ScanTest, AnalogChainAppliesOffsetGainDarkWhiteAndGammaAsEncoded) {
-    Open("chip=lm9832\nnoise=0\nwarmup_ms=0\n");
+    Open("base=ideal\nchip=lm9832\nnoise=0\nwarmup_ms=0\n");
     Wire& w = *wire_;
     ScanSetup s; // motor off at home: the white strip
     s.format = 0x38;
@@ -189,7 +189,7 @@ TEST_F(ScanTest, AnalogChainAppliesOffsetGainDarkWhiteAndGammaAsEncoded) {
 }
 
 TEST_F(ScanTest, RawChartLinesMatchTheGroundTruthThroughTheInverseModel) {
-    Open("chip=lm9832\nnoise=0\nwarmup_ms=0\n");
+    Open("base=ideal\nchip=lm9832\nnoise=0\nwarmup_ms=0\n");
     Wire& w = *wire_;
     // 600 dpi pixel-rate colour, 16-bit, x 0.5..7.5 in of the glass.
     ScanSetup s;
@@ -248,7 +248,7 @@ TEST_F(ScanTest, RawChartLinesMatchTheGroundTruthThroughTheInverseModel) {
 }
 
 TEST_F(ScanTest, ColourModesSampleTheirChannels) {
-    Open("chip=lm9831\nnoise=0\nwarmup_ms=0\n");
+    Open("base=ideal\nchip=lm9831\nnoise=0\nwarmup_ms=0\n");
     Wire& w = *wire_;
     std::vector<uint8_t> identity(4096);
     for (int i = 0; i < 4096; ++i)
@@ -307,7 +307,7 @@ TEST_F(ScanTest, ColourModesSampleTheirChannels) {
 }
 
 TEST_F(ScanTest, DataComeOnlyAsFastAsLinesAreMadeAndPausesAreSeamless) {
-    Open("chip=lm9831\nseed=7\n");
+    Open("base=ideal\nchip=lm9831\nseed=7\n");
     Wire& w = *wire_;
     ScanSetup s;
     s.mclk = 10; // divider 6: a 600 dpi colour line takes 5420 x 24 x 6 / 48 MHz

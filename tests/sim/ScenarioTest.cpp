@@ -98,6 +98,8 @@ TEST(ScenarioTest, BadScenariosAndDocumentsGiveNoInstance) {
         "document=eight.bmp\n",
         "document=huge.bmp\n",
         "doc_offset_x=1e999\n",
+        "base=lm9833\n",
+        "seed=3\nbase=ideal\n", // base only as the first key
         std::string("chip=lm9831\0x", 13),
     };
     int i = 0;
