@@ -3,6 +3,7 @@
 #include "chipdrv/LM9831.h"
 
 #include "chipdrv/Settings.h"
+#include "platform/Number.h"
 #include "scankit/sc.h"
 #include "transport/USBInterface.h"
 
@@ -81,7 +82,13 @@ int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {
     char message[kLogMessageSize];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(message, sizeof message, format, args);
+    int n = 0;
+    {
+        // Log lines carry reals ("HDiv = %f"); they read the same whatever
+        // locale the front end set.
+        const platform::CLocaleScope cLocale;
+        n = std::vsnprintf(message, sizeof message, format, args);
+    }
     va_end(args);
     if (n < 0 || static_cast<uint32_t>(n) >= sizeof message)
         return 0;

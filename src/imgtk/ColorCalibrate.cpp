@@ -1,6 +1,7 @@
 #include "scankit/ColorCalibrate.h"
 
 #include "platform/File.h"
+#include "platform/Number.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace imgtk {
@@ -87,32 +89,31 @@ public:
     }
     std::optional<double> Number() {
         SkipBlanks();
-        bool negative = false;
+        // The grammar is checked here (no exponent, hex, inf or nan); the
+        // value comes from the one locale-independent, correctly rounded
+        // reader, so "5.625" is exactly 5.625.
+        const char* const start = m_p;
         if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
-            negative = *m_p++ == '-';
-        double value = 0.0;
+            ++m_p;
         int digits = 0;
         while (m_p < m_end && *m_p >= '0' && *m_p <= '9') {
             // Levels are bytes; nine digits are more than any table needs.
             if (++digits > 9)
                 return std::nullopt;
-            value = value * 10.0 + (*m_p++ - '0');
+            ++m_p;
         }
         if (m_p < m_end && *m_p == '.') {
             ++m_p;
-            double scale = 0.1;
-            int fraction = 0;
             while (m_p < m_end && *m_p >= '0' && *m_p <= '9') {
-                if (++fraction <= 9)
-                    value += (*m_p - '0') * scale;
-                scale *= 0.1;
+                ++digits;
                 ++m_p;
             }
-            digits += fraction;
         }
-        if (digits == 0)
+        double value = 0.0;
+        if (digits == 0 ||
+            platform::ParseDouble(std::string_view(start, size_t(m_p - start)), value) == 0)
             return std::nullopt;
-        return negative ? -value : value;
+        return value;
     }
     bool AtEnd() {
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\r' || *m_p == '\n'))

@@ -2,6 +2,7 @@
 // diagnostic log and the capability record.
 #include "chipdrv/ChipTestSupport.h"
 #include "chipdrv/LM9832.h"
+#include "support/DecimalComma.h"
 
 namespace reg = chipdrv::reg;
 
@@ -51,6 +52,18 @@ TEST_F(DriverObjectTest, LogTruncatesThenAppendsAndDumps) {
     ASSERT_EQ(d.LogMessage(0, "first %d", 1), 1);
     ASSERT_EQ(d.LogMessage(0, "second"), 1);
     EXPECT_EQ(ReadText(chipdrv::kLogFileName), "first 1\nsecond\n");
+    {
+        // The log reads the same whatever locale the front end set.
+        const testsupport::DecimalCommaLocale comma;
+        ASSERT_NE(comma.Get(), nullptr);
+        const testsupport::UseLocale use(comma.Get());
+        ASSERT_TRUE(testsupport::PrintfWritesComma());
+        ASSERT_EQ(d.LogMessage(0, "HDiv = %f", 1.5), 1);
+        EXPECT_EQ(ReadText(chipdrv::kLogFileName), "first 1\nsecond\nHDiv = 1.500000\n");
+        std::filesystem::remove(chipdrv::kLogFileName);
+        ASSERT_EQ(d.LogMessage(0, "first %d", 1), 1);
+        ASSERT_EQ(d.LogMessage(0, "second"), 1);
+    }
 
     // 260 characters or more: dropped.
     EXPECT_EQ(d.LogMessage(0, "%s", std::string(259, 'x').c_str()), 1);

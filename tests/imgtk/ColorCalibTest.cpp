@@ -1,6 +1,7 @@
 #include "imgtk/TestImage.h"
 #include "platform/File.h"
 #include "scankit/ColorCalibrate.h"
+#include "support/DecimalComma.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,28 @@ TEST(ColorCalibTest, PointTable) {
     }
 }
 
+// Decimals are read exactly and whatever the process locale: 5.625 is a
+// binary fraction, so level 68 of a walk to (5.625, 255) is 5.625 / 255 * 68
+// + 0.5 = 2 exactly; a digit-by-digit sum lands just below and gives 1. A
+// decimal-comma locale must not cut "5.625" to 5 (which gives 1 as well).
+TEST(ColorCalibTest, PointTableDecimalsAreExactAndLocaleFree) {
+    const testsupport::DecimalCommaLocale comma;
+    ASSERT_NE(comma.Get(), nullptr);
+    const testsupport::UseLocale use(comma.Get());
+    ASSERT_TRUE(testsupport::PrintfWritesComma());
+    imgtk_test::TempDir dir;
+    const std::string path = dir.File("points.txt");
+    const std::string text = "1\r\n5.625 255 255.0 +255.\r\n";
+    imgtk_test::WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
+    CColorCalibrate cal;
+    File f;
+    ASSERT_TRUE(Open(f, path, File::Mode::Read));
+    ASSERT_EQ(cal.ReadData(f), 1);
+    uint8_t v[4] = {};
+    cal.GetValue(v, 68);
+    EXPECT_EQ(std::vector<uint8_t>(v, v + 4), std::vector<uint8_t>(4, 2));
+}
+
 // Point tables from outside that are not well formed change nothing.
 TEST(ColorCalibTest, BadPointTables) {
     imgtk_test::TempDir dir;
@@ -226,6 +249,9 @@ TEST(ColorCalibTest, BadPointTables) {
         "1\r\n100 0 50 50\r\n",                  // response 0: first segment flat
         "2\r\n100 50 50 50\r\n200 50 60 60\r\n", // second segment flat in red
         "1\r\n1234567890 20 30 40\r\n",          // absurd number
+        "1\r\n1e2 20 30 40\r\n",                 // no exponents
+        "1\r\n0x10 20 30 40\r\n",                // no hexadecimal
+        "1\r\nnan 20 30 40\r\n",                 // no nan
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
