@@ -10,13 +10,15 @@
 // Block boundaries: output line j of the image needs input line j + 1,
 // which for the last line of a block arrives only with the next block.
 // Filtering each block on its own would put a seam at every block
-// boundary, so the filter runs one line behind its input instead: it keeps
-// the last two input lines of a block for the next one, and output line j
-// (counted from Reset) holds the filtered image line j - 1 (line 0 holds
-// the top line filtered with itself above and below). Every cut of an
-// image into blocks therefore gives exactly the same lines; the image is
-// moved down by one line and its last filtered line is not delivered.
-// Mask 0 ("None") changes nothing and has no delay.
+// boundary, so the filter holds the last line of each block back and
+// delivers it at the start of the next block's output: a block's output
+// lines stand at the start of its buffer, GetLinesOut() of them (one less
+// than the input for the first block of an image, as many as the input
+// after that). The held last line of the image comes with a final
+// Convert(lines, 0), into a buffer with room for one line. The lines
+// delivered are therefore exactly those of the whole image filtered at
+// once, in order, whatever the cut into blocks. Mask 0 ("None") changes
+// nothing and holds nothing back.
 #pragma once
 
 #include "scankit/Dib.h"
@@ -70,8 +72,11 @@ public:
     // Refuses (0) depth codes 1 and 4, and 8 unless the image is gray.
     int Reset(CDib* dib);
     // Mask 0: returns 1, lines unchanged. Codes 8 and 24: filters and
-    // returns the stride. Other codes: 0, lines unchanged.
+    // returns the stride. Other codes: 0, lines unchanged. nLines 0 delivers
+    // the held line, if any.
     int32_t Convert(unsigned char* lines, int32_t nLines);
+    // Finished lines the last Convert left at the start of its buffer.
+    int32_t GetLinesOut() const { return m_nLinesOut; }
 
 protected:
     int32_t ProcessScanFilter(unsigned char* lines, int32_t nLines);
@@ -88,6 +93,7 @@ private:
     void FilterLine(uint8_t* out, const uint8_t* above, const uint8_t* centre,
                     const uint8_t* below) const;
     uint8_t* SavedLine(int32_t slot) const;
+    void DeliverHeldLine(unsigned char* lines);
 
     int16_t m_nID = 0;
     int16_t m_nSide = 0;
@@ -95,6 +101,7 @@ private:
     int32_t m_Coef[64] = {};
     int32_t m_nProcessed = 0;
     int32_t m_nRing = 0; // slot of the next input line
+    int32_t m_nLinesOut = 0;
     // Three saved input lines, line j in slot j mod 3.
     std::unique_ptr<uint8_t[]> m_pWork;
     int32_t m_nWorkBytes = 0;

@@ -7,12 +7,11 @@
 
 namespace imgtk {
 
-namespace {
-
-constexpr int16_t kUserID = 6;
-
-// Side, divisor and coefficients of the six masks, in ID order.
-constexpr int32_t kMaskData[] = {
+const short CSpatialFilter::MaskCount = 6;
+const char CSpatialFilter::MaskNames[48] = "None\0Average\0Blur\0Sharp\0Edge Enhance\0DeScreen\0";
+// Side, divisor and coefficients of the six masks, in ID order. constexpr
+// so that the filter loops below take them as compile-time constants.
+constexpr int32_t CSpatialFilter::MaskData[] = {
     0, 0,                                     // 0 None
     3, 12, 1,  1,  1,  1,  4, 1,  1,  1,  1,  // 1 Average
     3, 9,  1,  1,  1,  1,  1, 1,  1,  1,  1,  // 2 Blur
@@ -20,11 +19,16 @@ constexpr int32_t kMaskData[] = {
     3, 1,  -1, -1, -1, -1, 9, -1, -1, -1, -1, // 4 Edge Enhance
     3, 14, 2,  1,  2,  1,  2, 1,  2,  1,  2,  // 5 DeScreen
 };
+static_assert(sizeof(CSpatialFilter::MaskData) == 5 * 11 * 4 + 8);
+
+namespace {
+
+constexpr int16_t kUserID = 6;
 
 constexpr int MaskOffset(int id) {
     int off = 0;
     for (int i = 0; i < id; ++i)
-        off += 2 + kMaskData[off] * kMaskData[off];
+        off += 2 + CSpatialFilter::MaskData[off] * CSpatialFilter::MaskData[off];
     return off;
 }
 
@@ -49,8 +53,8 @@ uint8_t FinishAny(int64_t s, int32_t d) {
 // Mask coefficients and divisor as compile-time constants from the table.
 template <int Id> struct Mask {
     static constexpr int Off = MaskOffset(Id) + 2;
-    static constexpr int32_t D = kMaskData[Off - 1];
-    static constexpr int32_t m(int i) { return kMaskData[Off + i]; }
+    static constexpr int32_t D = CSpatialFilter::MaskData[Off - 1];
+    static constexpr int32_t m(int i) { return CSpatialFilter::MaskData[Off + i]; }
 };
 
 // kChunk interior pixels of a built-in mask. The pointers address the same
@@ -136,18 +140,6 @@ void FilterAny(int16_t id, uint8_t* out, const uint8_t* a, const uint8_t* b, con
 
 } // namespace
 
-const short CSpatialFilter::MaskCount = 6;
-const char CSpatialFilter::MaskNames[48] = "None\0Average\0Blur\0Sharp\0Edge Enhance\0DeScreen\0";
-const int32_t CSpatialFilter::MaskData[] = {
-    0, 0,                                     // 0 None
-    3, 12, 1,  1,  1,  1,  4, 1,  1,  1,  1,  // 1 Average
-    3, 9,  1,  1,  1,  1,  1, 1,  1,  1,  1,  // 2 Blur
-    3, 1,  0,  -1, 0,  -1, 5, -1, 0,  -1, 0,  // 3 Sharp
-    3, 1,  -1, -1, -1, -1, 9, -1, -1, -1, -1, // 4 Edge Enhance
-    3, 14, 2,  1,  2,  1,  2, 1,  2,  1,  2,  // 5 DeScreen
-};
-static_assert(sizeof(kMaskData) == 5 * 11 * 4 + 8);
-
 CSpatialFilter::CSpatialFilter() = default;
 
 CSpatialFilter::~CSpatialFilter() {
@@ -168,6 +160,7 @@ CSpatialFilter& CSpatialFilter::operator=(const CSpatialFilter& other) {
     std::memcpy(m_Coef, other.m_Coef, sizeof m_Coef);
     m_nProcessed = other.m_nProcessed;
     m_nRing = other.m_nRing;
+    m_nLinesOut = other.m_nLinesOut;
     m_nBit = other.m_nBit;
     m_nStride = other.m_nStride;
     m_nBytes = other.m_nBytes;
@@ -199,9 +192,7 @@ int CSpatialFilter::GetMaskName(int16_t id, char* name) {
 int CSpatialFilter::LoadMask(int16_t id, int32_t* coefficients, int16_t* n, int32_t* divisor) {
     if (id < 0 || id >= MaskCount || coefficients == nullptr || n == nullptr || divisor == nullptr)
         return 0;
-    const int32_t* p = MaskData;
-    for (int16_t i = 0; i < id; ++i)
-        p += 2 + p[0] * p[0];
+    const int32_t* p = MaskData + MaskOffset(id);
     *n = static_cast<int16_t>(p[0]);
     *divisor = p[1];
     std::memcpy(coefficients, p + 2, sizeof(int32_t) * p[0] * p[0]);
@@ -287,6 +278,7 @@ int CSpatialFilter::Reset(CDib* dib) {
     m_nBytes = dib->GetWByte();
     m_nProcessed = 0;
     m_nRing = 0;
+    m_nLinesOut = 0;
     // The window is always 3 x 3: three saved lines whatever the side.
     if (!AllocBuffer(3 * m_nStride)) {
         UnbindDibs();
@@ -308,35 +300,60 @@ void CSpatialFilter::FilterLine(uint8_t* out, const uint8_t* above, const uint8_
 }
 
 int32_t CSpatialFilter::Convert(unsigned char* lines, int32_t nLines) {
-    if (m_nID == 0)
+    m_nLinesOut = 0;
+    if (m_nID == 0) {
+        m_nLinesOut = nLines > 0 ? nLines : 0;
         return 1;
+    }
     if (m_pSrcDib == nullptr || (m_nBit != 8 && m_nBit != 24))
         return 0;
     return ProcessScanFilter(lines, nLines);
 }
 
 int32_t CSpatialFilter::ProcessScanFilter(unsigned char* lines, int32_t nLines) {
+    m_nLinesOut = 0;
     if (!CDib::IsKnownDepth(m_nBit))
         return 0;
-    if (lines == nullptr || nLines <= 0 || !m_pWork || m_nWorkBytes < 3 * m_nStride)
+    if (lines == nullptr || nLines < 0 || !m_pWork || m_nWorkBytes < 3 * m_nStride)
         return m_nStride;
+    if (nLines == 0) {
+        DeliverHeldLine(lines);
+        return m_nStride;
+    }
     for (int32_t i = 0; i < nLines; ++i) {
-        // Image line j arrives here; its slot receives the filtered line
-        // j - 1, whose window is lines j - 2, j - 1, j (the top line
-        // repeated above the image). Line j is saved in slot j mod 3.
-        const int32_t j = m_nProcessed;
+        // Image line j arrives and is saved in slot j mod 3 before anything
+        // overwrites it. It completes the window of line j - 1 (lines j - 2,
+        // j - 1, j; the top line repeated above the image), which goes to
+        // the next output position. That position is never ahead of i, so
+        // every input line is saved before its place is written; the first
+        // block of an image delivers one line less than it received.
         const int32_t r = m_nRing;
-        uint8_t* line = LineAt(lines, i, m_nStride);
         uint8_t* saved = SavedLine(r);
-        std::memcpy(saved, line, m_nBytes);
-        const uint8_t* above = SavedLine(j >= 2 ? (r + 1) % 3 : 0);
-        const uint8_t* centre = SavedLine(j >= 1 ? (r + 2) % 3 : 0);
-        FilterLine(line, above, centre, saved);
+        std::memcpy(saved, LineAt(lines, i, m_nStride), m_nBytes);
+        if (m_nProcessed >= 1) {
+            const uint8_t* centre = SavedLine((r + 2) % 3);
+            const uint8_t* above = m_nProcessed >= 2 ? SavedLine((r + 1) % 3) : centre;
+            FilterLine(LineAt(lines, m_nLinesOut, m_nStride), above, centre, saved);
+            ++m_nLinesOut;
+        }
         m_nRing = (r + 1) % 3;
         if (m_nProcessed < INT32_MAX)
             ++m_nProcessed;
     }
     return m_nStride;
+}
+
+void CSpatialFilter::DeliverHeldLine(unsigned char* lines) {
+    if (m_nProcessed == 0)
+        return;
+    // The last line received is the bottom of the image: it repeats below.
+    const uint8_t* centre = SavedLine((m_nRing + 2) % 3);
+    const uint8_t* above = m_nProcessed >= 2 ? SavedLine((m_nRing + 1) % 3) : centre;
+    FilterLine(lines, above, centre, centre);
+    m_nLinesOut = 1;
+    // Nothing is held any more; further lines begin a new image.
+    m_nProcessed = 0;
+    m_nRing = 0;
 }
 
 } // namespace imgtk

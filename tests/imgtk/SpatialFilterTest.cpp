@@ -1,6 +1,6 @@
 // CSpatialFilter: name and mask tables, the window values of the worked
-// examples, the one-line delay that makes blocks invisible, padding,
-// refused formats and user masks.
+// examples, the held line that makes blocks invisible without moving the
+// image, padding, refused formats and user masks.
 #include "scankit/SpatialFilter.h"
 #include "imgtk/TestImage.h"
 #include "scankit/Dib.h"
@@ -41,22 +41,37 @@ std::vector<uint8_t> Reference(const std::vector<uint8_t>& img, int stride, int 
     return out;
 }
 
-// Filters the image in blocks of the given sizes (cycled).
-std::vector<uint8_t> FilterInBlocks(CSpatialFilter& f, CDib& dib, std::vector<uint8_t> img,
+// Filters the image in blocks of the given sizes (cycled), then asks for
+// the held line; collects the lines delivered in order, each with the
+// padding bytes that stood in its buffer position.
+std::vector<uint8_t> FilterInBlocks(CSpatialFilter& f, CDib& dib, const std::vector<uint8_t>& img,
                                     const std::vector<int>& blocks) {
     EXPECT_EQ(1, f.Reset(&dib));
     const int s = dib.GetLineByte();
+    const int h = dib.GetHeight();
+    std::vector<uint8_t> out;
     int done = 0;
     size_t b = 0;
-    while (done < dib.GetHeight()) {
-        const int n = std::min(blocks[b++ % blocks.size()], dib.GetHeight() - done);
+    auto deliver = [&](std::vector<uint8_t>& buf, int n) {
+        EXPECT_EQ(s, f.Convert(buf.data(), n));
+        // at most one line behind the input, never ahead of it
+        EXPECT_GE(f.GetLinesOut(), n == 0 ? 0 : n - 1);
+        EXPECT_LE(f.GetLinesOut(), std::max(n, 1));
+        out.insert(out.end(), buf.begin(), buf.begin() + size_t(f.GetLinesOut()) * s);
+    };
+    while (done < h) {
+        const int n = std::min(blocks[b++ % blocks.size()], h - done);
         std::vector<uint8_t> buf(img.begin() + size_t(done) * s,
                                  img.begin() + size_t(done + n) * s);
-        EXPECT_EQ(s, f.Convert(buf.data(), n));
-        std::copy(buf.begin(), buf.end(), img.begin() + size_t(done) * s);
+        deliver(buf, n);
         done += n;
     }
-    return img;
+    std::vector<uint8_t> last(img.end() - s, img.end());
+    deliver(last, 0);
+    EXPECT_EQ(1, f.GetLinesOut()); // the bottom line is always the held one
+    deliver(last, 0);
+    EXPECT_EQ(0, f.GetLinesOut()); // and it comes only once
+    return out;
 }
 
 } // namespace
@@ -141,25 +156,31 @@ TEST(SpatialFilter, WorkedExamples) {
         ASSERT_EQ(1, f.Reset(&dib));
         uint8_t buf[4] = {c.in[0], c.in[1], c.in[2], 0x99};
         EXPECT_EQ(4, f.Convert(buf, 1));
+        EXPECT_EQ(0, f.GetLinesOut()); // held: a line below may still come
+        EXPECT_EQ(4, f.Convert(buf, 0));
+        ASSERT_EQ(1, f.GetLinesOut());
         EXPECT_EQ(c.out, std::vector<uint8_t>(buf, buf + 3));
         EXPECT_EQ(0x99, buf[3]); // padding
     }
 }
 
-TEST(SpatialFilter, RunsOneLineBehindSoBlocksDoNotShow) {
+// Every mask at both depths: the lines delivered are the whole image
+// filtered at once (edges repeated), line for line, whatever the blocks.
+TEST(SpatialFilter, BlocksDeliverTheWholeImageLineForLine) {
     struct Case {
         uint16_t nBit;
         int width, height;
         int16_t mask; // 6: the user mask below
     };
-    const Case cases[] = {{8, 37, 19, 1},  {8, 37, 19, 2},  {8, 1, 7, 3},    {8, 70, 9, 4},
-                          {8, 5, 9, 5},    {24, 35, 19, 1}, {24, 35, 19, 3}, {24, 1, 6, 4},
-                          {24, 67, 11, 5}, {8, 13, 8, 6},   {24, 13, 8, 6}};
+    const Case cases[] = {{8, 37, 19, 1}, {8, 37, 19, 2},  {8, 1, 7, 3},    {8, 70, 9, 4},
+                          {8, 5, 9, 5},   {24, 35, 19, 1}, {24, 35, 19, 2}, {24, 35, 19, 3},
+                          {24, 1, 6, 4},  {24, 67, 11, 5}, {8, 13, 8, 6},   {24, 13, 8, 6},
+                          {8, 9, 1, 2},   {24, 4, 2, 4}};
     // a user mask that needs 64-bit sums and the truncating division
     const int32_t user[9] = {-2000000000, 7, 2000000000, 1, -9, 1, 2000000000, 3, -2000000000};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "depth " << c.nBit << " width " << c.width << " mask " << c.mask);
+        SCOPED_TRACE(testing::Message() << "depth " << c.nBit << " width " << c.width << " height "
+                                        << c.height << " mask " << c.mask);
         CDib dib;
         ASSERT_EQ(1, dib.NewPixelBmp(c.nBit, c.height, c.width, 300, 300));
         const int s = dib.GetLineByte();
@@ -174,22 +195,34 @@ TEST(SpatialFilter, RunsOneLineBehindSoBlocksDoNotShow) {
         f.GetMask(m, &d);
         const int ps = c.nBit == 24 ? 3 : 1;
         const std::vector<uint8_t> ref = Reference(img, s, dib.GetWByte(), c.height, ps, m, d);
-        // line 0: the top line with itself above and below
-        const std::vector<uint8_t> top(img.begin(), img.begin() + s);
-        const std::vector<uint8_t> first = Reference(top, s, dib.GetWByte(), 1, ps, m, d);
-        const std::vector<uint8_t> whole = FilterInBlocks(f, dib, img, {c.height});
-        for (int y = 0; y < c.height; ++y) {
-            const uint8_t* want = y == 0 ? first.data() : ref.data() + size_t(y - 1) * s;
-            ASSERT_EQ(0, std::memcmp(want, whole.data() + size_t(y) * s, dib.GetWByte()))
-                << "line " << y;
-            // padding bytes keep the input
-            ASSERT_EQ(0, std::memcmp(img.data() + size_t(y) * s + dib.GetWByte(),
-                                     whole.data() + size_t(y) * s + dib.GetWByte(),
-                                     s - dib.GetWByte()));
+        for (const std::vector<int>& split :
+             {std::vector<int>{c.height}, {1}, {2, 5}, {3, 1, 4}, {7}}) {
+            SCOPED_TRACE(testing::Message() << "first block " << split[0]);
+            const std::vector<uint8_t> got = FilterInBlocks(f, dib, img, split);
+            ASSERT_EQ(got.size(), img.size());
+            for (int y = 0; y < c.height; ++y) {
+                ASSERT_EQ(0, std::memcmp(ref.data() + size_t(y) * s, got.data() + size_t(y) * s,
+                                         dib.GetWByte()))
+                    << "line " << y;
+            }
         }
-        for (const std::vector<int>& split : {std::vector<int>{1}, {2, 5}, {3, 1, 4}, {7}})
-            EXPECT_EQ(whole, FilterInBlocks(f, dib, img, split)) << "first block " << split[0];
     }
+}
+
+// The bytes beyond a line's data are left as they stood in the buffer.
+TEST(SpatialFilter, PaddingIsLeftAlone) {
+    CDib dib;
+    ASSERT_EQ(1, dib.NewPixelBmp(8, 3, 5, 300, 300)); // 5 data bytes, stride 8
+    const int s = dib.GetLineByte();
+    std::vector<uint8_t> buf = RandomBytes(size_t(s) * 3, 11);
+    const std::vector<uint8_t> before = buf;
+    CSpatialFilter f;
+    ASSERT_EQ(1, f.SetMask("Blur"));
+    ASSERT_EQ(1, f.Reset(&dib));
+    ASSERT_EQ(s, f.Convert(buf.data(), 3));
+    ASSERT_EQ(2, f.GetLinesOut());
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(0, std::memcmp(before.data() + y * s + 5, buf.data() + y * s + 5, s - 5)) << y;
 }
 
 TEST(SpatialFilter, NoneAndRefusedFormats) {
@@ -202,6 +235,7 @@ TEST(SpatialFilter, NoneAndRefusedFormats) {
         std::vector<uint8_t> buf = RandomBytes(size_t(dib.GetLineByte()) * 2, nBit);
         const std::vector<uint8_t> before = buf;
         EXPECT_EQ(1, f.Convert(buf.data(), 2)) << nBit;
+        EXPECT_EQ(2, f.GetLinesOut()); // nothing held back
         EXPECT_EQ(before, buf);
     }
     // Reset refuses 1- and 4-bit images and 8-bit palettes that are not gray
