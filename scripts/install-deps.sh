@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [--fuzz]   (--fuzz adds clang for the
 # libFuzzer targets)
 set -e
-pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev python3-pil binutils"
+pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev python3-pil binutils
+      libcli11-dev libpng-dev libtiff-dev libjpeg-dev zlib1g-dev poppler-utils"
 if [ "$1" = "--fuzz" ]; then
     pkgs="$pkgs clang libclang-rt-14-dev"
 fi

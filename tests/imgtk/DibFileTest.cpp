@@ -3,6 +3,7 @@
 #include "imgtk/TestImage.h"
 #include "platform/File.h"
 #include "scankit/Dib.h"
+#include "support/Command.h"
 
 #include <gtest/gtest.h>
 
@@ -111,16 +112,7 @@ namespace {
 
 // A decoder that is not ours: Pillow, else ImageMagick. Empty when neither
 // is installed (a stand-in script named convert does not count).
-// The system's Python comes first: Debian's python3-pil installs for it,
-// while a python3 earlier on PATH may be another installation.
-std::string PythonWithPillow() {
-    for (const char* py : {"/usr/bin/python3", "python3"}) {
-        const std::string cmd = std::string(py) + " -c 'import PIL' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) == 0)
-            return py;
-    }
-    return "";
-}
+using testsupport::PythonWithPillow;
 
 std::string ExternalDecoder() {
     if (!PythonWithPillow().empty())
@@ -138,7 +130,8 @@ std::string ExternalDecoder() {
 bool Decode(const std::string& tool, const std::string& bmp, const std::string& raw) {
     std::string cmd;
     if (tool == "pillow")
-        cmd = PythonWithPillow() + " -c \"import sys; from PIL import Image; "
+        cmd = PythonWithPillow() +
+              " -c \"import sys; from PIL import Image; "
               "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '" +
               bmp + "' '" + raw + "'";
     else

@@ -1,0 +1,32 @@
+// What an image writer is told about the page before the first line.
+//
+// Lines reach every writer in one layout, whatever the file format wants:
+// top line first; colour pixels red, green, blue; 16-bit samples as host
+// order words using the full 0..65535 range; 1-bit lines packed most
+// significant bit first with 1 = white (0 = black), the way a bilevel
+// gray image reads. Each writer converts from this layout as its format
+// asks (PBM's 1 = black, BMP's bottom-up blue-first rows, PNG's big-endian
+// words), so the front end has one line layout to produce.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imageio {
+
+struct ImageSpec {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int channels = 1;      // 1 gray or bilevel, 3 colour
+    int bitsPerSample = 8; // 1 (gray only), 8 or 16
+    // Bits of each 16-bit sample that carry information (14 for a 14-bit
+    // sensor path); formats with a field for it record it. 0: all.
+    int significantBits = 0;
+    double xDpi = 0; // 0: unknown, nothing is recorded
+    double yDpi = 0;
+
+    // Bytes of one line in the writers' input layout.
+    size_t RowBytes() const { return (size_t(width) * channels * bitsPerSample + 7) / 8; }
+};
+
+} // namespace imageio

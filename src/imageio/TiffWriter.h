@@ -1,0 +1,33 @@
+// TIFF through libtiff: bilevel, gray or RGB at 1, 8 or 16 bits, Deflate
+// compressed (with the horizontal predictor for 8 and 16 bits), the
+// resolution in XResolution/YResolution per inch. libtiff buffers one
+// strip (at most kTiffStripBytes) and writes the directory at the end,
+// so the output must be seekable.
+#pragma once
+
+#include "imageio/ImageWriter.h"
+
+#include <cstddef>
+#include <vector>
+
+struct tiff;
+
+namespace imageio {
+
+constexpr size_t kTiffStripBytes = 64 * 1024;
+
+class TiffWriter final : public ImageWriter {
+public:
+    TiffWriter(FILE* out, const ImageSpec& spec) : ImageWriter(out, spec) {}
+    ~TiffWriter() override;
+
+private:
+    bool Start() override;
+    bool Row(const uint8_t* row) override;
+    bool End() override;
+
+    tiff* m_tif = nullptr;
+    std::vector<uint8_t> m_line;
+};
+
+} // namespace imageio

@@ -1,0 +1,464 @@
+// The image writers: every format and pixel kind written block by block
+// and read back by readers that are not ours (Pillow; poppler's pdfinfo,
+// pdfimages and pdftoppm), compared pixel for pixel; resolution fields;
+// failures reported as one sentence.
+#include "imageio/ImageWriter.h"
+#include "support/Command.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+using namespace imageio;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+namespace {
+
+struct Kind {
+    const char* name;
+    int channels;
+    int bits;
+};
+constexpr Kind kBilevel{"1-bit", 1, 1};
+constexpr Kind kGray8{"gray8", 1, 8};
+constexpr Kind kRgb8{"rgb8", 3, 8};
+constexpr Kind kGray16{"gray16", 1, 16};
+constexpr Kind kRgb16{"rgb16", 3, 16};
+
+// An odd size (a 1-bit line ends inside a byte) and a pattern that differs
+// by row, column and channel, so a flipped, mirrored or channel-swapped
+// page cannot pass.
+constexpr uint32_t kWidth = 37;
+constexpr uint32_t kHeight = 23;
+
+ImageSpec MakeSpec(const Kind& k, double xDpi = 300, double yDpi = 150) {
+    ImageSpec s;
+    s.width = kWidth;
+    s.height = kHeight;
+    s.channels = k.channels;
+    s.bitsPerSample = k.bits;
+    s.xDpi = xDpi;
+    s.yDpi = yDpi;
+    return s;
+}
+
+// Lines in the writers' layout, stride bytes apart (stride > row bytes, and
+// the bytes past the row are junk a writer must not take).
+std::vector<uint8_t> Pattern(const ImageSpec& s, size_t stride, bool smooth = false) {
+    std::vector<uint8_t> img(stride * s.height, 0xA5);
+    for (uint32_t y = 0; y < s.height; ++y) {
+        uint8_t* row = img.data() + y * stride;
+        if (s.bitsPerSample == 1) {
+            std::memset(row, 0, s.RowBytes());
+            for (uint32_t x = 0; x < s.width; ++x)
+                if (smooth ? (x / 6 + y / 6) % 2 == 0 : (x * 3 + y * 5) % 7 < 3)
+                    row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            continue;
+        }
+        for (uint32_t x = 0; x < s.width; ++x)
+            for (int c = 0; c < s.channels; ++c) {
+                const size_t i = size_t(x) * s.channels + c;
+                if (s.bitsPerSample == 8) {
+                    row[i] = smooth ? uint8_t(x * 4 + y * 3 + c * 40)
+                                    : uint8_t(x * 7 + y * 13 + c * 50 + (x * y) % 11);
+                } else {
+                    const uint16_t v = uint16_t(x * 1031 + y * 2053 + c * 4099 + (x * y) * 17);
+                    std::memcpy(row + 2 * i, &v, 2);
+                }
+            }
+    }
+    return img;
+}
+
+// Packed, without the stride's junk.
+std::vector<uint8_t> Rows(const ImageSpec& s, const std::vector<uint8_t>& img, size_t stride) {
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < s.height; ++y)
+        out.insert(out.end(), img.begin() + y * stride, img.begin() + y * stride + s.RowBytes());
+    return out;
+}
+
+// Writes the page in blocks of 1, 2, 3, ... lines.
+std::string Write(ImageFormat f, const ImageSpec& s, const std::vector<uint8_t>& img, size_t stride,
+                  const std::string& path, const WriterOptions& opt = {}) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return "cannot create " + path;
+    std::string error;
+    auto w = ImageWriter::Create(f, out, s, opt, error);
+    if (!w) {
+        std::fclose(out);
+        return error;
+    }
+    uint32_t y = 0;
+    for (uint32_t n = 1; y < s.height; ++n) {
+        const uint32_t count = std::min(n, s.height - y);
+        if (!w->WriteRows(img.data() + y * stride, count, stride))
+            break;
+        y += count;
+    }
+    const bool ok = w->Finish();
+    std::fclose(out);
+    return ok ? "" : w->Error();
+}
+
+struct Read {
+    std::string mode;
+    uint32_t width = 0, height = 0;
+    long xDpi = 0, yDpi = 0;
+    std::vector<uint8_t> pixels;
+};
+
+bool ReadBack(const std::string& image, const std::string& raw, Read& r) {
+    const std::string py = testsupport::PythonWithPillow();
+    std::string out;
+    if (py.empty() ||
+        RunCommand(py + " " + ShellQuote(SCANKIT_TEST_DATA_DIR "/imageio/read_image.py") + " " +
+                       ShellQuote(image) + " " + ShellQuote(raw),
+                   &out) != 0)
+        return false;
+    char mode[16] = {};
+    if (std::sscanf(out.c_str(), "%15s %u %u %ld %ld", mode, &r.width, &r.height, &r.xDpi,
+                    &r.yDpi) != 5)
+        return false;
+    r.mode = mode;
+    const std::string bytes = testsupport::ReadText(raw);
+    r.pixels.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// 1-bit lines end inside a byte; the bits past the width mean nothing.
+void MaskPadBits(const ImageSpec& s, std::vector<uint8_t>& rows) {
+    if (s.bitsPerSample != 1 || s.width % 8 == 0)
+        return;
+    const uint8_t keep = uint8_t(0xFF << (8 - s.width % 8));
+    for (uint32_t y = 0; y < s.height; ++y)
+        rows[y * s.RowBytes() + s.RowBytes() - 1] &= keep;
+}
+
+const char* ExpectedMode(const Kind& k) {
+    if (k.bits == 1)
+        return "1";
+    if (k.bits == 16)
+        return k.channels == 3 ? "RGB;16" : "I;16";
+    return k.channels == 3 ? "RGB" : "L";
+}
+
+bool HavePoppler() {
+    return RunCommand("pdfinfo -v >/dev/null 2>&1") == 0 &&
+           RunCommand("pdfimages -v >/dev/null 2>&1") == 0 &&
+           RunCommand("pdftoppm -v >/dev/null 2>&1") == 0;
+}
+
+} // namespace
+
+// PNG, TIFF, PNM and BMP: pixels, depth and resolution as Pillow reads them.
+TEST(ImageWriter, RasterFormatsReadBackExactly) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    struct Case {
+        ImageFormat format;
+        Kind kind;
+        bool resolution; // the format has the field
+    };
+    const Case cases[] = {
+        {ImageFormat::Png, kBilevel, true}, {ImageFormat::Png, kGray8, true},
+        {ImageFormat::Png, kRgb8, true},    {ImageFormat::Png, kGray16, true},
+        {ImageFormat::Png, kRgb16, true},   {ImageFormat::Tiff, kBilevel, true},
+        {ImageFormat::Tiff, kGray8, true},  {ImageFormat::Tiff, kRgb8, true},
+        {ImageFormat::Tiff, kGray16, true}, {ImageFormat::Pnm, kBilevel, false},
+        {ImageFormat::Pnm, kGray8, false},  {ImageFormat::Pnm, kRgb8, false},
+        {ImageFormat::Pnm, kGray16, false}, {ImageFormat::Pnm, kRgb16, false},
+        {ImageFormat::Bmp, kBilevel, true}, {ImageFormat::Bmp, kGray8, true},
+        {ImageFormat::Bmp, kRgb8, true},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(FormatName(c.format)) + " " + c.kind.name);
+        const ImageSpec spec = MakeSpec(c.kind);
+        const size_t stride = spec.RowBytes() + 5;
+        const auto img = Pattern(spec, stride);
+        const std::string path = dir.File(std::string(c.kind.name) + FormatExtension(c.format));
+        ASSERT_EQ("", Write(c.format, spec, img, stride, path));
+        Read r;
+        ASSERT_TRUE(ReadBack(path, dir.File("raw"), r));
+        EXPECT_EQ(ExpectedMode(c.kind), r.mode);
+        EXPECT_EQ(kWidth, r.width);
+        EXPECT_EQ(kHeight, r.height);
+        if (c.resolution) {
+            EXPECT_EQ(300, r.xDpi);
+            EXPECT_EQ(150, r.yDpi);
+        }
+        auto expected = Rows(spec, img, stride);
+        MaskPadBits(spec, expected);
+        MaskPadBits(spec, r.pixels);
+        EXPECT_TRUE(expected == r.pixels) << "pixels differ";
+    }
+}
+
+// Pillow narrows 16-bit colour TIFF to 8 bits; what it shows must be the
+// high bytes of the samples written, and the file must say 16 bits.
+TEST(ImageWriter, SixteenBitColourTiffKeepsItsDepth) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    testsupport::TempDir dir;
+    const ImageSpec spec = MakeSpec(kRgb16);
+    const auto img = Pattern(spec, spec.RowBytes());
+    const std::string path = dir.File("rgb16.tif");
+    ASSERT_EQ("", Write(ImageFormat::Tiff, spec, img, spec.RowBytes(), path));
+    std::string out;
+    ASSERT_EQ(
+        0, RunCommand(testsupport::PythonWithPillow() +
+                          " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                          "print(im.tag_v2[258], im.tag_v2[277])\" " +
+                          ShellQuote(path),
+                      &out));
+    EXPECT_EQ("(16, 16, 16) 3\n", out);
+}
+
+// 16-bit samples that carry 14 bits: PNG records it (sBIT), the samples
+// keep every bit.
+TEST(ImageWriter, FourteenBitSamplesAreMarkedInPng) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    testsupport::TempDir dir;
+    ImageSpec spec = MakeSpec(kGray16);
+    spec.significantBits = 14;
+    auto img = Pattern(spec, spec.RowBytes());
+    const std::string path = dir.File("g14.png");
+    ASSERT_EQ("", Write(ImageFormat::Png, spec, img, spec.RowBytes(), path));
+    // The sBIT chunk: length 1, type, one byte of significant bits.
+    const std::string file = testsupport::ReadText(path);
+    EXPECT_NE(std::string::npos, file.find(std::string("\0\0\0\1sBIT\x0E", 9)));
+    Read r;
+    ASSERT_TRUE(ReadBack(path, dir.File("raw"), r));
+    EXPECT_TRUE(Rows(spec, img, spec.RowBytes()) == r.pixels);
+}
+
+// PDF: page size from the resolution, the embedded image at its own depth
+// (1-bit stays 1-bit) and pixels, and the page as poppler renders it.
+TEST(ImageWriter, PdfPagesAsPopplerSeesThem) {
+    if (!HavePoppler() || testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "poppler-utils or Pillow is not installed";
+    struct Case {
+        Kind kind;
+        int jpegQuality;
+        const char* encoding; // as pdfimages -list names it
+    };
+    const Case cases[] = {{kBilevel, 0, "image"},
+                          {kGray8, 0, "image"},
+                          {kRgb8, 0, "image"},
+                          {kGray8, 90, "jpeg"},
+                          {kRgb8, 90, "jpeg"}};
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind.name) + " jpeg " + std::to_string(c.jpegQuality));
+        const ImageSpec spec = MakeSpec(c.kind, 150, 150);
+        const size_t stride = spec.RowBytes() + 3;
+        const bool jpeg = c.jpegQuality > 0;
+        // Smooth: poppler's renderer changes pixels slightly even at the
+        // image's own resolution, so the rendered page is compared loosely
+        // and the embedded image exactly.
+        const auto img = Pattern(spec, stride, true);
+        const std::string pdf = dir.File("page.pdf");
+        WriterOptions opt;
+        opt.jpegQuality = c.jpegQuality;
+        ASSERT_EQ("", Write(ImageFormat::Pdf, spec, img, stride, pdf, opt));
+
+        std::string info;
+        ASSERT_EQ(0, RunCommand("pdfinfo " + ShellQuote(pdf) + " 2>&1", &info)) << info;
+        // 37 x 23 pixels at 150 dpi = 17.76 x 11.04 points.
+        EXPECT_NE(std::string::npos, info.find("Pages:           1")) << info;
+        EXPECT_NE(std::string::npos, info.find("Page size:       17.76 x 11.04 pts")) << info;
+
+        std::string list;
+        ASSERT_EQ(0, RunCommand("pdfimages -list " + ShellQuote(pdf) + " 2>&1", &list));
+        char color[16] = {}, enc[16] = {};
+        int width = 0, height = 0, comps = 0, bpc = 0, xppi = 0, yppi = 0;
+        const size_t line = list.find("\n", list.find("-----"));
+        ASSERT_NE(std::string::npos, line) << list;
+        ASSERT_EQ(10, std::sscanf(list.c_str() + line,
+                                  " %*d %*d image %d %d %15s %d %d %15s %*s %*d %*d %d %d", &width,
+                                  &height, color, &comps, &bpc, enc, &xppi, &yppi) +
+                          2)
+            << list;
+        EXPECT_EQ(int(kWidth), width);
+        EXPECT_EQ(int(kHeight), height);
+        EXPECT_EQ(c.kind.bits, bpc);
+        EXPECT_EQ(c.kind.channels, comps);
+        EXPECT_STREQ(c.encoding, enc);
+        EXPECT_EQ(150, xppi);
+        EXPECT_EQ(150, yppi);
+
+        auto expected = Rows(spec, img, stride);
+        MaskPadBits(spec, expected);
+        if (!jpeg) {
+            // The embedded image, extracted without decoding loss.
+            ASSERT_EQ(0, RunCommand("pdfimages -png " + ShellQuote(pdf) + " " +
+                                    ShellQuote(dir.File("im"))));
+            Read r;
+            ASSERT_TRUE(ReadBack(dir.File("im-000.png"), dir.File("raw"), r));
+            MaskPadBits(spec, r.pixels);
+            EXPECT_TRUE(expected == r.pixels) << "embedded pixels differ";
+        }
+        // The rendered page at the image's resolution.
+        const std::string flag = c.kind.channels == 3 ? "-png" : "-gray";
+        ASSERT_EQ(0, RunCommand("pdftoppm -r 150 " + flag + " -singlefile " + ShellQuote(pdf) +
+                                " " + ShellQuote(dir.File("page"))));
+        Read r;
+        ASSERT_TRUE(
+            ReadBack(dir.File(c.kind.channels == 3 ? "page.png" : "page.pgm"), dir.File("raw"), r));
+        ASSERT_EQ(kWidth, r.width);
+        ASSERT_EQ(kHeight, r.height);
+        double se = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth * c.kind.channels; ++x) {
+                const size_t at = size_t(y) * kWidth * c.kind.channels + x;
+                const int want =
+                    c.kind.bits == 1
+                        ? ((expected[y * spec.RowBytes() + x / 8] >> (7 - x % 8)) & 1) * 255
+                        : expected[at];
+                const double d = want - r.pixels[at];
+                se += d * d;
+            }
+        const double mse = se / (kWidth * kHeight * c.kind.channels);
+        const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+        // poppler darkens by some 3 % and blends edges; a flipped, mirrored
+        // or inverted page stays far below these figures (under 15 dB, and
+        // under 4 dB for 1-bit).
+        EXPECT_GE(psnr, c.kind.bits == 1 ? 8.0 : 20.0) << "PSNR " << psnr;
+    }
+}
+
+// Every failure is a false result and one sentence, never a crash; a
+// writer stops at the first one.
+TEST(ImageWriter, FailuresAreOneSentence) {
+    testsupport::TempDir dir;
+    const ImageSpec spec = MakeSpec(kRgb8);
+    const auto img = Pattern(spec, spec.RowBytes());
+    for (ImageFormat f : {ImageFormat::Pnm, ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Bmp,
+                          ImageFormat::Pdf}) {
+        SCOPED_TRACE(FormatName(f));
+        // A page that ends early.
+        {
+            FILE* out = std::fopen(dir.File("short").c_str(), "wb");
+            std::string error;
+            auto w = ImageWriter::Create(f, out, spec, {}, error);
+            ASSERT_TRUE(w) << error;
+            ASSERT_TRUE(w->WriteRows(img.data(), 5, spec.RowBytes()));
+            EXPECT_FALSE(w->WriteRows(img.data(), kHeight, spec.RowBytes())); // too many
+            EXPECT_FALSE(w->Finish());
+            EXPECT_EQ("more lines came than the page has", w->Error());
+            std::fclose(out);
+        }
+        {
+            FILE* out = std::fopen(dir.File("short").c_str(), "wb");
+            std::string error;
+            auto w = ImageWriter::Create(f, out, spec, {}, error);
+            ASSERT_TRUE(w->WriteRows(img.data(), 5, spec.RowBytes()));
+            EXPECT_FALSE(w->Finish());
+            EXPECT_EQ("the image ended after 5 of 23 lines", w->Error());
+            std::fclose(out);
+        }
+        // A full disk.
+        {
+            FILE* out = std::fopen("/dev/full", "wb");
+            ASSERT_NE(nullptr, out);
+            std::string error;
+            auto w = ImageWriter::Create(f, out, spec, {}, error);
+            bool ok = w != nullptr;
+            if (w) {
+                for (uint32_t y = 0; ok && y < kHeight; ++y)
+                    ok = w->WriteRows(img.data() + y * spec.RowBytes(), 1, spec.RowBytes());
+                ok = ok && w->Finish();
+                error = w->Error();
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(std::string::npos, error.find('\n'));
+            std::fclose(out);
+        }
+    }
+}
+
+// Formats that must seek refuse a pipe with a sentence instead of writing
+// a broken file.
+TEST(ImageWriter, SeekingFormatsRefuseAPipe) {
+    const ImageSpec spec = MakeSpec(kGray8);
+    const auto img = Pattern(spec, spec.RowBytes());
+    for (ImageFormat f : {ImageFormat::Bmp, ImageFormat::Tiff}) {
+        SCOPED_TRACE(FormatName(f));
+        EXPECT_TRUE(NeedsSeekableOutput(f));
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        FILE* out = fdopen(fds[1], "wb");
+        FILE* in = fdopen(fds[0], "rb");
+        // Keep the pipe from filling: the reader end is drained below.
+        std::string error;
+        auto w = ImageWriter::Create(f, out, spec, {}, error);
+        bool ok = w != nullptr;
+        if (w) {
+            ok = w->WriteRows(img.data(), kHeight, spec.RowBytes()) && w->Finish();
+            error = w->Error();
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(error.empty());
+        std::fclose(out);
+        std::fclose(in);
+    }
+    for (ImageFormat f : {ImageFormat::Pnm, ImageFormat::Png, ImageFormat::Pdf})
+        EXPECT_FALSE(NeedsSeekableOutput(f));
+}
+
+TEST(ImageWriter, RefusesWhatAFormatCannotHold) {
+    struct Case {
+        ImageFormat format;
+        Kind kind;
+        int jpegQuality;
+        const char* why;
+    };
+    const Case cases[] = {
+        {ImageFormat::Bmp, kRgb16, 0, "16-bit samples go to PNG, TIFF or PNM, not to bmp"},
+        {ImageFormat::Pdf, kGray16, 0, "16-bit samples go to PNG, TIFF or PNM, not to pdf"},
+        {ImageFormat::Pdf, kBilevel, 80,
+         "a 1-bit page stays 1-bit and lossless; JPEG compression does not apply"},
+        {ImageFormat::Png, kRgb8, 80, "JPEG compression is offered for PDF output only"},
+        {ImageFormat::Pdf, kRgb8, 101, "the JPEG quality is a number from 1 to 100"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(ImageWriter::CanWrite(c.format, MakeSpec(c.kind), {c.jpegQuality}, why));
+        EXPECT_EQ(c.why, why);
+    }
+    ImageSpec empty = MakeSpec(kGray8);
+    empty.height = 0;
+    std::string why;
+    EXPECT_FALSE(ImageWriter::CanWrite(ImageFormat::Png, empty, {}, why));
+    EXPECT_FALSE(ImageWriter::Create(ImageFormat::Png, nullptr, MakeSpec(kGray8), {}, why));
+}
+
+TEST(ImageWriter, FormatNamesAndExtensions) {
+    struct Case {
+        const char* path;
+        bool known;
+        ImageFormat format;
+    };
+    const Case cases[] = {
+        {"scan.png", true, ImageFormat::Png},       {"dir.d/SCAN.TIF", true, ImageFormat::Tiff},
+        {"a.tiff", true, ImageFormat::Tiff},        {"a.pgm", true, ImageFormat::Pnm},
+        {"a.pdf", true, ImageFormat::Pdf},          {"a.bmp", true, ImageFormat::Bmp},
+        {"a.jpg", false, ImageFormat::Pnm},         {"noext", false, ImageFormat::Pnm},
+        {"dir.png/noext", false, ImageFormat::Pnm}, {".png", false, ImageFormat::Pnm}};
+    for (const Case& c : cases) {
+        ImageFormat f = ImageFormat::Pnm;
+        EXPECT_EQ(c.known, FormatFromPath(c.path, f)) << c.path;
+        if (c.known) {
+            EXPECT_EQ(c.format, f) << c.path;
+        }
+    }
+}
