@@ -36,16 +36,26 @@ bool File::Open(const std::string& path, Mode mode) {
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
     }
+    // Non-blocking, so that a FIFO given as a bitmap file is refused below
+    // instead of hanging the open until a peer appears.
     do {
-        m_fd = ::open(path.c_str(), flags, 0666);
+        m_fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0)
         return false;
-    // A directory opens read-only but is no byte stream.
+    // A directory opens read-only but is no byte stream; a FIFO or a socket
+    // has no positions to seek to.
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+        S_ISSOCK(st.st_mode)) {
         Close();
         return false;
+    }
+    // A device (/dev/null, /dev/full) stays non-blocking: a read or write
+    // on it then ends at once instead of waiting for input.
+    if (S_ISREG(st.st_mode)) {
+        if (const int fl = ::fcntl(m_fd, F_GETFL); fl >= 0)
+            ::fcntl(m_fd, F_SETFL, fl & ~O_NONBLOCK);
     }
     return true;
 }

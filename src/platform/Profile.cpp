@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -122,16 +123,27 @@ uint32_t CopyList(const std::vector<std::string_view>& names, char* buf, uint32_
     return static_cast<uint32_t>(used);
 }
 
-void AddUnique(std::vector<std::string_view>& names, std::string_view name) {
-    for (const auto& n : names) {
-        if (tf::EqualsNoCase(n, name))
-            return;
+// Names in file order, each once, compared without case as the lookups
+// compare them; the set keeps a listing of many names linear.
+class UniqueNames {
+public:
+    void Add(std::string_view name) {
+        std::string folded(name);
+        for (char& c : folded)
+            c = tf::LowerAscii(c);
+        if (m_seen.insert(std::move(folded)).second)
+            m_names.push_back(name);
     }
-    names.push_back(name);
-}
+    const std::vector<std::string_view>& Names() const { return m_names; }
+
+private:
+    std::vector<std::string_view> m_names;
+    std::unordered_set<std::string> m_seen;
+};
 
 bool Load(const char* file, std::string& content) {
-    return file && tf::ReadAll(file, content) == tf::ReadStatus::Ok;
+    tf::Encoding encoding;
+    return file && tf::ReadText(file, content, encoding) == tf::ReadStatus::Ok;
 }
 
 bool HasLineBreak(const char* s) {
@@ -179,19 +191,19 @@ uint32_t Profile::GetString(const char* section, const char* key, const char* de
 
     if (!section || !key) {
         // Enumeration: the section names, or the key names of a section.
-        std::vector<std::string_view> names;
+        UniqueNames names;
         bool inSection = false;
         for (const auto& line : lines) {
             if (line.kind == IniLine::Section) {
                 if (!section)
-                    AddUnique(names, line.name);
+                    names.Add(line.name);
                 else
                     inSection = tf::EqualsNoCase(line.name, section);
             } else if (section && inSection && line.kind == IniLine::Key) {
-                AddUnique(names, line.name);
+                names.Add(line.name);
             }
         }
-        return CopyList(names, buf, size);
+        return CopyList(names.Names(), buf, size);
     }
 
     const long i = FindKey(lines, section, key);
@@ -212,10 +224,21 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
     // sections and keys when it is read back.
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
         return false;
+    // Read-modify-write: without the writers' lock two processes writing
+    // the same file would each replace it with their own version and lose
+    // the other's keys.
+    const tf::FileLock lock(std::string(file) + ".lock");
+    if (!lock.Locked())
+        return false;
     std::string content;
-    const auto status = tf::ReadAll(file, content);
+    tf::Encoding encoding;
+    const auto status = tf::ReadText(file, content, encoding);
     if (status == tf::ReadStatus::Error)
         return false;
+    // Written back in the encoding the file came in, never a mix of two.
+    const auto replace = [&](const std::string& text) {
+        return tf::ReplaceText(file, text, encoding);
+    };
     const auto lines = Scan(content);
     const std::string nl = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     std::string out;
@@ -237,7 +260,7 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
         if (!removed)
             return true;
         out.append(content, copied, std::string::npos);
-        return tf::ReplaceAtomically(file, out);
+        return replace(out);
     }
 
     const long found = FindKey(lines, section, key);
@@ -247,7 +270,7 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
             return true;
         const IniLine& line = lines[static_cast<size_t>(found)];
         out = content.substr(0, line.begin) + content.substr(line.next);
-        return tf::ReplaceAtomically(file, out);
+        return replace(out);
     }
 
     if (found >= 0) {
@@ -258,7 +281,7 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
         out += '=';
         out += value;
         out.append(content, line.end, std::string::npos);
-        return tf::ReplaceAtomically(file, out);
+        return replace(out);
     }
 
     const std::string entry = std::string(key) + "=" + value + nl;
@@ -276,7 +299,7 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
             out += nl;
         out += entry;
         out.append(content, after.next, std::string::npos);
-        return tf::ReplaceAtomically(file, out);
+        return replace(out);
     }
 
     out = content;
@@ -285,7 +308,7 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
     if (!lines.empty() && lines.back().kind != IniLine::Blank)
         out += nl;
     out += "[" + std::string(section) + "]" + nl + entry;
-    return tf::ReplaceAtomically(file, out);
+    return replace(out);
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace platform {
 
@@ -38,6 +39,9 @@ struct Section {
 };
 
 struct Document {
+    // The header line the file had ("REGEDIT4", or the "Windows Registry
+    // Editor Version 5.00" of a UTF-16 export), kept when it is rewritten.
+    std::string header = kHeader;
     std::vector<std::string> preamble; // comments before the first section
     std::vector<Section> sections;
 };
@@ -232,8 +236,9 @@ Document Parse(std::string_view content) {
             continue;
         }
         if (!current) {
-            if (!tf::EqualsNoCase(t, kHeader) &&
-                !tf::StartsWithNoCase(t, "Windows Registry Editor"))
+            if (tf::EqualsNoCase(t, kHeader) || tf::StartsWithNoCase(t, "Windows Registry Editor"))
+                doc.header = std::string(t);
+            else
                 doc.preamble.emplace_back(raw);
             continue;
         }
@@ -253,7 +258,7 @@ Document Parse(std::string_view content) {
 }
 
 std::string Serialize(const Document& doc) {
-    std::string out = kHeader;
+    std::string out = doc.header;
     out += "\n\n";
     for (const auto& line : doc.preamble)
         out += line + "\n";
@@ -271,8 +276,9 @@ std::string Serialize(const Document& doc) {
 
 Document Load() {
     std::string content;
+    tf::Encoding encoding;
     // A missing or unreadable file is an empty registry for readers.
-    if (tf::ReadAll(Registry::FilePath(), content) != tf::ReadStatus::Ok)
+    if (tf::ReadText(Registry::FilePath(), content, encoding) != tf::ReadStatus::Ok)
         return {};
     return Parse(content);
 }
@@ -317,7 +323,8 @@ template <class Change> bool Modify(Change change) {
     if (!lock.Locked())
         return false;
     std::string content;
-    const auto status = tf::ReadAll(path, content);
+    tf::Encoding encoding;
+    const auto status = tf::ReadText(path, content, encoding);
     // A file that exists but cannot be read is never replaced: that would
     // drop everything in it.
     if (status == tf::ReadStatus::Error)
@@ -331,7 +338,8 @@ template <class Change> bool Modify(Change change) {
     case Outcome::Changed:
         break;
     }
-    return tf::ReplaceAtomically(path, Serialize(doc));
+    // Written back in the encoding it came in, never a mix of two.
+    return tf::ReplaceText(path, Serialize(doc), encoding);
 }
 
 Section& FindOrAddSection(Document& doc, const std::string& fullKey) {
@@ -447,17 +455,15 @@ std::vector<std::string> Registry::SubKeys(RegRoot root, const std::string& path
     const std::string full = FullKey(root, path);
     const Document doc = Load();
     std::vector<std::string> names;
+    // Names compare without case, as every lookup does; a set keeps the
+    // listing linear in the number of keys.
+    std::unordered_set<std::string> seen;
     for (const auto& section : doc.sections) {
         if (section.key.empty() || !IsUnder(section, full))
             continue;
         std::string_view rest = std::string_view(section.key).substr(full.size() + 1);
         rest = rest.substr(0, rest.find('\\'));
-        if (rest.empty())
-            continue;
-        bool seen = false;
-        for (const auto& n : names)
-            seen = seen || tf::EqualsNoCase(n, rest);
-        if (!seen)
+        if (!rest.empty() && seen.insert(Lower(rest)).second)
             names.emplace_back(rest);
     }
     return names;

@@ -1,11 +1,19 @@
 #include "platform/TextFile.h"
 
+#include "platform/Utf16.h"
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -13,17 +21,46 @@
 
 namespace platform::textfile {
 
+namespace {
+
+// A settings file that is ignored or cannot be written is a configuration
+// fault the user has to see; each one is told once per process, since the
+// driver reads its settings many times.
+void Report(const std::string& path, const char* what) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!told.insert(path + '\n' + what).second)
+        return;
+    std::fprintf(stderr, "scankit: settings file %s %s\n", path.c_str(), what);
+}
+
+constexpr const char* kTooLargeRead = "is larger than 16 MiB; it is not read";
+constexpr const char* kTooLargeWrite = "would be larger than 16 MiB; it is not written";
+
+} // namespace
+
 ReadStatus ReadAll(const std::string& path, std::string& out) {
     out.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO or a terminal named as a settings file
+    // would otherwise wait for a writer forever, possibly while the caller
+    // holds the scanner lock. Such files are refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Error;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
+        Report(path, "is not a regular file; it is not read");
         return ReadStatus::Error;
     }
+    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+        close(fd);
+        Report(path, kTooLargeRead);
+        return ReadStatus::Error;
+    }
+    if (const int flags = fcntl(fd, F_GETFL); flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     out.reserve(static_cast<size_t>(st.st_size));
     char chunk[16384];
     for (;;) {
@@ -41,6 +78,7 @@ ReadStatus ReadAll(const std::string& path, std::string& out) {
         if (out.size() + static_cast<size_t>(got) > kMaxFileBytes) {
             close(fd);
             out.clear();
+            Report(path, kTooLargeRead);
             return ReadStatus::Error;
         }
         out.append(chunk, static_cast<size_t>(got));
@@ -66,9 +104,53 @@ bool WriteFully(int fd, const std::string& content) {
 
 std::atomic<unsigned> g_tempCounter{0};
 
+constexpr const char* kTempInfix = ".tmp.";
+
+std::string TempName(const std::string& base, pid_t pid, unsigned n) {
+    return base + kTempInfix + std::to_string(pid) + "." + std::to_string(n);
+}
+
+// The writer's process id in "<base>.tmp.<pid>.<n>", or 0 when `name` is
+// not a temporary file of `base`.
+pid_t TempOwner(std::string_view name, std::string_view base) {
+    const std::string_view infix = kTempInfix;
+    if (name.size() <= base.size() + infix.size() || name.substr(0, base.size()) != base ||
+        name.substr(base.size(), infix.size()) != infix)
+        return 0;
+    std::string_view rest = name.substr(base.size() + infix.size());
+    pid_t pid = 0;
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || pid <= 0 || p == rest.data() + rest.size() || *p != '.')
+        return 0;
+    rest.remove_prefix(static_cast<size_t>(p - rest.data()) + 1);
+    unsigned n = 0;
+    auto [q, ec2] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    return ec2 == std::errc() && q == rest.data() + rest.size() ? pid : 0;
+}
+
+// A writer killed between creating its temporary file and renaming it
+// leaves the file behind, and nothing else would ever remove it. A file
+// whose writer no longer runs is removed; a live writer's is left alone
+// (kill reports EPERM, not ESRCH, for another user's live process).
+void RemoveStaleTemps(const std::string& dir, const std::string& base) {
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = readdir(d)) {
+        const pid_t owner = TempOwner(e->d_name, base);
+        if (owner != 0 && owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
 } // namespace
 
 bool ReplaceAtomically(const std::string& path, const std::string& content) {
+    if (content.size() > kMaxFileBytes) {
+        Report(path, kTooLargeWrite);
+        return false;
+    }
     std::string target = path;
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -86,21 +168,28 @@ bool ReplaceAtomically(const std::string& path, const std::string& content) {
     }
     const auto slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    RemoveStaleTemps(dir, base);
 
+    // The temporary file is created with the final permission bits (the
+    // umask can only take bits away), so a private file is never readable
+    // by others while it is written, nor when a kill leaves the copy behind.
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp." + std::to_string(getpid()) + "." +
-               std::to_string(g_tempCounter.fetch_add(1));
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = TempName(target, getpid(), g_tempCounter.fetch_add(1));
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
     if (fd < 0)
         return false;
-    bool ok = WriteFully(fd, content);
-    if (ok && exists)
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
+    // The bits the umask took away from an existing file's mode come back
+    // before the first byte is written.
+    bool ok = !exists || fchmod(fd, mode) == 0;
+    if (ok)
+        ok = WriteFully(fd, content);
     if (ok)
         ok = fsync(fd) == 0;
     if (close(fd) != 0)
@@ -120,8 +209,95 @@ bool ReplaceAtomically(const std::string& path, const std::string& content) {
     return true;
 }
 
+namespace {
+
+// UTF-16 with a byte-order mark, or without one when the text starts with
+// an ASCII character stored as two bytes (a settings file starts with a
+// section, a comment or a header line, never with a zero byte).
+Encoding Detect(std::string_view bytes) {
+    Encoding e;
+    if (bytes.size() < 2)
+        return e;
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE)
+        e = {Encoding::Utf16Le, true};
+    else if (b0 == 0xFE && b1 == 0xFF)
+        e = {Encoding::Utf16Be, true};
+    else if (b0 != 0 && b0 < 0x80 && b1 == 0)
+        e.kind = Encoding::Utf16Le;
+    else if (b0 == 0 && b1 != 0 && b1 < 0x80)
+        e.kind = Encoding::Utf16Be;
+    return e;
+}
+
+std::string Decode(std::string_view bytes, const Encoding& e) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    // A trailing odd byte is no character and is dropped.
+    for (size_t i = e.byteOrderMark ? 2 : 0; i + 1 < bytes.size(); i += 2) {
+        const auto lo =
+            static_cast<unsigned char>(bytes[i + (e.kind == Encoding::Utf16Le ? 0 : 1)]);
+        const auto hi =
+            static_cast<unsigned char>(bytes[i + (e.kind == Encoding::Utf16Le ? 1 : 0)]);
+        units.push_back(static_cast<char16_t>(lo | hi << 8));
+    }
+    // The converter takes zero-terminated texts; a zero inside the file
+    // stays a zero byte of the UTF-8 text.
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t zero = units.find(u'\0', start);
+        out += Utf16ToUtf8(units.substr(start, zero - start).c_str());
+        if (zero == std::u16string::npos)
+            break;
+        out += '\0';
+        start = zero + 1;
+    }
+    return out;
+}
+
+std::string Encode(const std::string& utf8, const Encoding& e) {
+    const std::u16string units = Utf8ToUtf16(utf8);
+    std::string out;
+    out.reserve(2 * units.size() + 2);
+    const bool le = e.kind == Encoding::Utf16Le;
+    auto put = [&](char16_t u) {
+        const char lo = static_cast<char>(u & 0xFF);
+        const char hi = static_cast<char>(u >> 8);
+        out += le ? lo : hi;
+        out += le ? hi : lo;
+    };
+    if (e.byteOrderMark)
+        put(u'\uFEFF');
+    for (const char16_t u : units)
+        put(u);
+    return out;
+}
+
+} // namespace
+
+ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encoding) {
+    std::string bytes;
+    const ReadStatus status = ReadAll(path, bytes);
+    encoding = Detect(bytes);
+    if (encoding.kind == Encoding::Utf8)
+        utf8 = std::move(bytes);
+    else
+        utf8 = Decode(bytes, encoding);
+    return status;
+}
+
+bool ReplaceText(const std::string& path, const std::string& utf8, const Encoding& encoding) {
+    if (encoding.kind == Encoding::Utf8)
+        return ReplaceAtomically(path, utf8);
+    return ReplaceAtomically(path, Encode(utf8, encoding));
+}
+
 FileLock::FileLock(const std::string& lockPath, unsigned timeoutMs) {
-    m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking for the same reason as the reads: a FIFO in the lock's
+    // place must not hang the writer.
+    m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (m_fd < 0)
         return;
     // Another user's process may have to take the same lock.

@@ -1,7 +1,8 @@
 // Internal helpers of the platform layer for the small text files it keeps
-// (registry, INI files): whole-file reads with a size cap, atomic
-// replacement, an inter-process file lock, and ASCII case-insensitive
-// comparison. Not exported.
+// (registry, INI files): whole-file reads with a size cap, UTF-16 files read
+// and written back in their own encoding, atomic replacement, an
+// inter-process file lock, and ASCII case-insensitive comparison. Not
+// exported.
 #pragma once
 
 #include "platform/AsciiCase.h"
@@ -19,15 +20,34 @@ constexpr size_t kMaxFileBytes = 16u << 20;
 enum class ReadStatus { Ok, Missing, Error };
 
 // Reads the whole file into `out`. Missing: no such file (out is empty).
-// Error: unreadable, not a regular file, or larger than kMaxFileBytes.
+// Error: unreadable, not a regular file, or larger than kMaxFileBytes (the
+// last two are logged). Never blocks on a FIFO or a device: those are
+// refused before anything is read.
 ReadStatus ReadAll(const std::string& path, std::string& out);
 
 // Replaces the file's contents atomically: writes a temporary file in the
 // same directory, flushes it to disk and renames it over the old one. An
-// existing file keeps its permission bits; a symbolic link is followed, so
-// the link stays and its target is replaced. False (and the old file
+// existing file keeps its permission bits, and the temporary file has them
+// from its creation on; a symbolic link is followed, so the link stays and
+// its target is replaced. Temporary files that writers killed before their
+// rename left behind are removed. Content larger than kMaxFileBytes is
+// refused (and logged): it could not be read back. False (and the old file
 // untouched) on any failure.
 bool ReplaceAtomically(const std::string& path, const std::string& content);
+
+// The encoding a settings file came in. Windows tools write UTF-16 (the
+// registry editor's "Version 5.00" exports, INI files saved as "Unicode"),
+// with or without a byte-order mark.
+struct Encoding {
+    enum Kind { Utf8, Utf16Le, Utf16Be } kind = Utf8;
+    bool byteOrderMark = false; // UTF-16 only; a UTF-8 mark stays in the text
+};
+
+// ReadAll, with a UTF-16 file decoded to UTF-8 (its byte-order mark
+// removed); `encoding` tells how to write the text back.
+ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encoding);
+// ReplaceAtomically, with the UTF-8 text encoded as `encoding` says.
+bool ReplaceText(const std::string& path, const std::string& utf8, const Encoding& encoding);
 
 // An exclusive flock on a lock file, held for the life of the object.
 // Waiting is bounded in real time so a stuck holder cannot hang a writer.

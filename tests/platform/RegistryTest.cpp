@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/RegistryValues.h"
 #include "platform/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 using platform::Registry;
 using platform::RegRoot;
 using platform::RegType;
+using platformtest::QueryDword;
+using platformtest::QueryString;
 using platformtest::ReadText;
 using platformtest::TempDir;
 using platformtest::WriteText;
@@ -29,22 +32,6 @@ protected:
         setenv("SCANKIT_REGISTRY", m_file.c_str(), 1);
     }
     void TearDown() override { unsetenv("SCANKIT_REGISTRY"); }
-
-    static bool QueryDword(const std::string& key, const std::string& name, uint32_t& value) {
-        RegType type = RegType::None;
-        uint32_t size = sizeof value;
-        return Registry::QueryValue(kLM, key, name, type, &value, size) && type == RegType::Dword &&
-               size == 4;
-    }
-    static std::string QueryString(const std::string& key, const std::string& name) {
-        RegType type = RegType::None;
-        char buf[256];
-        uint32_t size = sizeof buf;
-        if (!Registry::QueryValue(kLM, key, name, type, buf, size) || type != RegType::String)
-            return "<absent>";
-        EXPECT_EQ(size, std::strlen(buf) + 1);
-        return buf;
-    }
 
     TempDir m_dir;
     std::string m_file;

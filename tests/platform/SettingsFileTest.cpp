@@ -1,0 +1,300 @@
+// Settings files (registry and INI) as outside input: names that are no
+// regular file, writers killed half-way, two processes writing one INI
+// file, files in UTF-16 or over the size cap.
+#include "platform/ChildProcess.h"
+#include "platform/File.h"
+#include "platform/Profile.h"
+#include "platform/Registry.h"
+#include "platform/RegistryValues.h"
+#include "platform/TempDir.h"
+#include "platform/Utf16.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+using platform::Profile;
+using platform::Registry;
+using platform::RegRoot;
+using platformtest::ChildProcess;
+using platformtest::QueryDword;
+using platformtest::QueryString;
+using platformtest::ReadText;
+using platformtest::TempDir;
+using platformtest::WriteText;
+
+namespace {
+
+constexpr RegRoot kLM = RegRoot::LocalMachine;
+const std::string kKey = "Software\\Orvane\\Velmora\\M40\\Calibration";
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.Path().empty());
+        m_registry = m_dir.File("registry.reg");
+        m_ini = m_dir.File("model.ini");
+        setenv("SCANKIT_REGISTRY", m_registry.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("SCANKIT_REGISTRY"); }
+
+    // The files in the test directory whose name contains ".tmp.".
+    std::vector<std::string> TempFiles() const {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.Path())) {
+            if (e.path().filename().string().find(".tmp.") != std::string::npos)
+                found.push_back(e.path().string());
+        }
+        return found;
+    }
+
+    TempDir m_dir;
+    std::string m_registry;
+    std::string m_ini;
+};
+
+TEST_F(SettingsFileTest, FifoOrDeviceNamedAsASettingsFileIsRefusedWithoutBlocking) {
+    ASSERT_EQ(mkfifo(m_registry.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(m_ini.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(m_dir.File("image.bmp").c_str(), 0600), 0);
+    // In a child: a reader that blocks in open fails the test by time-out
+    // instead of hanging it.
+    ChildProcess child([&](ChildProcess::Channel&) {
+        int bad = 0;
+        uint32_t v = 0;
+        bad += Registry::KeyExists(kLM, kKey);
+        bad += QueryDword(kKey, "X", v);
+        bad += !Registry::SubKeys(kLM, "Software").empty();
+        bad += Registry::SetDword(kLM, kKey, "X", 1);
+        bad += Profile::GetInt("S", "k", 7, m_ini.c_str()) != 7;
+        bad += Profile::WriteString("S", "k", "1", m_ini.c_str());
+        for (auto mode : {platform::File::Mode::Read, platform::File::Mode::ReadWrite,
+                          platform::File::Mode::Create}) {
+            platform::File f;
+            bad += f.Open(m_dir.File("image.bmp"), mode);
+        }
+        // A terminal opens (where there is one) but a read waits for no
+        // input.
+        platform::File tty;
+        char c;
+        if (tty.Open("/dev/tty", platform::File::Mode::Read))
+            tty.Read(&c, 1);
+        return bad;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Join(5000), 0);
+    // Still FIFOs: nothing replaced them.
+    struct stat st {};
+    ASSERT_EQ(stat(m_registry.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat(m_ini.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(SettingsFileTest, WriterKilledMidWriteLeavesNoReadableCopyAndNoLitter) {
+    struct Writer {
+        const char* name;
+        bool (*write)(const std::string& file, const std::string& value);
+    };
+    const Writer writers[] = {
+        {"registry",
+         [](const std::string&, const std::string& value) {
+             return Registry::SetString(kLM, kKey, "Big", value);
+         }},
+        {"ini",
+         [](const std::string& file, const std::string& value) {
+             return Profile::WriteString("S", "Big", value.c_str(), file.c_str());
+         }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string& file = std::string(w.name) == "ini" ? m_ini : m_registry;
+        const std::string before = "[HKEY_LOCAL_MACHINE\\" + kKey + "]\n\"Keep\"=dword:00000001\n";
+        WriteText(file, before);
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        // The child may write only 64 KiB per file: the kernel kills it
+        // with SIGXFSZ in the middle of writing the temporary copy.
+        ChildProcess child([&](ChildProcess::Channel&) {
+            umask(022);
+            signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{64 << 10, 64 << 10};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            w.write(file, std::string(1 << 20, 'x'));
+            return 0;
+        });
+        ASSERT_TRUE(child.Started());
+        ASSERT_EQ(child.Join(), -1) << "the writer was not killed";
+        const auto left = TempFiles();
+        ASSERT_EQ(left.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(stat(left[0].c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 0);
+        // The private file's copy was never readable by others.
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(ReadText(file), before);
+
+        // The next write removes what the dead writer left.
+        ASSERT_TRUE(w.write(file, "small"));
+        EXPECT_TRUE(TempFiles().empty());
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    uint32_t v = 0;
+    EXPECT_TRUE(QueryDword(kKey, "Keep", v));
+    EXPECT_EQ(QueryString(kKey, "Big"), "small");
+}
+
+TEST_F(SettingsFileTest, LiveWritersTemporaryFilesAreLeftAlone) {
+    // A temporary file of a running process (this one's parent stands in
+    // for it) and one whose name only resembles the pattern stay.
+    const std::string live = m_registry + ".tmp." + std::to_string(getppid()) + ".0";
+    const std::string other = m_registry + ".tmp.notapid";
+    WriteText(live, "x");
+    WriteText(other, "x");
+    ASSERT_TRUE(Registry::SetDword(kLM, kKey, "A", 1));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(SettingsFileTest, ConcurrentIniWritersFromTwoProcessesLoseNothing) {
+    constexpr int kPerProcess = 200;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int c = 0; c < 2; ++c) {
+        children.push_back(std::make_unique<ChildProcess>([&, c](ChildProcess::Channel& ch) {
+            if (!ch.WaitForParent())
+                return 2;
+            bool ok = true;
+            for (int i = 0; i < kPerProcess; ++i) {
+                const std::string key = "P" + std::to_string(c) + "_" + std::to_string(i);
+                ok = Profile::WriteString("Keys", key.c_str(), std::to_string(i).c_str(),
+                                          m_ini.c_str()) &&
+                     ok;
+            }
+            return ok ? 0 : 1;
+        }));
+        ASSERT_TRUE(children.back()->Started());
+    }
+    for (auto& child : children)
+        child->Go();
+    for (auto& child : children)
+        EXPECT_EQ(child->Join(60000), 0);
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < kPerProcess; ++i) {
+            const std::string key = "P" + std::to_string(c) + "_" + std::to_string(i);
+            ASSERT_EQ(Profile::GetInt("Keys", key.c_str(), -1, m_ini.c_str()), i) << key;
+        }
+    }
+}
+
+// The text in UTF-16 of the given byte order, with or without a mark.
+std::string Utf16Bytes(const std::string& utf8, bool littleEndian, bool mark) {
+    std::u16string units = platform::Utf8ToUtf16(utf8);
+    if (mark)
+        units.insert(units.begin(), u'\uFEFF');
+    std::string out;
+    for (const char16_t u : units) {
+        const char lo = static_cast<char>(u & 0xFF);
+        const char hi = static_cast<char>(u >> 8);
+        out += littleEndian ? lo : hi;
+        out += littleEndian ? hi : lo;
+    }
+    return out;
+}
+
+// True when `needle` occurs in `bytes` at a position of a whole code unit.
+bool ContainsUnits(const std::string& bytes, const std::string& needle) {
+    for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) {
+        if (at % 2 == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(SettingsFileTest, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
+    struct Case {
+        const char* name;
+        bool littleEndian, mark;
+    };
+    const Case cases[] = {
+        {"LE with mark", true, true}, {"BE with mark", false, true}, {"LE no mark", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto enc = [&](const std::string& s) { return Utf16Bytes(s, c.littleEndian, false); };
+        WriteText(m_registry,
+                  Utf16Bytes("Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\" +
+                                 kKey +
+                                 "]\r\n"
+                                 "\"Gain\"=dword:0000001e\r\n"
+                                 "\"Model\"=\"Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC\"\r\n",
+                             c.littleEndian, c.mark));
+        uint32_t v = 0;
+        ASSERT_TRUE(QueryDword(kKey, "Gain", v));
+        EXPECT_EQ(v, 30u);
+        EXPECT_EQ(QueryString(kKey, "Model"), "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC");
+
+        ASSERT_TRUE(Registry::SetDword(kLM, kKey, "Offset", 7));
+        const std::string bytes = ReadText(m_registry);
+        // Still the same encoding throughout: its mark, the header it had,
+        // the old values and the new one in whole code units, and no
+        // single-byte text anywhere.
+        EXPECT_EQ(bytes.size() % 2, 0u);
+        EXPECT_EQ(bytes.substr(0, c.mark ? 2 : 0), Utf16Bytes("", c.littleEndian, c.mark));
+        EXPECT_TRUE(ContainsUnits(bytes, enc("Windows Registry Editor Version 5.00")));
+        EXPECT_TRUE(ContainsUnits(bytes, enc("\"Gain\"=dword:0000001e")));
+        EXPECT_TRUE(ContainsUnits(bytes, enc("\"Offset\"=dword:00000007")));
+        EXPECT_EQ(bytes.find("dword"), std::string::npos);
+        ASSERT_TRUE(QueryDword(kKey, "Offset", v));
+        EXPECT_EQ(QueryString(kKey, "Model"), "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC");
+
+        // An INI file saved as UTF-16 likewise.
+        WriteText(m_ini, Utf16Bytes("[Scanner Info]\r\nOptical_Resolution=600\r\n", c.littleEndian,
+                                    c.mark));
+        EXPECT_EQ(Profile::GetInt("Scanner Info", "Optical_Resolution", 0, m_ini.c_str()), 600);
+        ASSERT_TRUE(Profile::WriteString("Scanner Info", "RAM_Size", "512", m_ini.c_str()));
+        EXPECT_EQ(ReadText(m_ini),
+                  Utf16Bytes("[Scanner Info]\r\nOptical_Resolution=600\r\nRAM_Size=512\r\n",
+                             c.littleEndian, c.mark));
+        EXPECT_EQ(Profile::GetInt("Scanner Info", "RAM_Size", 0, m_ini.c_str()), 512);
+    }
+}
+
+TEST_F(SettingsFileTest, FilesOverTheSizeCapAreLoggedAndNeverReplaced) {
+    // A file over the cap (sparse: its size is what counts).
+    for (const std::string& file : {m_registry, m_ini}) {
+        WriteText(file, "");
+        ASSERT_EQ(truncate(file.c_str(), (16 << 20) + 1), 0);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Registry::KeyExists(kLM, kKey));
+    EXPECT_FALSE(Registry::SetDword(kLM, kKey, "X", 1));
+    EXPECT_EQ(Profile::GetInt("S", "k", 3, m_ini.c_str()), 3);
+    EXPECT_FALSE(Profile::WriteString("S", "k", "1", m_ini.c_str()));
+    std::string log = testing::internal::GetCapturedStderr();
+    for (const std::string& file : {m_registry, m_ini}) {
+        EXPECT_NE(log.find("settings file " + file + " is larger than 16 MiB"), std::string::npos)
+            << log;
+        EXPECT_EQ(std::filesystem::file_size(file), (16u << 20) + 1);
+    }
+
+    // A change that would take a file over the cap is refused, so that the
+    // file stays readable, and logged.
+    std::filesystem::remove(m_registry);
+    ASSERT_TRUE(Registry::SetDword(kLM, kKey, "Keep", 1));
+    const std::string before = ReadText(m_registry);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Registry::SetString(kLM, kKey, "Huge", std::string((16 << 20) + 1, 'x')));
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("settings file " + m_registry + " would be larger than 16 MiB"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ReadText(m_registry), before);
+}
+
+} // namespace
