@@ -26,6 +26,24 @@ std::unique_ptr<uint8_t[]> AllocZeroed(size_t bytes) {
     return p;
 }
 
+// Only uncompressed bottom-up rows are read: compressed data (run-length,
+// bit fields, JPEG, PNG) taken as rows would be garbage pixels. A larger
+// info header (a V4 or V5 one from another program) is accepted where no
+// colour table follows it, since this toolkit keeps the table right after
+// the 40-byte header. An image without pixels is no image: a zero width
+// would let any height through the size checks.
+bool DecodableHeader(const BITMAPINFOHEADER& bi, uint32_t headBlock) {
+    constexpr uint32_t kUncompressed = 0;
+    if (bi.biCompression != kUncompressed || bi.biPlanes != 1)
+        return false;
+    if (bi.biSize < kInfoHeaderSize || bi.biSize > headBlock)
+        return false;
+    const bool palette = bi.biBitCount <= 8;
+    if (palette && bi.biSize != kInfoHeaderSize)
+        return false;
+    return bi.biWidth > 0 && bi.biHeight > 0;
+}
+
 // Data bytes per line in 64 bits; -1 for an unknown code or negative width.
 int64_t DataBytes64(uint16_t nBit, int64_t w) {
     if (w < 0)
@@ -537,8 +555,10 @@ int CDib::ReadBmpHead(platform::File& file) {
 
     BITMAPINFOHEADER bi;
     std::memcpy(&bi, head.get(), sizeof bi);
+    if (!DecodableHeader(bi, uint32_t(headSize)))
+        return 0;
     const int64_t bytes = DataBytes64(bi.biBitCount, bi.biWidth);
-    if (bi.biSize < kInfoHeaderSize || bytes < 0 || bytes > INT32_MAX - 3 || bi.biHeight < 0)
+    if (bytes <= 0 || bytes > INT32_MAX - 3)
         return 0;
     const int64_t img = int64_t(bi.biHeight) * StrideOf(int32_t(bytes));
     if (img + fh.bfOffBits > kMaxFileBytes)

@@ -395,6 +395,21 @@ TEST_F(DibFile, DamagedHeadersAndTruncatedFilesFailCleanly) {
         {"stride overflows", 18, 4, 0x7FFFFFFF},
         {"height x stride overflows", 22, 4, 0x10000000},
         {"height beyond the rows", 22, 4, 4},
+        // What the reader does not decode is refused, never returned as
+        // pixels.
+        {"run-length 8", 30, 4, 1},
+        {"run-length 4", 30, 4, 2},
+        {"bit fields", 30, 4, 3},
+        {"JPEG", 30, 4, 4},
+        {"PNG", 30, 4, 5},
+        {"compression 0xFFFFFFFF", 30, 4, 0xFFFFFFFF},
+        {"planes 0", 26, 2, 0},
+        {"planes 2", 26, 2, 2},
+        {"info header size 4 GiB", 14, 4, 0xFFFFFFFF},
+        {"info header beyond the header block", 14, 4, 1065},
+        {"V5 info header before a colour table", 14, 4, 124},
+        {"width 0", 18, 4, 0},
+        {"height 0", 22, 4, 0},
     };
     for (const Damage& dm : damages) {
         SCOPED_TRACE(dm.what);
@@ -415,6 +430,37 @@ TEST_F(DibFile, DamagedHeadersAndTruncatedFilesFailCleanly) {
         EXPECT_EQ(nullptr, d.GetImgBuf());
         EXPECT_EQ(0, d.GetBufNLine());
     }
+}
+
+TEST_F(DibFile, ZeroWidthWithABillionLinesIsRefused) {
+    std::vector<uint8_t> bad = ValidFile(m_dir);
+    Put32(bad, 18, 0);
+    Put32(bad, 22, 1000000000);
+    imgtk_test::WriteAll(m_dir.File("bad.bmp"), bad);
+    File f;
+    ASSERT_TRUE(f.Open(m_dir.File("bad.bmp"), File::Mode::Read));
+    CDib d;
+    EXPECT_EQ(0, d.ReadBmp(f));
+    EXPECT_EQ(0, d.ReadBmpHead(f));
+}
+
+TEST_F(DibFile, LargerInfoHeaderWithoutColourTableReads) {
+    // Other programs write 24-bit files with a 124-byte (V5) info header.
+    CDib d;
+    MakeImage(d, 24, 4, 7, 5);
+    std::vector<uint8_t> bytes = WriteWhole(d, m_dir.File("v3.bmp"));
+    bytes.insert(bytes.begin() + 14 + 40, 124 - 40, 0);
+    Put32(bytes, 14, 124);
+    Put32(bytes, 10, Le32(bytes, 10) + 84);
+    Put32(bytes, 2, Le32(bytes, 2) + 84);
+    imgtk_test::WriteAll(m_dir.File("v5.bmp"), bytes);
+    File f;
+    ASSERT_TRUE(f.Open(m_dir.File("v5.bmp"), File::Mode::Read));
+    CDib r;
+    ASSERT_EQ(1, r.ReadBmp(f));
+    EXPECT_EQ(r.GetWidth(), 7);
+    EXPECT_EQ(r.GetHeight(), 4);
+    EXPECT_EQ(0, std::memcmp(d.GetImgBuf(), r.GetImgBuf(), size_t(4 * d.GetLineByte())));
 }
 
 TEST_F(DibFile, StreamingReadsOfATruncatedFileHoldOnlyWhatIsThere) {
