@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace chipdrv {
 
@@ -25,6 +26,9 @@ constexpr uint16_t kMaxYRes = 2400;
 // grow by while its count is rounded to the chip's data units.
 constexpr int32_t kSensorEndMargin = 20;
 constexpr int32_t kWideningAllowance = 16;
+// How far the carriage travels beyond the glass's length, counted from its
+// own start position.
+constexpr double kTravelBeyondGlass = 1.0;
 
 } // namespace
 
@@ -141,29 +145,50 @@ int16_t CLM9832::InitPixelDepth(int16_t imageType, ScanParam& param, int32_t cal
 }
 
 int32_t CLM9831::InitScanArea(const ScanRequest& request, ScanParam& param) {
-    const float left = request.fLeft;
-    const float top = request.fTop;
-    const float right = request.fRight;
-    const float bottom = request.fBottom;
-    param.dLeft = left;
-    if (top >= 0) {
+    // Requests come from outside and the normalisation cannot fail, so
+    // every request becomes a window on the glass: the edges are clamped to
+    // it (a window off the glass becomes an empty one at its edge), and a
+    // NaN edge, which says nothing, is the glass's own edge. Without a
+    // usable bed size in the settings the glass is taken as unbounded and
+    // only the sensor and travel limits below hold.
+    const ScannerInfo& si = m_ScannerInfo;
+    constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+    const double glassWidth =
+        std::isfinite(si.dBedWidth) && si.dBedWidth > 0.0 ? si.dBedWidth : kUnbounded;
+    const bool lengthKnown = std::isfinite(si.dBedLength) && si.dBedLength > 0.0;
+    const double glassLength = lengthKnown ? si.dBedLength : kUnbounded;
+    const auto edge = [](float v, double fallback) {
+        return std::isnan(v) ? fallback : static_cast<double>(v);
+    };
+    const double left = std::clamp(edge(request.fLeft, 0.0), 0.0, glassWidth);
+    const double right = std::clamp(edge(request.fRight, glassWidth), left, glassWidth);
+    const double requestTop = edge(request.fTop, 0.0);
+    double top;
+    double bottom = edge(request.fBottom, glassLength);
+    if (requestTop >= 0) {
+        // The start never lies beyond the glass (and so within the
+        // carriage's travel), nor the window's end.
+        top = std::min(requestTop, glassLength);
+        bottom = std::clamp(bottom, top, glassLength);
         param.dTop = top;
         param.bFromWindow = 1;
     } else {
+        // The scan starts at the scanner's own position and its length runs
+        // from the request's own top, also when it is negative.
+        top = requestTop;
         param.dTop = 0.0;
         param.bFromWindow = 0;
     }
-    // The length runs from the request's own top, also when it is negative.
-    const double width = std::max(0.0, (static_cast<double>(right) - left) * param.wXRes);
-    const double length = std::max(0.0, (static_cast<double>(bottom) - top) * param.wYRes);
+    param.dLeft = left;
+    const double width = std::max(0.0, (right - left) * param.wXRes);
+    const double length = std::max(0.0, (bottom - top) * param.wYRes);
     param.dwWidth = TruncClamp<uint32_t>(width);
     param.dwLength = TruncClamp<uint32_t>(length);
 
-    // Requests come from outside. A window wider than the sensor cannot be
-    // placed on it, and a length beyond the carriage's travel cannot be
-    // scanned; both would overflow the chip's 16-bit window and the byte
-    // counts. Sane requests (the glass and a little more) are not touched.
-    const ScannerInfo& si = m_ScannerInfo;
+    // A window wider than the sensor cannot be placed on it, and a length
+    // beyond the carriage's travel (from its own position: the glass and a
+    // little more) cannot be scanned; both would overflow the chip's 16-bit
+    // window and the byte counts.
     if (si.wOpticalRes > 0 && si.nTotalPixels > kSensorEndMargin) {
         const int64_t maxWidth =
             int64_t(si.nTotalPixels - kSensorEndMargin) * param.wXRes / si.wOpticalRes -
@@ -171,8 +196,9 @@ int32_t CLM9831::InitScanArea(const ScanRequest& request, ScanParam& param) {
         param.dwWidth = static_cast<uint32_t>(
             std::clamp<int64_t>(param.dwWidth, 0, std::max<int64_t>(0, maxWidth)));
     }
-    if (std::isfinite(si.dBedLength) && si.dBedLength > 0.0) {
-        const uint32_t maxLength = TruncClamp<uint32_t>((si.dBedLength + 1.0) * param.wYRes);
+    if (lengthKnown) {
+        const uint32_t maxLength =
+            TruncClamp<uint32_t>((si.dBedLength + kTravelBeyondGlass) * param.wYRes);
         param.dwLength = std::min(param.dwLength, maxLength);
     }
     LogMessage(0, "CLM9831::InitScanArea(): YStart = %f, FromWindow = %d, Width=%d, Length=%d",

@@ -56,9 +56,16 @@ Window WindowOf(const ScannerCaps& k, uint16_t source) {
             static_cast<float>(right / r), static_cast<float>(bottom / r)};
 }
 
-// A NaN edge says nothing about the area; it takes the window's edge.
+// A NaN or infinite edge says nothing about the area; it takes the
+// window's edge.
 double Edge(float v, double fallback) {
-    return std::isnan(v) ? fallback : static_cast<double>(v);
+    return std::isfinite(v) ? static_cast<double>(v) : fallback;
+}
+
+// v limited to [lo, hi]; lo when the bounds cross (a capability record from
+// edited settings may give a window whose edges are the wrong way round).
+double Limit(double v, double lo, double hi) {
+    return std::max(lo, std::min(v, hi));
 }
 
 } // namespace
@@ -108,15 +115,23 @@ int32_t ClampScanRequest(const ScannerCaps& k, SH_ScanRequest& q) {
         q.imageChannel = d.imageChannel;
     if (q.imageChannel == chipdrv::kChannelTrueGray && k.dwTrueGray == 0)
         q.imageChannel = chipdrv::kChannelGreen;
+    // A type the driver does not know takes the default's.
+    if (q.imageType < chipdrv::kImageColor || q.imageType > chipdrv::kImageHalftone)
+        q.imageType = d.imageType;
 
+    // Every edge is limited on both sides, so that a window off the glass
+    // becomes an empty one at its edge instead of a window the wrong way
+    // round or outside.
     const Window w = WindowOf(k, static_cast<uint16_t>(q.paperSource));
     const double startY = static_cast<double>(k.nYStartNeg) / k.wXRes[0] - kStartMargin;
-    double left = std::max(Edge(q.left, w.left), w.left);
+    const double right = Limit(Edge(q.right, w.right), w.left, w.right);
+    const double left = std::min(Limit(Edge(q.left, w.left), w.left, w.right), right);
     double top = Edge(q.top, w.top);
-    top = top >= 0 ? std::max(top, w.top) : std::max(top, startY);
-    const double right = std::min(Edge(q.right, w.right), w.right);
-    const double bottom = std::min(Edge(q.bottom, w.bottom), w.bottom);
-    left = std::min(left, right);
+    // A negative top starts at the scanner's own position, no earlier than
+    // its start.
+    const double topMin = top >= 0 ? w.top : std::min(startY, w.top);
+    top = Limit(top, topMin, w.bottom);
+    const double bottom = Limit(Edge(q.bottom, w.bottom), topMin, w.bottom);
     top = std::min(top, bottom);
     q.left = static_cast<float>(left);
     q.top = static_cast<float>(top);

@@ -123,16 +123,16 @@ TEST_F(ScanEdgeTest, WindowOnTheSensor) {
         uint32_t ppl, bpl;
     };
     const Case cases[] = {
-        // 8.0 .. 9.0 in at 600: 4900 .. 5500 lies beyond 5410 - 20 and moves
-        // left by 110, keeping its 600 pixels.
-        {"shifted at the end",
+        // 8.0 .. 9.0 in at 600 ends at the glass's right edge, 8.5 in
+        // (optical pixel 100 + 5100).
+        {"clamped to the glass",
          chipdrv::kImageColor,
          600,
          {8.0f, 0.0f, 9.0f, 1.0f},
-         4790,
-         5390,
-         600,
-         1802},
+         4900,
+         5200,
+         300,
+         902},
         // 1275 pixels at 150 dpi: an odd count gives 1274 whole pixels of an
         // even byte count; one more hardware pixel (4 optical) gives 1276.
         {"odd colour count",
@@ -174,6 +174,18 @@ TEST_F(ScanEdgeTest, WindowOnTheSensor) {
         EXPECT_EQ(d.m_nScanBPL, c.bpl);
         EXPECT_GE(d.m_nScanPPL, d.m_nDesiredPPL);
     }
+
+    // Settings whose glass reaches past the sensor's end (9.0 in): 8.0 ..
+    // 9.0 in at 600, 4900 .. 5500, lies beyond 5410 - 20 and moves left by
+    // 110, keeping its 600 pixels.
+    auto& d = Model({{"Image_Pixel_Width=5100", "Image_Pixel_Width=5400"}});
+    imgtk::CDib dib;
+    ASSERT_EQ(d.CalcScanInfo(Request(chipdrv::kImageColor, 600, {8.0f, 0.0f, 9.0f, 1.0f}), &dib, 0),
+              1);
+    EXPECT_EQ(Reg16(d, reg::kDps), 4790);
+    EXPECT_EQ(Reg16(d, reg::kDpe), 5390);
+    EXPECT_EQ(d.m_nScanPPL, 600u);
+    EXPECT_EQ(d.m_nScanBPL, 1802u);
 }
 
 TEST_F(ScanEdgeTest, ColourRowOffsets) {
@@ -472,6 +484,111 @@ TEST_F(ScanEdgeTest, AbsurdRequestsStayBounded) {
     EXPECT_EQ(z.CalcScanInfo(Request(chipdrv::kImageColor, 300, kSmall), &dib, 0), 0);
     auto& r = Model({{"Motor_Steps_Per_Inch=600", "Motor_Steps_Per_Inch=0"}});
     EXPECT_EQ(r.CalcScanInfo(Request(chipdrv::kImageColor, 300, kSmall), &dib, 0), 0);
+}
+
+// Absurd requests, as they are and after the safe-request clamp, all end
+// in a window on the glass: the shipped M40C's glass starts at optical
+// pixel 100 and is 5100 pixels (8.5 in) wide and 11.7 in long, and starts
+// 420 motor steps from home.
+TEST_F(ScanEdgeTest, AbsurdRequestsEndInAWindowOnTheGlass) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        int16_t type, dpi;
+        Area area;
+    };
+    const Case cases[] = {
+        {"NaN edges", chipdrv::kImageColor, 300, {nan, nan, nan, nan}},
+        {"NaN left", chipdrv::kImageColor, 300, {nan, 1.0f, 2.0f, 2.0f}},
+        {"NaN top", chipdrv::kImageGray, 300, {1.0f, nan, 2.0f, 2.0f}},
+        {"all +inf", chipdrv::kImageColor, 300, {inf, inf, inf, inf}},
+        {"all -inf", chipdrv::kImageColor, 300, {-inf, -inf, -inf, -inf}},
+        {"infinite area", chipdrv::kImageColor, 600, {-inf, -inf, inf, inf}},
+        {"infinite area reversed", chipdrv::kImageColor, 600, {inf, inf, -inf, -inf}},
+        {"top at 50 in", chipdrv::kImageColor, 300, {0.0f, 50.0f, 1.0f, 51.0f}},
+        {"x from 20 to 30 in", chipdrv::kImageColor, 600, {20.0f, 0.0f, 30.0f, 1.0f}},
+        {"x from -10 to -5 in", chipdrv::kImageColor, 300, {-10.0f, 0.0f, -5.0f, 1.0f}},
+        {"y from -10 to -5 in", chipdrv::kImageColor, 300, {0.0f, -10.0f, 1.0f, -5.0f}},
+        {"huge area", chipdrv::kImageGray, 32767, {-1e30f, -1e30f, 1e30f, 1e30f}},
+        {"far off the bed", chipdrv::kImageLineArt, -32768, {1e6f, 1e6f, 1e6f + 1, 1e6f + 1}},
+        {"denormal edges", chipdrv::kImageColor, 300, {1e-40f, 1e-40f, 2e-40f, 2e-40f}},
+        {"mirrored", chipdrv::kImageColor, 300, {8.0f, 5.0f, -8.0f, -5.0f}},
+        {"just past the glass", chipdrv::kImageColor, 600, {0.0f, 0.0f, 8.5001f, 11.7001f}},
+        {"at the right edge", chipdrv::kImageColor, 300, {8.5f, 0.0f, 9.0f, 1.0f}},
+        {"past the bottom", chipdrv::kImageGray, 300, {1.0f, 11.7f, 2.0f, 13.0f}},
+        {"own start, endless", chipdrv::kImageColor, 300, {0.0f, -0.5f, 8.5f, 1e9f}},
+        {"own start far back", chipdrv::kImageGray, 300, {0.0f, -1e9f, 1.0f, 1.0f}},
+        {"2400 dpi whole bed", chipdrv::kImageColor, 2400, {0.0f, 0.0f, 8.5f, 11.7f}},
+        {"resolution 0", chipdrv::kImageColor, 0, {0.0f, 0.0f, 8.5f, 11.7f}},
+        {"resolution -1", chipdrv::kImageGray, -1, {-1.0f, -1.0f, 9.0f, 12.0f}},
+        {"image type 99", 99, 300, {-1.0f, 0.0f, 20.0f, 1.0f}},
+        {"image type -1", -1, 300, {0.0f, 0.0f, 100.0f, 100.0f}},
+        {"line art 50 dpi wide", chipdrv::kImageLineArt, 50, {-1.0f, 0.0f, 100.0f, 0.5f}},
+        {"gray 1200 over the edge", chipdrv::kImageGray, 1200, {7.9f, 0.0f, 8.6f, 0.1f}},
+        {"colour 600 over the corner", chipdrv::kImageColor, 600, {8.49f, 11.69f, 8.51f, 11.71f}},
+    };
+    constexpr double kGlassWidth = 8.5, kGlassLength = 11.7, kEps = 1e-6;
+    constexpr int kXStart = 100, kYStart = 420, kOptical = 600;
+    const auto onTheGlass = [&](chipdrv::CLM9831& d, const chipdrv::ScanRequest& q) {
+        imgtk::CDib dib;
+        ASSERT_EQ(d.CalcScanInfo(q, &dib, 0), 1);
+        const chipdrv::ScanParam& p = d.m_LastParam;
+        // The delivered window lies on the glass...
+        EXPECT_GE(p.dLeft, 0.0);
+        EXPECT_LE(p.dLeft + double(p.dwWidth) / p.wXRes, kGlassWidth + kEps);
+        if (p.bFromWindow) {
+            EXPECT_GE(p.dTop, 0.0);
+            EXPECT_LE(p.dTop + double(p.dwLength) / p.wYRes, kGlassLength + kEps);
+        } else {
+            // ...or runs from the scanner's own position, within the
+            // carriage's travel.
+            EXPECT_EQ(p.dTop, 0.0);
+            EXPECT_LE(double(p.dwLength) / p.wYRes, kGlassLength + 1.0 + kEps);
+        }
+        // ...and so does the sensor window, but for the few pixels the
+        // count is rounded up by to whole data units; none is masked black.
+        EXPECT_GE(Reg16(d, reg::kDps), kXStart);
+        EXPECT_LE(Reg16(d, reg::kDps), Reg16(d, reg::kDpe));
+        EXPECT_LE(Reg16(d, reg::kDpe), kXStart + kGlassWidth * kOptical + 16 * kOptical / p.wXRes);
+        EXPECT_LE(Reg16(d, reg::kStartOfScan), kYStart + kGlassLength * kOptical);
+        EXPECT_GE(d.m_nScanPPL, d.m_nDesiredPPL);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& d = Shipped("M40C.ini");
+        const chipdrv::ScanRequest raw = Request(c.type, c.dpi, c.area);
+        {
+            SCOPED_TRACE("as requested");
+            onTheGlass(d, raw);
+        }
+
+        // The safe request: finite edges in order inside the paper source's
+        // window (the scanner's own start before it for a negative top), a
+        // known image type.
+        SH_ScanRequest safe;
+        std::memcpy(&safe, &raw, sizeof safe);
+        ASSERT_EQ(hwapi::ClampScanRequest(d.Caps(), safe), 1);
+        const chipdrv::ScannerCaps& k = d.Caps();
+        const double r = k.wXRes[0];
+        const double startY = k.nYStartNeg / r - 0.2;
+        for (float e : {safe.left, safe.top, safe.right, safe.bottom})
+            EXPECT_TRUE(std::isfinite(e));
+        EXPECT_GE(safe.left, float(k.wWindowLeft[0] / r));
+        EXPECT_LE(safe.left, safe.right);
+        EXPECT_LE(safe.right, float(k.wWindowRight[0] / r));
+        EXPECT_GE(safe.top, float(std::min(startY, k.wWindowTop[0] / r)));
+        EXPECT_LE(safe.top, safe.bottom);
+        EXPECT_LE(safe.bottom, float(k.wWindowBottom[0] / r));
+        EXPECT_GE(safe.imageType, chipdrv::kImageColor);
+        EXPECT_LE(safe.imageType, chipdrv::kImageHalftone);
+        chipdrv::ScanRequest clamped;
+        std::memcpy(&clamped, &safe, sizeof clamped);
+        {
+            SCOPED_TRACE("safe request");
+            onTheGlass(d, clamped);
+        }
+    }
 }
 
 TEST_F(ScanEdgeTest, BytesPerLineOfTheDeliveredImage) {

@@ -55,6 +55,7 @@ TEST(ScanRequestTest, DefaultRequestOfTheDefaultRecord) {
 
 TEST(ScanRequestTest, SafeRequestClamps) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* name;
         int16_t source, channel;
@@ -76,6 +77,10 @@ TEST(ScanRequestTest, SafeRequestClamps) {
         {"top after the start", 0, 1, 1.0f, -0.5f, 2.0f, 2.0f, 1, 0, 1, 1.0f, -0.5f, 2.0f, 2.0f},
         {"left right of right", 0, 1, 5.0f, 3.0f, 4.0f, 2.0f, 1, 0, 1, 4.0f, 2.0f, 4.0f, 2.0f},
         {"NaN edges", 1, 1, nan, nan, nan, nan, 1, 1, 1, 1.0f, 2.0f, 5.0f, 6.0f},
+        // Off the window: an empty window at its edge, never one outside.
+        {"left of the window", 0, 1, -10.0f, 1.0f, -5.0f, 2.0f, 1, 0, 1, 0.0f, 1.0f, 0.0f, 2.0f},
+        {"below the window", 1, 1, 1.5f, 20.0f, 2.0f, 30.0f, 1, 1, 1, 1.5f, 6.0f, 2.0f, 6.0f},
+        {"infinite edges", 0, 1, inf, -inf, -inf, inf, 1, 0, 1, 0.0f, 0.0f, 8.5f, 11.693333f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
