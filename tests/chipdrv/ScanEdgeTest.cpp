@@ -447,22 +447,50 @@ TEST_F(ScanEdgeTest, TransferRateConfiguredOrFailedMeasurement) {
     EXPECT_NE(log.find("CLM9831::ComputeTransferRate(), scanner is not ready!"), std::string::npos);
 }
 
+// Requests no front end should send: NaN and infinite edges, windows off
+// the glass, reversed, huge or tiny, resolutions and image types outside
+// their ranges.
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+struct AbsurdRequest {
+    const char* name;
+    int16_t type, dpi;
+    Area area;
+};
+const AbsurdRequest kAbsurdRequests[] = {
+    {"NaN edges", chipdrv::kImageColor, 300, {kNan, kNan, kNan, kNan}},
+    {"NaN left", chipdrv::kImageColor, 300, {kNan, 1.0f, 2.0f, 2.0f}},
+    {"NaN top", chipdrv::kImageGray, 300, {1.0f, kNan, 2.0f, 2.0f}},
+    {"all +inf", chipdrv::kImageColor, 300, {kInf, kInf, kInf, kInf}},
+    {"all -inf", chipdrv::kImageColor, 300, {-kInf, -kInf, -kInf, -kInf}},
+    {"infinite area", chipdrv::kImageColor, 600, {-kInf, -kInf, kInf, kInf}},
+    {"infinite area reversed", chipdrv::kImageColor, 600, {kInf, kInf, -kInf, -kInf}},
+    {"top at 50 in", chipdrv::kImageColor, 300, {0.0f, 50.0f, 1.0f, 51.0f}},
+    {"x from 20 to 30 in", chipdrv::kImageColor, 600, {20.0f, 0.0f, 30.0f, 1.0f}},
+    {"x from -10 to -5 in", chipdrv::kImageColor, 300, {-10.0f, 0.0f, -5.0f, 1.0f}},
+    {"y from -10 to -5 in", chipdrv::kImageColor, 300, {0.0f, -10.0f, 1.0f, -5.0f}},
+    {"huge area", chipdrv::kImageGray, 32767, {-1e30f, -1e30f, 1e30f, 1e30f}},
+    {"far off the bed", chipdrv::kImageLineArt, -32768, {1e6f, 1e6f, 1e6f + 1, 1e6f + 1}},
+    {"denormal edges", chipdrv::kImageColor, 300, {1e-40f, 1e-40f, 2e-40f, 2e-40f}},
+    {"mirrored", chipdrv::kImageColor, 300, {8.0f, 5.0f, -8.0f, -5.0f}},
+    {"just past the glass", chipdrv::kImageColor, 600, {0.0f, 0.0f, 8.5001f, 11.7001f}},
+    {"at the right edge", chipdrv::kImageColor, 300, {8.5f, 0.0f, 9.0f, 1.0f}},
+    {"past the bottom", chipdrv::kImageGray, 300, {1.0f, 11.7f, 2.0f, 13.0f}},
+    {"own start, endless", chipdrv::kImageColor, 300, {0.0f, -0.5f, 8.5f, 1e9f}},
+    {"own start far back", chipdrv::kImageGray, 300, {0.0f, -1e9f, 1.0f, 1.0f}},
+    {"whole bed 14 bit", chipdrv::kImageColor, 2400, {0.0f, -1.0f, 8.5f, 11.7f}},
+    {"2400 dpi whole bed", chipdrv::kImageColor, 2400, {0.0f, 0.0f, 8.5f, 11.7f}},
+    {"resolution 0", chipdrv::kImageColor, 0, {0.0f, 0.0f, 8.5f, 11.7f}},
+    {"resolution -1", chipdrv::kImageGray, -1, {-1.0f, -1.0f, 9.0f, 12.0f}},
+    {"image type 99", 99, 300, {-1.0f, 0.0f, 20.0f, 1.0f}},
+    {"image type -1", -1, 300, {0.0f, 0.0f, 100.0f, 100.0f}},
+    {"line art 50 dpi wide", chipdrv::kImageLineArt, 50, {-1.0f, 0.0f, 100.0f, 0.5f}},
+    {"gray 1200 over the edge", chipdrv::kImageGray, 1200, {7.9f, 0.0f, 8.6f, 0.1f}},
+    {"colour 600 over the corner", chipdrv::kImageColor, 600, {8.49f, 11.69f, 8.51f, 11.71f}},
+};
+
 TEST_F(ScanEdgeTest, AbsurdRequestsStayBounded) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    struct Case {
-        const char* name;
-        int16_t type, dpi;
-        Area area;
-    };
-    const Case cases[] = {
-        {"NaN edges", chipdrv::kImageColor, 300, {nan, nan, nan, nan}},
-        {"infinite area", chipdrv::kImageColor, 600, {-inf, -inf, inf, inf}},
-        {"huge area", chipdrv::kImageGray, 32767, {-1e30f, -1e30f, 1e30f, 1e30f}},
-        {"far off the bed", chipdrv::kImageLineArt, -32768, {1e6f, 1e6f, 1e6f + 1, 1e6f + 1}},
-        {"whole bed 14 bit", chipdrv::kImageColor, 2400, {0.0f, -1.0f, 8.5f, 11.7f}},
-    };
-    for (const Case& c : cases) {
+    for (const AbsurdRequest& c : kAbsurdRequests) {
         SCOPED_TRACE(c.name);
         auto& d = Shipped<chipdrv::CLM9832>("M50C.ini");
         d.SetImageOutDepth(1);
@@ -491,43 +519,6 @@ TEST_F(ScanEdgeTest, AbsurdRequestsStayBounded) {
 // pixel 100 and is 5100 pixels (8.5 in) wide and 11.7 in long, and starts
 // 420 motor steps from home.
 TEST_F(ScanEdgeTest, AbsurdRequestsEndInAWindowOnTheGlass) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    struct Case {
-        const char* name;
-        int16_t type, dpi;
-        Area area;
-    };
-    const Case cases[] = {
-        {"NaN edges", chipdrv::kImageColor, 300, {nan, nan, nan, nan}},
-        {"NaN left", chipdrv::kImageColor, 300, {nan, 1.0f, 2.0f, 2.0f}},
-        {"NaN top", chipdrv::kImageGray, 300, {1.0f, nan, 2.0f, 2.0f}},
-        {"all +inf", chipdrv::kImageColor, 300, {inf, inf, inf, inf}},
-        {"all -inf", chipdrv::kImageColor, 300, {-inf, -inf, -inf, -inf}},
-        {"infinite area", chipdrv::kImageColor, 600, {-inf, -inf, inf, inf}},
-        {"infinite area reversed", chipdrv::kImageColor, 600, {inf, inf, -inf, -inf}},
-        {"top at 50 in", chipdrv::kImageColor, 300, {0.0f, 50.0f, 1.0f, 51.0f}},
-        {"x from 20 to 30 in", chipdrv::kImageColor, 600, {20.0f, 0.0f, 30.0f, 1.0f}},
-        {"x from -10 to -5 in", chipdrv::kImageColor, 300, {-10.0f, 0.0f, -5.0f, 1.0f}},
-        {"y from -10 to -5 in", chipdrv::kImageColor, 300, {0.0f, -10.0f, 1.0f, -5.0f}},
-        {"huge area", chipdrv::kImageGray, 32767, {-1e30f, -1e30f, 1e30f, 1e30f}},
-        {"far off the bed", chipdrv::kImageLineArt, -32768, {1e6f, 1e6f, 1e6f + 1, 1e6f + 1}},
-        {"denormal edges", chipdrv::kImageColor, 300, {1e-40f, 1e-40f, 2e-40f, 2e-40f}},
-        {"mirrored", chipdrv::kImageColor, 300, {8.0f, 5.0f, -8.0f, -5.0f}},
-        {"just past the glass", chipdrv::kImageColor, 600, {0.0f, 0.0f, 8.5001f, 11.7001f}},
-        {"at the right edge", chipdrv::kImageColor, 300, {8.5f, 0.0f, 9.0f, 1.0f}},
-        {"past the bottom", chipdrv::kImageGray, 300, {1.0f, 11.7f, 2.0f, 13.0f}},
-        {"own start, endless", chipdrv::kImageColor, 300, {0.0f, -0.5f, 8.5f, 1e9f}},
-        {"own start far back", chipdrv::kImageGray, 300, {0.0f, -1e9f, 1.0f, 1.0f}},
-        {"2400 dpi whole bed", chipdrv::kImageColor, 2400, {0.0f, 0.0f, 8.5f, 11.7f}},
-        {"resolution 0", chipdrv::kImageColor, 0, {0.0f, 0.0f, 8.5f, 11.7f}},
-        {"resolution -1", chipdrv::kImageGray, -1, {-1.0f, -1.0f, 9.0f, 12.0f}},
-        {"image type 99", 99, 300, {-1.0f, 0.0f, 20.0f, 1.0f}},
-        {"image type -1", -1, 300, {0.0f, 0.0f, 100.0f, 100.0f}},
-        {"line art 50 dpi wide", chipdrv::kImageLineArt, 50, {-1.0f, 0.0f, 100.0f, 0.5f}},
-        {"gray 1200 over the edge", chipdrv::kImageGray, 1200, {7.9f, 0.0f, 8.6f, 0.1f}},
-        {"colour 600 over the corner", chipdrv::kImageColor, 600, {8.49f, 11.69f, 8.51f, 11.71f}},
-    };
     constexpr double kGlassWidth = 8.5, kGlassLength = 11.7, kEps = 1e-6;
     constexpr int kXStart = 100, kYStart = 420, kOptical = 600;
     const auto onTheGlass = [&](chipdrv::CLM9831& d, const chipdrv::ScanRequest& q) {
@@ -554,7 +545,7 @@ TEST_F(ScanEdgeTest, AbsurdRequestsEndInAWindowOnTheGlass) {
         EXPECT_LE(Reg16(d, reg::kStartOfScan), kYStart + kGlassLength * kOptical);
         EXPECT_GE(d.m_nScanPPL, d.m_nDesiredPPL);
     };
-    for (const Case& c : cases) {
+    for (const AbsurdRequest& c : kAbsurdRequests) {
         SCOPED_TRACE(c.name);
         auto& d = Shipped("M40C.ini");
         const chipdrv::ScanRequest raw = Request(c.type, c.dpi, c.area);
