@@ -4,18 +4,22 @@
 // Rotation maps every output pixel back into the source (nearest pixel):
 // output pixel i of output line j takes the source pixel at
 // column c0 + i cos - j sin and row r0 + i sin + j cos, white where that
-// falls outside the source. The coordinates are accumulated in doubles,
-// pixel by pixel and line by line, exactly as for one call on the whole
-// image, so a stream of blocks gives the same image as one whole block.
+// falls outside the source. (c0, r0) puts the centre of the source on the
+// centre of the canvas, and the canvas holds the rotated image's extent,
+// so no source pixel falls off it. The coordinates are accumulated in
+// doubles, pixel by pixel and line by line, exactly as for one call on the
+// whole image, so a stream of blocks gives the same image as one whole
+// block.
 //
 // Streaming: each Rotate call takes the next block of source lines (top
-// first) and writes at most CalcSrcBNLine(nLines) finished output lines to
-// the start of the same buffer, which must hold that many destination lines
-// (and the nLines source lines). Output lines that still need source lines
-// of a later block are held back; calls with 0 lines release them, at most
-// CalcSrcBNLine(0) (the margin) per call, until a call returns 0. The filter
-// keeps only the source lines it still needs, so its memory is bounded by
-// the block size plus the lines one output line spans, not by the image.
+// first) and writes the output lines whose source lines are now all in to
+// the start of the same buffer, which must hold CalcSrcBNLine(nLines)
+// destination lines (and the nLines source lines). Output lines that still
+// need source lines of a later block are held back; one final call with 0
+// lines delivers all of them (CalcSrcBNLine(0) of them, asked before that
+// call). The filter keeps only the source lines it still needs, so its
+// memory is bounded by the block size plus the lines one output line
+// spans, not by the image.
 #pragma once
 
 #include "scankit/LineFilter.h"
@@ -44,9 +48,16 @@ public:
     // Returns the number of output lines now at the start of the buffer.
     // Without rotation the lines stay unchanged and nLines is returned.
     int32_t Rotate(uint8_t* lines, int32_t nLines);
-    // Output lines a call with nLines source lines may produce: the size,
-    // in destination lines, its buffer needs. 0 without rotation.
+    // Output lines a call with nLines source lines may produce, wherever
+    // in the image the block starts: the size, in destination lines, its
+    // buffer needs. For 0 lines: the lines the final call delivers now. 0
+    // without rotation.
     int32_t CalcSrcBNLine(int32_t nLines) const;
+    // Source column and row that output pixel 0 of output line 0 maps to.
+    void GetStartPoint(double* col, double* row) const {
+        *col = m_dStartCol;
+        *row = m_dStartRow;
+    }
 
     double GetAngle() const { return m_dAngle; }
     int32_t GetMargin() const { return m_nMargin; }
@@ -82,6 +93,8 @@ private:
     void AppendRows(const uint8_t* rows, int32_t n);
     void DropRowsBelow(int32_t row);
     void NeededRows(int32_t* lo, int32_t* hi) const;
+    void NeededRowsAt(double row, int32_t* lo, int32_t* hi) const;
+    int BuildReadyCounts();
     void RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const;
 
     double m_dAngle = 0.0;
@@ -92,6 +105,8 @@ private:
     // Running source coordinates of the next output line.
     double m_dLineCol = 0.0;
     double m_dLineRow = 0.0;
+    double m_dStartCol = 0.0;
+    double m_dStartRow = 0.0;
 
     int32_t m_nSrcWidth = 0;
     int32_t m_nSrcHeight = 0;
@@ -109,6 +124,11 @@ private:
     int32_t m_nStoreHead = 0;
     int32_t m_nStoreCount = 0;
     int32_t m_nStoreFirst = 0;
+    // m_pReady[t]: output lines that are complete once t source lines are
+    // in (t = 0 ... H). The last CalcSrcBNLine answer is kept.
+    std::unique_ptr<int32_t[]> m_pReady;
+    mutable int32_t m_nCalcLines = -1;
+    mutable int32_t m_nCalcResult = 0;
 };
 
 } // namespace imgtk

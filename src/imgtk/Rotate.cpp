@@ -147,6 +147,8 @@ CRotate& CRotate::operator=(const CRotate& other) {
     m_nOutLines = other.m_nOutLines;
     m_dLineCol = other.m_dLineCol;
     m_dLineRow = other.m_dLineRow;
+    m_dStartCol = other.m_dStartCol;
+    m_dStartRow = other.m_dStartRow;
     m_nSrcWidth = other.m_nSrcWidth;
     m_nSrcHeight = other.m_nSrcHeight;
     m_nSrcStride = other.m_nSrcStride;
@@ -166,12 +168,22 @@ CRotate& CRotate::operator=(const CRotate& other) {
         m_nStoreCount = other.m_nStoreCount;
         m_nMargin = other.m_nMargin;
     }
+    if (other.m_pReady) {
+        m_pReady.reset(new (std::nothrow) int32_t[size_t(m_nSrcHeight) + 1]);
+        if (m_pReady)
+            std::memcpy(m_pReady.get(), other.m_pReady.get(),
+                        sizeof(int32_t) * (size_t(m_nSrcHeight) + 1));
+        else
+            FreeBuffer(); // a copy that cannot stream does not pretend to
+    }
     return *this;
 }
 
 void CRotate::FreeBuffer() {
     m_pStore.reset();
     m_pRowPtr.reset();
+    m_pReady.reset();
+    m_nCalcLines = -1;
     m_nStoreCap = 0;
     m_nStoreHead = 0;
     m_nStoreCount = 0;
@@ -255,6 +267,12 @@ int CRotate::Reset(CDib* src, CDib* dst, double angle) {
     if (margin != 0) {
         dw = std::trunc(w * aCos + h * aSin + 2);
         dh = std::trunc(h * aCos + margin);
+        // The centres of the rotated source pixels span (W - 1)|sin| +
+        // (H - 1)|cos| lines. The two truncations above can leave the canvas
+        // up to a line short of that, which would cut off the corner pixels;
+        // one more line then holds them. (The width always has room.)
+        if ((w - 1) * aSin + (h - 1) * aCos >= dh)
+            dh += 1;
         // Only 24-bit lines can be rotated; a rotated size over unrotated
         // lines would describe data that is not there.
         if (nBit != 24)
@@ -274,23 +292,59 @@ int CRotate::Reset(CDib* src, CDib* dst, double angle) {
     m_nDstStride = dst->GetLineByte();
     m_nRowsIn = 0;
     m_nStoreFirst = 0;
-    if (angle >= 0) {
-        m_dLineCol = 0.0;
-        m_dLineRow = -margin;
-    } else {
-        m_dLineCol = h * m_dSin + 0.5;
-        m_dLineRow = 0.0;
-    }
+    m_dLineCol = m_dLineRow = m_dStartCol = m_dStartRow = 0.0;
     if (margin == 0)
         return 1;
-    return AllocBuffer(margin);
+    // The centre of the source lands on the centre of the canvas: the
+    // rotated image is symmetric about it and the canvas holds its extent,
+    // so it has room on every side and no source pixel falls off.
+    const double ic = (dw - 1) / 2.0, jc = (dh - 1) / 2.0;
+    m_dStartCol = (w - 1) / 2.0 - ic * m_dCos + jc * m_dSin;
+    m_dStartRow = (h - 1) / 2.0 - ic * m_dSin - jc * m_dCos;
+    m_dLineCol = m_dStartCol;
+    m_dLineRow = m_dStartRow;
+    if (!AllocBuffer(margin) || !BuildReadyCounts())
+        return 0;
+    return 1;
+}
+
+// m_pReady[t]: the output lines that need no source row at or after row t,
+// for t = 0 ... H; line j becomes ready once t rows are in. Walked with the
+// same accumulated coordinates as the rendering, so it is exact.
+int CRotate::BuildReadyCounts() {
+    m_pReady.reset(new (std::nothrow) int32_t[size_t(m_nSrcHeight) + 1]());
+    if (!m_pReady)
+        return 0;
+    double row = m_dLineRow;
+    for (int32_t j = 0; j < m_nDstHeight; ++j, row += m_dCos) {
+        int32_t lo, hi;
+        NeededRowsAt(row, &lo, &hi);
+        ++m_pReady[size_t(hi) + 1]; // hi is -1 ... H - 1
+    }
+    for (int32_t t = 1; t <= m_nSrcHeight; ++t)
+        m_pReady[t] += m_pReady[t - 1];
+    m_nCalcLines = -1;
+    return 1;
 }
 
 int32_t CRotate::CalcSrcBNLine(int32_t nLines) const {
-    if (m_nMargin == 0)
+    if (m_nMargin == 0 || !m_pReady)
         return 0;
-    const int32_t n = std::clamp(nLines, 0, m_nSrcHeight);
-    return static_cast<int32_t>(std::fabs(m_dCos) * n + m_nMargin);
+    // The final call delivers everything not yet delivered.
+    if (nLines <= 0)
+        return m_nDstHeight - m_nOutLines;
+    const int32_t n = std::min(nLines, m_nSrcHeight);
+    if (n == m_nCalcLines)
+        return m_nCalcResult;
+    // A call that brings rows a ... a + n - 1 delivers the lines that become
+    // ready with them (the first call also those that need no row at all):
+    // the most over every place the block may start.
+    int32_t most = m_pReady[n];
+    for (int32_t a = 1; a + n <= m_nSrcHeight; ++a)
+        most = std::max(most, m_pReady[a + n] - m_pReady[a]);
+    m_nCalcLines = n;
+    m_nCalcResult = most;
+    return most;
 }
 
 int32_t CRotate::Rotate(uint8_t* lines, int32_t nLines) {
@@ -305,16 +359,21 @@ int32_t CRotate::RotateAny(uint8_t* lines, int32_t nLines) {
     return RotateAny24(lines, nLines);
 }
 
-// Source rows the next output line may look at, widened by one on each side
-// against the rounding of the accumulated coordinates, clipped to the image.
-void CRotate::NeededRows(int32_t* lo, int32_t* hi) const {
-    const double rs = m_dLineRow;
+// Source rows the output line starting at source row `row` may look at,
+// widened by one on each side against the rounding of the accumulated
+// coordinates, clipped to the image (hi is -1 for a line above it).
+void CRotate::NeededRowsAt(double row, int32_t* lo, int32_t* hi) const {
+    const double rs = row;
     const double re = rs + (m_nDstWidth > 0 ? m_nDstWidth - 1 : 0) * m_dSin;
     const double a = std::min(rs, re), b = std::max(rs, re);
     const int64_t l = static_cast<int64_t>(std::floor(a + 0.5)) - 1;
     const int64_t u = static_cast<int64_t>(std::floor(b + 0.5)) + 1;
     *lo = static_cast<int32_t>(std::clamp<int64_t>(l, 0, m_nSrcHeight));
     *hi = static_cast<int32_t>(std::clamp<int64_t>(u, -1, int64_t(m_nSrcHeight) - 1));
+}
+
+void CRotate::NeededRows(int32_t* lo, int32_t* hi) const {
+    NeededRowsAt(m_dLineRow, lo, hi);
 }
 
 void CRotate::RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const {
@@ -326,9 +385,14 @@ void CRotate::RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const {
     const int32_t n = m_nDstWidth;
     uint8_t* o = out;
     for (int32_t i = 0; i < n; ++i, o += 3) {
-        const int32_t y = static_cast<int32_t>(r + 0.5) - first;
-        const int32_t x = static_cast<int32_t>(c + 0.5);
-        if (static_cast<uint32_t>(y) < rows && static_cast<uint32_t>(x) < w) {
+        // Nearest source pixel. Truncation rounds toward zero, which would
+        // take the points half a pixel to a pixel and a half above or left
+        // of the image as its first row or column; those are outside.
+        const double rr = r + 0.5, cr = c + 0.5;
+        const int32_t y = static_cast<int32_t>(rr) - first;
+        const int32_t x = static_cast<int32_t>(cr);
+        if (rr >= 0.0 && cr >= 0.0 && static_cast<uint32_t>(y) < rows &&
+            static_cast<uint32_t>(x) < w) {
             const uint8_t* p = rowPtr[y] + 3 * static_cast<ptrdiff_t>(x);
             // The next output line reads about here one source line down:
             // fetch it now, since a diagonal walk defeats the hardware
@@ -350,7 +414,6 @@ void CRotate::RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const {
 int32_t CRotate::RotateAny24(uint8_t* lines, int32_t nLines) {
     if (nLines < 0)
         nLines = 0;
-    const int32_t limit = std::min(m_nDstHeight - m_nOutLines, CalcSrcBNLine(nLines));
 
     // Keep a copy of the incoming lines: the output overwrites them, and
     // later output lines may still need them.
@@ -365,10 +428,12 @@ int32_t CRotate::RotateAny24(uint8_t* lines, int32_t nLines) {
         m_pRowPtr[k] =
             CLineFilter::LineAt(m_pStore.get(), (m_nStoreHead + k) % m_nStoreCap, m_nSrcStride);
 
-    // A call without lines ends the image: rows never received stay white.
+    // Every line whose source rows are all in is delivered now; a call
+    // without lines ends the image and delivers all the rest at once (rows
+    // never received stay white). CalcSrcBNLine tells the room either takes.
     const bool flush = nLines == 0 || m_nRowsIn >= m_nSrcHeight;
     int32_t out = 0;
-    while (out < limit) {
+    while (m_nOutLines + out < m_nDstHeight) {
         int32_t lo, hi;
         NeededRows(&lo, &hi);
         if (!flush && hi >= m_nRowsIn)

@@ -14,24 +14,23 @@ using imgtk_test::Fill;
 
 namespace {
 
-// The rotation written out the plain way: coordinates accumulated pixel by
-// pixel and line by line, nearest source pixel, white outside.
+// The rotation written out the plain way from the start point the filter
+// reports: coordinates accumulated pixel by pixel and line by line,
+// nearest source pixel (rounded half up), white outside.
 std::vector<uint8_t> ReferenceRotate(const std::vector<uint8_t>& src, int32_t w, int32_t h,
-                                     double angle, int32_t outW, int32_t outH) {
+                                     double angle, int32_t outW, int32_t outH, double col,
+                                     double row) {
     const double rad = angle * 0.017453292222222222;
     const double c = std::cos(rad), s = std::sin(rad);
-    const int32_t margin = int32_t(std::fabs(s) * w);
     const int32_t ss = (3 * w + 3) / 4 * 4, ds = (3 * outW + 3) / 4 * 4;
     std::vector<uint8_t> out(size_t(ds) * outH, 0);
-    double col = angle >= 0 ? 0.0 : h * s + 0.5;
-    double row = angle >= 0 ? -margin : 0.0;
     for (int32_t j = 0; j < outH; ++j) {
         double r = row, cc = col;
         for (int32_t i = 0; i < outW; ++i) {
-            const int32_t y = int32_t(r + 0.5), x = int32_t(cc + 0.5);
+            const double y = std::floor(r + 0.5), x = std::floor(cc + 0.5);
             uint8_t* o = &out[size_t(j) * ds + 3 * i];
             if (y >= 0 && y < h && x >= 0 && x < w)
-                std::memcpy(o, &src[size_t(y) * ss + 3 * x], 3);
+                std::memcpy(o, &src[size_t(y) * ss + 3 * size_t(x)], 3);
             else
                 o[0] = o[1] = o[2] = 255;
             r += s;
@@ -56,12 +55,12 @@ void Prepare(Rotation& t, int32_t w, int32_t h, double angle) {
     ASSERT_EQ(1, t.rot.Reset(&t.src, &t.dst, angle));
 }
 
-// Runs the image through in blocks of `block` lines (the whole image for
-// 0) and then calls with 0 lines until none are left.
-std::vector<uint8_t> RotateInBlocks(Rotation& t, int32_t block) {
+// Runs the image through in blocks of the given sizes (cycled; the whole
+// image for {0}), then makes the one final call with 0 lines. Every call
+// stays within the room CalcSrcBNLine asked for, the final call delivers
+// what CalcSrcBNLine(0) announced, and nothing is left after it.
+std::vector<uint8_t> RotateInBlocks(Rotation& t, const std::vector<int32_t>& blocks) {
     const int32_t h = t.src.GetHeight(), ss = t.src.GetLineByte(), ds = t.dst.GetLineByte();
-    if (block == 0)
-        block = h;
     std::vector<uint8_t> out;
     auto run = [&](const uint8_t* lines, int32_t n) {
         const int32_t limit = t.rot.GetMargin() ? t.rot.CalcSrcBNLine(n) : n;
@@ -73,13 +72,32 @@ std::vector<uint8_t> RotateInBlocks(Rotation& t, int32_t block) {
         EXPECT_LE(got, limit);
         EXPECT_EQ(0xEE, buf[room]) << "wrote past the room CalcSrcBNLine asked for";
         out.insert(out.end(), buf.begin(), buf.begin() + size_t(got) * ds);
-        return got;
+        return std::make_pair(got, limit);
     };
-    for (int32_t done = 0; done < h; done += block)
-        run(t.image.data() + size_t(done) * ss, std::min(block, h - done));
-    for (int guard = 0; guard < 1000 && run(nullptr, 0) > 0; ++guard) {
+    size_t b = 0;
+    for (int32_t done = 0; done < h;) {
+        const int32_t want = blocks[b++ % blocks.size()];
+        const int32_t n = std::min(want > 0 ? want : h, h - done);
+        run(t.image.data() + size_t(done) * ss, n);
+        done += n;
+    }
+    if (t.rot.GetMargin()) {
+        const auto [got, announced] = run(nullptr, 0);
+        EXPECT_EQ(got, announced);
+        EXPECT_EQ(0, run(nullptr, 0).first) << "a second final call found lines left";
     }
     return out;
+}
+
+std::vector<uint8_t> RotateInBlocks(Rotation& t, int32_t block) {
+    return RotateInBlocks(t, std::vector<int32_t>{block});
+}
+
+std::vector<uint8_t> Reference(const Rotation& t, double angle) {
+    double col = 0, row = 0;
+    t.rot.GetStartPoint(&col, &row);
+    return ReferenceRotate(t.image, t.src.GetWidth(), t.src.GetHeight(), angle, t.dst.GetWidth(),
+                           t.dst.GetHeight(), col, row);
 }
 
 } // namespace
@@ -95,7 +113,9 @@ TEST(Rotate, ResetComputesTheRotatedSizeAndMargin) {
     t.dst.GetDPI(&x, &y);
     EXPECT_EQ(300, x);
     EXPECT_EQ(66, t.rot.CalcSrcBNLine(50));
-    EXPECT_EQ(17, t.rot.CalcSrcBNLine(0));
+    EXPECT_EQ(66, t.rot.CalcSrcBNLine(0)); // a final call now would deliver all
+    RotateInBlocks(t, 0);
+    EXPECT_EQ(0, t.rot.CalcSrcBNLine(0));
 }
 
 TEST(Rotate, AnglesBeyondSixtyDegreesAndUnrotatableFormatsAreRefused) {
@@ -142,8 +162,7 @@ TEST(Rotate, WholeImageCallFollowsTheInverseMapping) {
         Rotation t;
         Prepare(t, c.w, c.h, c.angle);
         const std::vector<uint8_t> whole = RotateInBlocks(t, 0);
-        EXPECT_EQ(ReferenceRotate(t.image, c.w, c.h, c.angle, t.dst.GetWidth(), t.dst.GetHeight()),
-                  whole);
+        EXPECT_EQ(Reference(t, c.angle), whole);
     }
 }
 
@@ -165,6 +184,76 @@ TEST(Rotate, BlockSequencesGiveTheWholeImageResult) {
             Prepare(t, c.w, c.h, c.angle);
             EXPECT_EQ(expect, RotateInBlocks(t, block));
         }
+    }
+}
+
+// Random block sequences, the kind that once needed several closing calls
+// or came out short: one final call completes every stream.
+TEST(Rotate, RandomStreamsNeedOneFinalCall) {
+    const struct {
+        int32_t w, h;
+        double angle;
+    } cases[] = {{14, 115, 7.3}, {14, 115, -7.3}, {60, 33, 25.0}, {7, 90, 59.0}, {120, 10, -1.5}};
+    uint32_t seed = 12345;
+    auto next = [&seed](int32_t most) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(most)) + 1;
+    };
+    for (const auto& c : cases) {
+        Rotation whole;
+        Prepare(whole, c.w, c.h, c.angle);
+        const std::vector<uint8_t> expect = Reference(whole, c.angle);
+        ASSERT_EQ(expect, RotateInBlocks(whole, 0));
+        for (int stream = 0; stream < 40; ++stream) {
+            std::vector<int32_t> blocks(8);
+            for (int32_t& n : blocks)
+                n = next(stream % 2 ? 4 : 40);
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.angle << " stream "
+                                            << stream << " first " << blocks[0]);
+            Rotation t;
+            Prepare(t, c.w, c.h, c.angle);
+            ASSERT_EQ(expect, RotateInBlocks(t, blocks));
+        }
+    }
+}
+
+// Every source pixel's centre, rotated, lands on the canvas the header
+// reports: i in [-0.5, W' - 0.5) and j in [-0.5, H' - 0.5), the area of
+// the canvas pixels. The canvas keeps the formula's size,
+// integer(W |cos| + H |sin| + 2) by integer(H |cos| + margin), plus one line
+// where those truncations leave it short of the rotated image.
+TEST(Rotate, NoSourcePixelFallsOffTheCanvas) {
+    const struct {
+        int32_t w, h;
+        double angle;
+        int32_t outW, outH;
+    } cases[] = {
+        {100, 50, 10.0, 109, 66},    {1000, 400, -30.0, 1068, 846}, {1000, 400, 30.0, 1068, 846},
+        {600, 800, 60.0, 994, 919},  {14, 115, 7.3, 30, 115},       {40, 17, 2.0, 42, 18},
+        {9, 40, 45.0, 36, 34},       {31, 12, -60.0, 27, 32},       {5, 1, 30.0, 6, 2},
+        {200, 2000, 2.0, 271, 2005}, {2550, 60, -0.5, 2552, 82},    {3, 2, 60.0, 5, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.angle);
+        CDib src, dst;
+        ASSERT_EQ(1, src.NewPixelBmp(24, c.h, c.w, 300, 300));
+        CRotate rot;
+        ASSERT_EQ(1, rot.Reset(&src, &dst, c.angle));
+        EXPECT_EQ(c.outW, dst.GetWidth());
+        EXPECT_EQ(c.outH, dst.GetHeight());
+        double c0 = 0, r0 = 0;
+        rot.GetStartPoint(&c0, &r0);
+        const double rad = c.angle * 0.017453292222222222;
+        const double co = std::cos(rad), si = std::sin(rad);
+        int64_t off = 0;
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x) {
+                const double i = (x - c0) * co + (y - r0) * si;
+                const double j = -(x - c0) * si + (y - r0) * co;
+                off += !(i >= -0.5 && i < dst.GetWidth() - 0.5 && j >= -0.5 &&
+                         j < dst.GetHeight() - 0.5);
+            }
+        EXPECT_EQ(0, off) << "source pixels off the canvas";
     }
 }
 
