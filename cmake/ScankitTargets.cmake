@@ -28,7 +28,12 @@ function(scankit_add_test name)
         SCANKIT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests"
         SCANKIT_BUILD_LIB_DIR="${SCANKIT_OUT_DIR}"
         SCANKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    set(T_ENV "")
+    if(SCANKIT_SANITIZE)
+        # Leaks inside the C library that tests provoke (see the file).
+        set(T_ENV ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${T_TIMEOUT}
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_ENV}
 )
 endfunction()
