@@ -1,32 +1,82 @@
 #include "platform/Paths.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
+
+namespace {
+
+// The file mapped at `address`, from the kernel's table of this process's
+// mappings: an absolute path, whatever the object was loaded by and
+// wherever the process has gone since.
+std::string MappedFileOf(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        // start-end perms offset dev inode path
+        const char* p = line.data();
+        const char* end = p + line.size();
+        uintptr_t lo = 0, hi = 0;
+        auto r = std::from_chars(p, end, lo, 16);
+        if (r.ec != std::errc() || r.ptr == end || *r.ptr != '-')
+            continue;
+        r = std::from_chars(r.ptr + 1, end, hi, 16);
+        if (r.ec != std::errc() || at < lo || at >= hi)
+            continue;
+        const auto slash = line.find('/');
+        if (slash == std::string::npos)
+            return {};
+        std::string path = line.substr(slash);
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (path.size() > kDeleted.size() &&
+            path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+            path.resize(path.size() - kDeleted.size());
+        return path;
+    }
+    return {};
+}
+
+} // namespace
 
 std::string Paths::ModuleDirOf(const void* address) {
     Dl_info info{};
     if (!dladdr(address, &info) || !info.dli_fname)
         return {};
-    std::string path = info.dli_fname;
-    // dli_fname is the name the object was loaded by; make it absolute so
-    // the directory survives a change of the working directory.
-    if (!path.empty() && path[0] != '/') {
-        char* real = realpath(path.c_str(), nullptr);
-        if (real) {
-            path = real;
-            std::free(real);
-        }
+    // Resolved once per loaded object: dli_fname is the name the object was
+    // loaded by, which may be relative to a working directory the process
+    // has long left, so it is never resolved against the current one.
+    static std::mutex mutex;
+    static std::map<std::pair<const void*, std::string>, std::string> known;
+    const auto key =
+        std::make_pair(static_cast<const void*>(info.dli_fbase), std::string(info.dli_fname));
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = known.find(key); it != known.end())
+            return it->second;
     }
+    std::string path = info.dli_fname;
+    if (path.empty() || path[0] != '/')
+        path = MappedFileOf(address);
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
+    if (path.empty() || path[0] != '/' || slash == std::string::npos)
         return {};
-    return path.substr(0, slash + 1);
+    std::string dir = path.substr(0, slash + 1);
+    const std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(key, dir);
+    return dir;
 }
 
 namespace {

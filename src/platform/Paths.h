@@ -9,8 +9,10 @@ namespace platform {
 
 class SCANPLATFORM_API Paths {
 public:
-    // Directory (with a trailing '/') of the loaded shared object that
-    // contains `address`, found with dladdr. Empty when unknown.
+    // Absolute directory (with a trailing '/') of the loaded shared object
+    // that contains `address`, found with dladdr, whatever name it was
+    // loaded by and wherever the working directory is now. Empty when
+    // unknown.
     static std::string ModuleDirOf(const void* address);
     // The "Windows directory" of the system's design: the setting
     // SCANKIT_SYSTEM_DIR, else a state directory of the platform layer.

@@ -1,9 +1,9 @@
 // Paths, shared sections, events, the clock and the device-file back ends.
-#include "platform/IpcName.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
 #include "platform/Event.h"
+#include "platform/IpcName.h"
 #include "platform/Paths.h"
 #include "platform/SharedSection.h"
 #include "platform/TempDir.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <sys/mman.h>
 #include <thread>
@@ -37,6 +38,33 @@ TEST(Paths, ModuleDirIsTheDirectoryOfTheObjectHoldingTheAddress) {
     EXPECT_TRUE(std::filesystem::equivalent(exe, std::filesystem::path(self).parent_path())) << exe;
     int onTheStack = 0;
     EXPECT_EQ(Paths::ModuleDirOf(&onTheStack), "");
+}
+
+// A library loaded by a relative name keeps its directory after the
+// process changes its working directory (the driver finds its settings
+// beside libscankit.so that way).
+TEST(Paths, ModuleDirSurvivesAChangeOfDirectory) {
+    ChildProcess child([](ChildProcess::Channel&) {
+        if (chdir(SCANKIT_BUILD_LIB_DIR) != 0)
+            return 10;
+        void* lib = dlopen("./libscandev.so", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return 11;
+        const void* symbol = dlsym(lib, "DllCanUnloadNow");
+        if (!symbol || chdir("/") != 0)
+            return 12;
+        for (int call = 0; call < 2; ++call) {
+            const std::string dir = Paths::ModuleDirOf(symbol);
+            if (dir.empty() || dir[0] != '/' || dir.back() != '/')
+                return 13;
+            std::error_code ec;
+            if (!std::filesystem::equivalent(dir, SCANKIT_BUILD_LIB_DIR, ec))
+                return 14;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(0, child.Join());
 }
 
 TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
