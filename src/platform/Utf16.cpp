@@ -25,6 +25,15 @@ std::u16string Utf8ToUtf16(const std::string& s) {
         if (!ok) {
             cp = c;
             len = 1;
+        } else if (len > 1) {
+            // Well-formed in shape, but a value UTF-8 must not carry: an
+            // overlong form (a NUL written as C0 80 would cut the text), a
+            // surrogate (it would pair with a neighbour into another
+            // character) or beyond U+10FFFF (it would wrap into two lone
+            // surrogates). The whole sequence stands for one U+FFFD.
+            static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+            if (cp < kLeast[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+                cp = 0xFFFD;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;

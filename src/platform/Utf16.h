@@ -8,8 +8,10 @@
 
 namespace platform {
 
-// Malformed UTF-8 bytes are taken as Latin-1, so no input is lost or
-// rejected.
+// A byte that starts no complete sequence (a stray continuation byte, a
+// cut sequence, F8-FF) is taken as Latin-1, so no input is lost. A
+// complete sequence that encodes an overlong form, a surrogate or a value
+// beyond U+10FFFF becomes one U+FFFD: it stands for no character.
 SCANPLATFORM_API std::u16string Utf8ToUtf16(const std::string& text);
 // A null text gives an empty string; an unpaired surrogate becomes '?'.
 SCANPLATFORM_API std::string Utf16ToUtf8(const char16_t* text);
