@@ -96,6 +96,110 @@ SCANKIT_API int32_t SH_GetSafeScanParam(SH_ScanRequest* request);
 SCANKIT_API int32_t SH_CalcScanInfo(const SH_ScanRequest* request, uint8_t* header,
                                     int32_t* bytesPerLine);
 
+/* --- Scanning ------------------------------------------------------------
+ * Order: SH_ScanInit (calibrates, programs and starts the chip), SH_Scan
+ * until it returns 0, SH_ScanEnd (also to cancel at any point). One scan at
+ * a time; all connected only. */
+
+/* Starts a scan of `request`: header receives the 40-byte bitmap info
+ * header of the delivered image (when it has a bitmap depth),
+ * *bytesPerLine the bytes per delivered line (padded to 4 bytes when the
+ * request asks for padded lines), *lineOrder 1 (top line first). Nothing is
+ * written on failure. The carriage returns home once the last line is read. */
+SCANKIT_API int32_t SH_ScanInit(const SH_ScanRequest* request, uint8_t* header,
+                                int32_t* bytesPerLine, int32_t* lineOrder);
+/* The same; `park` nonzero: the carriage returns home after the last line. */
+SCANKIT_API int32_t SH_ScanInitPark(const SH_ScanRequest* request, uint8_t* header,
+                                    int32_t* bytesPerLine, int32_t* lineOrder, int32_t park);
+SCANKIT_API int32_t SH_RealScanInit(const SH_ScanRequest* request, uint8_t* header,
+                                    int32_t* bytesPerLine, int32_t* lineOrder, int32_t park);
+/* SH_ScanInit with the "FastPreview" speeds, stepper PWM and offset wait of
+ * the model's settings. */
+SCANKIT_API int32_t SH_PreviewInit(const SH_ScanRequest* request, uint8_t* header,
+                                   int32_t* bytesPerLine, int32_t* lineOrder);
+/* Copies up to `lines` delivered lines (at most 32767 a call) into buffer,
+ * each *bytesPerLine bytes; returns the lines copied, 0 when none are left,
+ * on failure, for lines <= 0 and without a started scan. The buffer must
+ * hold `lines` lines. */
+SCANKIT_API int32_t SH_Scan(uint8_t* buffer, int32_t lines);
+SCANKIT_API int32_t SH_PreviewScan(uint8_t* buffer, int32_t lines);
+/* Ends (or cancels) the scan: the chip stops if it still runs, the line
+ * buffer is freed. 0 when stopping the chip failed. */
+SCANKIT_API int32_t SH_ScanEnd(void);
+SCANKIT_API int32_t SH_PreviewEnd(void);
+
+/* 1: colour pixels in blue, green, red order (bitmap order; the default);
+ * other values: red, green, blue. */
+SCANKIT_API int32_t SH_SetImageFormat(int32_t format);
+/* LM9832 sample depth of the next scans: 0 = 8 bits; 1 = 14-bit samples as
+ * 16-bit big-endian values (bitmap depth 14 or 42); 2 = 14-bit samples
+ * reduced to 8 bits (bitmap depth 8 or 24). Works once a driver object
+ * exists. */
+SCANKIT_API int32_t SH_SetImageOutDepth(int32_t depth);
+SCANKIT_API int32_t SH_SetScanQuality(void);
+/* Overrides the Y resolution of the next scans (-1: none). */
+SCANKIT_API int32_t SH_SetYResolution(int16_t resolution);
+/* Nonzero: the next scan is a start/stop test (lower pause limit, smaller
+ * line buffer); cleared by SH_ScanEnd. */
+SCANKIT_API int32_t SH_SetTestStartStop(int32_t value);
+/* Calibration runs inside scan start: SH_Calibrate only answers 1
+ * (SH_CalibSmart, which does nothing, is declared in scankit/sc.h). */
+SCANKIT_API int32_t SH_Calibrate(int32_t a, int32_t b, int32_t c);
+/* Stores the red, green and blue 4096-entry gamma maps (size 3 x 4096),
+ * used from the next scan on. */
+SCANKIT_API int32_t SH_DownLoadGamma(const uint8_t* tables, int32_t size);
+/* Writes the text unchanged as one line of the driver log (when the
+ * model's log is on); the text is not a format. */
+SCANKIT_API int32_t SH_WriteLogFile(const char* text);
+
+/* --- Status, motor and lamp ---------------------------------------------- */
+
+/* 1 only if the chip is idle now. */
+SCANKIT_API int32_t SH_IsScannerReady(void);
+SCANKIT_API int32_t SH_IsScannerHotAndHome(void);
+SCANKIT_API int16_t SH_IsScannerHotVKHome(void);
+SCANKIT_API int16_t SH_IsButtonPushed(int32_t button);
+SCANKIT_API int32_t SH_IsQRV5613(void);
+SCANKIT_API int16_t SH_GetAttachment(void* attachment);
+SCANKIT_API int32_t SH_ADFIsPaperReady(int32_t a, int32_t b);
+SCANKIT_API int32_t SH_ADFLoadPage(void);
+SCANKIT_API int32_t SH_ADFFeedLine(int32_t lines);
+SCANKIT_API int32_t SH_ADFFeedOutPage(void);
+SCANKIT_API int32_t SH_MotorGetPos(void);
+/* Nonzero: motor outputs off; 0: on. */
+SCANKIT_API int32_t SH_MotorOff(int32_t off);
+/* Returns the carriage home; `wait` nonzero: until it is there. */
+SCANKIT_API int32_t SH_MotorMoveHome(int32_t ignored, int32_t wait);
+SCANKIT_API int32_t SH_MotorMoveVKHome(int32_t flag, int32_t ignored);
+/* Moves `steps` lines of `resolution` dpi (negative: back). */
+SCANKIT_API int32_t SH_MotorMove(int16_t steps, int32_t ignored1, int16_t resolution,
+                                 int32_t ignored2, int32_t wait);
+/* Home, then to `position` lines of `resolution` dpi from the glass top. */
+SCANKIT_API int32_t SH_MotorMoveTo(int16_t position, int32_t ignored1, int16_t resolution,
+                                   int32_t ignored2, int32_t wait);
+SCANKIT_API int32_t SH_MotorIsHome(int32_t ignored);
+SCANKIT_API int32_t SH_MotorIsBusy(int32_t timeoutMs);
+SCANKIT_API int32_t SH_MotorAutoLER(void);
+/* forward nonzero: away from home; 0: back. timeoutMs 0: do not wait. */
+SCANKIT_API int32_t SH_MoveChasis(int32_t forward, double inches, int32_t timeoutMs);
+/* Lamp switches in the register shadow only (sent with the next register
+ * image). */
+SCANKIT_API int32_t SH_SetLamp(int32_t lamp1On, int32_t lamp2On);
+/* Lamp switches written to the chip at once. */
+SCANKIT_API int32_t SH_SetLampNow(int32_t lamp1On, int32_t lamp2On);
+SCANKIT_API int32_t SH_CisLEDon(int32_t red, int32_t green, int32_t blue);
+
+/* --- Test hooks ------------------------------------------------------------ */
+
+SCANKIT_API int32_t SH_SelfTest(void);
+SCANKIT_API int32_t SH_XFerTest(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+SCANKIT_API int32_t SH_FIFOTest(int32_t a, int32_t b, int32_t c);
+/* Scans `lines` lines of `request` into buffer for a waveform test. */
+SCANKIT_API int32_t SH_WaveTest(uint8_t* buffer, const SH_ScanRequest* request, int16_t lines);
+SCANKIT_API int16_t SH_KeyWaveTest(int32_t a, int32_t b, int32_t c);
+SCANKIT_API int32_t SH_PreWaveTest(int32_t a, int32_t b);
+SCANKIT_API int32_t SH_EndWaveTest(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -269,7 +269,7 @@ int16_t CLM9831::KeyWaveTest(int32_t, int32_t, int32_t) {
 void CLM9831::PreWaveTest(int32_t, int32_t) {}
 void CLM9831::EndWaveTest() {}
 
-// --- scan computation, calibration and scanning ------------------------------
+// --- calibration --------------------------------------------------------------
 // Not built yet: each reports failure (or does nothing) until its
 // implementation lands.
 
@@ -291,15 +291,6 @@ void CLM9831::SaveCalib(int32_t, int16_t, uint8_t, uint8_t*, int16_t, const Cali
                         const CalibGeometry&, int16_t, const char*, const char*) {}
 int32_t CLM9831::SaveCalib(imgtk::CDib*, uint8_t*, int32_t, int32_t, int32_t, const char*,
                            const char*) {
-    return 0;
-}
-int32_t CLM9831::ScanInit(const ScanRequest&, imgtk::CDib*, int32_t*, int32_t) {
-    return 0;
-}
-int32_t CLM9831::Scan(uint8_t*, int16_t) {
-    return 0;
-}
-int32_t CLM9831::ScanEnd() {
     return 0;
 }
 int16_t CLM9831::WaveTest(uint8_t*, const ScanRequest&, int16_t) {

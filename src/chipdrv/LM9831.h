@@ -11,6 +11,7 @@
 #pragma once
 
 #include "chipdrv/GammaFile.h"
+#include "chipdrv/LineConverter.h"
 #include "chipdrv/Registers.h"
 #include "chipdrv/ScanParam.h"
 #include "chipdrv/ScanRequest.h"
@@ -267,6 +268,57 @@ public:
     int32_t m_bLogEnabled = 0;
     int16_t m_nYResOverride = -1;
     int32_t m_nTestStartStop = 0;
+
+    // --- user scan: start, block reads, line delivery ----------------------------
+    // Hands out converted lines of the running scan (8-bit converters).
+    int32_t GetLines(uint8_t* buffer, uint32_t* bytes);
+    // The work of GetLines and of the LM9832's 14-bit delivery: `wide`
+    // picks the 16-bit converters; `reduce` hands out the high byte of
+    // every sample, the reduced lines packed one after another. `*bytes`
+    // (in: wanted lines x m_nDesiredBPL) returns lines x m_nDesiredBPL.
+    int32_t DeliverLines(uint8_t* buffer, uint32_t* bytes, bool wide, bool reduce);
+    // The raw line format of the computed scan.
+    LineLayout ScanLineLayout(bool wide) const;
+    // The scan computation whose bitmap describes the lines Scan delivers:
+    // at output depth 2 the 14-bit samples arrive reduced to 8 bits, so the
+    // bitmap is that of 8-bit samples while the chip scans 14 bits.
+    int32_t CalcDeliveredScanInfo(const ScanRequest& request, imgtk::CDib* bitmap);
+    // The ScanInit sequence shared by both chips.
+    int32_t StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
+                          int32_t park);
+    // Steps 1 and 2 of every Scan: the line buffer, and the lines this call
+    // may deliver (0 when none).
+    uint32_t LinesToDeliver(int16_t lines);
+    void FreeLineBuffer();
+    // Registers 0x48, 0x49 as they were before ScanInit (shadow, and chip
+    // for pixel-rate colour); once per scan.
+    void RestoreFastFeed();
+    // Measures the motor's real line pitch for the scan just computed and
+    // makes the chip scan enough raw lines for it.
+    void MatchMotorPitch();
+    // One chip read into the raw area and its conversion.
+    int32_t ReadBatch(bool wide);
+    // Copies up to `count` pending lines to the caller's line `index`
+    // onwards; returns the lines copied.
+    uint32_t HandOut(uint8_t* buffer, uint32_t index, uint32_t count, bool wide, bool reduce);
+    // Reads and drops the lines a gray scan starts with before its area.
+    int32_t DiscardLeadLines();
+
+    uint32_t m_nLineBufSize = 0;
+    int32_t m_bPadLines = 1;
+    uint8_t m_nSavedFastFeed[2] = {}; // registers 0x48, 0x49 before ScanInit
+    int32_t m_bFastFeedSaved = 0;
+    // A ScanInit succeeded and no ScanEnd followed: only then Scan talks to
+    // the chip.
+    int32_t m_bScanStarted = 0;
+    uint32_t m_nBatchLines = 0; // raw lines of the last batch
+    // Raw lines per inch the motor really makes (0: take m_dYScale): its
+    // step size and the sensor's line period are whole numbers of clocks,
+    // so the pitch differs a little from the Y resolution, and over a page
+    // that adds up to pixels.
+    double m_dRawLinesPerInch = 0.0;
+    uint32_t m_nHeadroom = 0; // bytes before the raw area of the line buffer
+    LinePositions m_LinePos;  // converter state of the running scan
 
     // The capability record holds the INI path and the model name in place.
     char (&m_szIniFile)[kIniPathSize] = m_Caps.szIniFile;

@@ -17,11 +17,5 @@ int32_t CLM9832::UsesGammaMap() {
 int32_t CLM9832::RunCalibration(int32_t) {
     return 0;
 }
-int32_t CLM9832::Scan(uint8_t*, int16_t) {
-    return 0;
-}
-int32_t CLM9832::ScanInit14Bit(const ScanRequest&, imgtk::CDib*, int32_t*, int32_t) {
-    return 0;
-}
 
 } // namespace chipdrv

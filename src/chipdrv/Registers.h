@@ -150,6 +150,10 @@ constexpr uint16_t kLargeRamKb = 2048;
 // The memory configuration of a computed scan (bit 0 added to the base).
 constexpr uint8_t kMemoryConfigScanLargeRam = 0x61;
 constexpr uint8_t kMemoryConfigScanSmallRam = 0x21;
+// A user scan: dark subtraction (bit 2) and shading (bit 1) from the chip
+// memories.
+constexpr uint8_t kMemoryConfigUserScanLargeRam = 0x66;
+constexpr uint8_t kMemoryConfigUserScanSmallRam = 0x26;
 constexpr uint8_t kFixed43 = 0x43;
 constexpr uint8_t kFixed44 = 0x44;
 

@@ -145,7 +145,7 @@ int32_t ComputeScanInfo(CLM9831& driver, const SH_ScanRequest& request, uint8_t*
     chipdrv::ScanRequest req;
     std::memcpy(&req, &request, sizeof req);
     imgtk::CDib dib;
-    if (!driver.CalcScanInfo(req, &dib, 0))
+    if (!driver.CalcDeliveredScanInfo(req, &dib))
         return 0;
     const imgtk::BITMAPINFOHEADER* bi = dib.GetInfoHeader();
     if (bi && header)

@@ -1,0 +1,199 @@
+// Line delivery of a user scan: the chip's data are read in large batches
+// into the scan's line buffer (at most one chip read per call while lines
+// are pending), converted there in place into output lines (colour rows
+// aligned, resampled to the requested Y resolution) and handed out.
+//
+// Line buffer: headroom (one output line, and more when the scan makes more
+// output lines than raw lines), then the raw area of chip lines; converted
+// lines are written from the start of the buffer over raw lines already
+// consumed.
+#include "chipdrv/LM9831.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace chipdrv {
+
+namespace {
+
+// Gray scans started inside a scan start begin this many optical lines
+// before their area (the carriage settles there).
+constexpr uint32_t kGrayLeadOpticalLines = 10;
+
+} // namespace
+
+LineLayout CLM9831::ScanLineLayout(bool wide) const {
+    LineLayout l;
+    switch (m_LastParam.nSampleType) {
+    case kSampleColor:
+        l.format = m_nSampleLayout == 3 ? RawFormat::PixelColor : RawFormat::LineColor;
+        break;
+    case kSampleGray:
+        l.format = RawFormat::Gray;
+        break;
+    default:
+        l.format = RawFormat::LineArt;
+        break;
+    }
+    l.wide = wide;
+    l.bgr = m_nImageFormat == 1;
+    l.scanBPL = m_nScanBPL;
+    l.desiredBPL = m_nDesiredBPL;
+    l.desiredPPL = m_nDesiredPPL;
+    l.yScale = m_dYScale;
+    // The rows' distance and the output pitch in the raw lines the motor
+    // really makes.
+    const double pitch =
+        m_dRawLinesPerInch > 0.0 && m_nYResActual > 0 ? m_dRawLinesPerInch / m_nYResActual : 1.0;
+    if (m_dRawLinesPerInch > 0.0 && m_nYResDesired > 0)
+        l.yScale = m_dRawLinesPerInch / m_nYResDesired;
+    for (int c = 0; c < 3; ++c)
+        l.offset[c] = m_dLineOffset[c] * pitch;
+    return l;
+}
+
+void CLM9831::MatchMotorPitch() {
+    m_dRawLinesPerInch = 0.0;
+    const uint32_t step = reg::Get16(m_RegShadow, reg::kStepSize);
+    // The line period with the final integration-time adjust (the scan
+    // computation may have changed it after the line length was known).
+    const uint32_t saved = m_nLineLength;
+    const uint32_t lineLength = ComputeLineLength();
+    m_nLineLength = saved;
+    if (!m_LastParam.bMotorOn || step == 0 || lineLength == 0 || m_nChannels == 0)
+        return;
+    m_dRawLinesPerInch =
+        4.0 * m_ScannerInfo.wStepsPerInch * step / (double(m_nChannels) * lineLength);
+    // Enough raw lines for the last output line at that pitch.
+    const LineLayout l = ScanLineLayout(false);
+    const double* o = l.offset;
+    const double spread = std::max({o[0], o[1], o[2]}) - std::min({o[0], o[1], o[2]});
+    const double last = 1.0 + spread + (double(m_nDesiredLines) - 1.0) * l.yScale;
+    const uint64_t lines = std::max<uint64_t>(m_nScanLines, static_cast<uint64_t>(std::ceil(last)));
+    if (lines * m_nScanBPL <= UINT32_MAX) {
+        m_nScanLines = static_cast<uint32_t>(lines);
+        m_dwTotalBytes = static_cast<uint32_t>(lines * m_nScanBPL);
+    }
+}
+
+int32_t CLM9831::GetLines(uint8_t* buffer, uint32_t* bytes) {
+    return DeliverLines(buffer, bytes, false, false);
+}
+
+uint32_t CLM9831::HandOut(uint8_t* buffer, uint32_t index, uint32_t count, bool wide, bool reduce) {
+    const uint32_t h = std::min(count, m_nPendingLines);
+    if (h == 0)
+        return 0;
+    if (reduce && wide) {
+        // The high byte of every 16-bit sample; reduced lines packed.
+        const uint32_t samples = (IsColor(ScanLineLayout(wide)) ? 3 : 1) * m_nDesiredPPL;
+        for (uint32_t l = 0; l < h; ++l) {
+            const uint8_t* src = m_pPendingLine + size_t(l) * m_nDesiredBPL;
+            uint8_t* dst = buffer + (size_t(index) + l) * samples;
+            for (uint32_t i = 0; i < samples; ++i)
+                dst[i] = src[2 * i];
+        }
+    } else {
+        std::memcpy(buffer + size_t(index) * m_nDesiredBPL, m_pPendingLine,
+                    size_t(h) * m_nDesiredBPL);
+    }
+    m_pPendingLine += size_t(h) * m_nDesiredBPL;
+    m_nPendingLines -= h;
+    m_nDeliveredLines += h;
+    return h;
+}
+
+int32_t CLM9831::DiscardLeadLines() {
+    // The lines the carriage made before the area, at the resolution the
+    // motor actually scans (which may exceed the requested one); whole
+    // lines only, as the chip sends them.
+    const double perInch = m_dRawLinesPerInch > 0.0 ? m_dRawLinesPerInch : m_nYResActual;
+    const auto lines = static_cast<uint64_t>(kGrayLeadOpticalLines * perInch /
+                                             std::max<uint16_t>(1, m_ScannerInfo.wOpticalRes));
+    uint8_t* raw = m_pLineBuf + m_nHeadroom;
+    const uint32_t capacity = (m_nLineBufSize - m_nHeadroom) / m_nScanBPL;
+    uint64_t left = lines;
+    // In pieces the raw area holds: a high Y resolution has more lead
+    // lines than a small buffer.
+    while (left > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, capacity));
+        uint32_t bytes = n * m_nScanBPL;
+        if (!ReadData(raw, &bytes, nullptr) || bytes == 0)
+            return 0;
+        left -= bytes / m_nScanBPL;
+    }
+    return 1;
+}
+
+int32_t CLM9831::ReadBatch(bool wide) {
+    if (!WaitForData())
+        return 0;
+    const LineLayout layout = ScanLineLayout(wide);
+    const bool firstBatch = m_dwReadbytes == 0;
+    if (firstBatch) {
+        InitLinePositions(layout, m_LinePos);
+        m_nBatchLines = 0;
+        if (m_LastParam.nSampleType == kSampleGray && !DiscardLeadLines())
+            return 0;
+    }
+    uint8_t* raw = m_pLineBuf + m_nHeadroom;
+    const uint32_t area = m_nLineBufSize - m_nHeadroom;
+    // The last raw lines of the previous batch come back to the start of
+    // the raw area (all pending lines were handed out before).
+    const uint32_t carried = firstBatch ? 0 : std::min(CarriedLines(layout), m_nBatchLines);
+    if (carried > 0)
+        std::memmove(raw, raw + size_t(m_nBatchLines - carried) * m_nScanBPL,
+                     size_t(carried) * m_nScanBPL);
+    const uint32_t room = area - carried * m_nScanBPL;
+    uint32_t n = std::min(room, m_dwTotalBytes - m_dwReadbytes);
+    if (!ReadData(raw + size_t(carried) * m_nScanBPL, &n, nullptr))
+        return 0;
+    // A read that brings nothing would leave the scan where it is.
+    if (n == 0)
+        return 0;
+    const uint32_t p = n / m_nScanBPL + carried;
+    m_nBatchLines = p;
+    m_dwReadbytes += n;
+    const bool done = m_dwReadbytes >= m_dwTotalBytes;
+    if (done) {
+        // The carriage parks with the fast feed, not at the scan's step
+        // size, which would take longer than any wait for it allows.
+        RestoreFastFeed();
+        if (!StopScan())
+            return 0;
+    }
+    const int64_t made = ConvertLines(layout, m_LinePos, raw, p, m_pLineBuf, UINT32_MAX, true);
+    if (made < 0) {
+        LogMessage(0, "CLM9831::GetLines(): output lines would overwrite raw lines");
+        return 0;
+    }
+    m_nPendingLines = static_cast<uint32_t>(made);
+    m_pPendingLine = m_pLineBuf;
+    if (done) {
+        m_nScanState = 0;
+        if (!wide)
+            LogMessage(0, "m_dwReadbytes = %d >= m_dwTotalBytes=%d", m_dwReadbytes, m_dwTotalBytes);
+    }
+    return 1;
+}
+
+int32_t CLM9831::DeliverLines(uint8_t* buffer, uint32_t* bytes, bool wide, bool reduce) {
+    if (!bytes || !buffer || !m_pLineBuf || m_nDesiredBPL == 0 || m_nScanBPL == 0)
+        return 0;
+    const uint32_t wanted = *bytes / m_nDesiredBPL;
+    uint32_t handed = HandOut(buffer, 0, wanted, wide, reduce);
+    if (handed < wanted && m_nDeliveredLines < m_nDesiredLines) {
+        // A batch may make no line (all its raw lines serve lines of the
+        // next one); read on while the chip has more.
+        while (m_nPendingLines == 0 && m_dwReadbytes < m_dwTotalBytes) {
+            if (!ReadBatch(wide))
+                return 0;
+        }
+        handed += HandOut(buffer, handed, wanted - handed, wide, reduce);
+    }
+    *bytes = handed * m_nDesiredBPL;
+    return 1;
+}
+
+} // namespace chipdrv

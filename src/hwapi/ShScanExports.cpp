@@ -1,0 +1,166 @@
+// The SH_ exports that run a scan: scan and preview start, block reads, scan
+// end, and the settings of the next scan. Each one forwards to the driver
+// object while a scanner is connected and returns 0 otherwise without
+// touching the device.
+#include "chipdrv/LM9831.h"
+#include "chipdrv/ScanRequest.h"
+#include "chipdrv/Settings.h"
+#include "hwapi/ScanPort.h"
+#include "hwapi/ScanRequestOps.h"
+#include "scankit/Dib.h"
+#include "scankit/sh.h"
+
+#include <algorithm>
+#include <cstring>
+
+using chipdrv::CLM9831;
+using hwapi::ScanPort;
+
+namespace {
+
+constexpr const char* kFastPreview = "FastPreview";
+
+CLM9831* Connected() {
+    return ScanPort::Instance().Connected();
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t SH_RealScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
+                        int32_t* lineOrder, int32_t park) {
+    CLM9831* d = Connected();
+    if (!d || !request)
+        return 0;
+    chipdrv::ScanRequest req;
+    std::memcpy(&req, request, sizeof req);
+    imgtk::CDib dib;
+    int32_t order = 0;
+    if (!d->ScanInit(req, &dib, &order, park))
+        return 0;
+    const imgtk::BITMAPINFOHEADER* bi = dib.GetInfoHeader();
+    if (bi && header)
+        std::memcpy(header, bi, SH_SCAN_INFO_SIZE);
+    if (bytesPerLine)
+        *bytesPerLine =
+            bi ? hwapi::ScanBytesPerLine(bi->biBitCount, bi->biWidth, request->padLines != 0) : 0;
+    if (lineOrder)
+        *lineOrder = order;
+    return 1;
+}
+
+int32_t SH_ScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
+                    int32_t* lineOrder) {
+    return SH_RealScanInit(request, header, bytesPerLine, lineOrder, 1);
+}
+
+int32_t SH_ScanInitPark(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
+                        int32_t* lineOrder, int32_t park) {
+    return SH_RealScanInit(request, header, bytesPerLine, lineOrder, park);
+}
+
+int32_t SH_PreviewInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
+                       int32_t* lineOrder) {
+    CLM9831* d = Connected();
+    if (!d)
+        return 0;
+    chipdrv::ScannerInfo* info = d->GetScannerInfo();
+    uint8_t* shadow = d->GetRegisterShadow();
+    if (!info || !shadow)
+        return 0;
+    const double moveSpeed = info->dMaxMoveSpeed;
+    const double scanSpeed = info->dMaxScanSpeed;
+    const uint8_t pwmFreq = shadow[chipdrv::reg::kStepperPwmFrequency];
+    const uint8_t pwmDuty = shadow[chipdrv::reg::kStepperPwmDuty];
+
+    // A missing speed key keeps the scanner's own speed (the keys are in
+    // hundredths of an inch per second).
+    auto setting = [&](const char* key, int32_t def) {
+        return chipdrv::ReadSettingInt(kFastPreview, key, def, d->m_szIniFile);
+    };
+    const int32_t previewScan = setting("PreviewScanSpeed", static_cast<int32_t>(scanSpeed * 100));
+    const int32_t previewMove = setting("PreviewMoveSpeed", static_cast<int32_t>(moveSpeed * 100));
+    const int32_t duty = setting("PWMDutyCycle", pwmDuty);
+    const int32_t freq = setting("PWMFreq", pwmFreq);
+    const int32_t offsetWait = setting("OffsetWait", 0);
+
+    info->dMaxScanSpeed = previewScan * 0.01;
+    info->dMaxMoveSpeed = previewMove * 0.01;
+    shadow[chipdrv::reg::kStepperPwmDuty] = static_cast<uint8_t>(duty);
+    shadow[chipdrv::reg::kStepperPwmFrequency] = static_cast<uint8_t>(freq);
+    d->SetOffsetWait(static_cast<int16_t>(offsetWait));
+
+    const int32_t result = SH_ScanInit(request, header, bytesPerLine, lineOrder);
+
+    // The chip keeps the preview values for this scan; the driver's own
+    // come back for the next.
+    info->dMaxScanSpeed = scanSpeed;
+    info->dMaxMoveSpeed = moveSpeed;
+    shadow[chipdrv::reg::kStepperPwmDuty] = pwmDuty;
+    shadow[chipdrv::reg::kStepperPwmFrequency] = pwmFreq;
+    d->SetOffsetWait(0);
+    return result;
+}
+
+int32_t SH_Scan(uint8_t* buffer, int32_t lines) {
+    CLM9831* d = Connected();
+    if (!d || !buffer || lines <= 0)
+        return 0;
+    return d->Scan(buffer, static_cast<int16_t>(std::min<int32_t>(lines, INT16_MAX)));
+}
+
+int32_t SH_PreviewScan(uint8_t* buffer, int32_t lines) {
+    return SH_Scan(buffer, lines);
+}
+
+int32_t SH_ScanEnd(void) {
+    CLM9831* d = Connected();
+    return d ? d->ScanEnd() : 0;
+}
+
+int32_t SH_PreviewEnd(void) {
+    return SH_ScanEnd();
+}
+
+int32_t SH_SetImageFormat(int32_t format) {
+    CLM9831* d = Connected();
+    return d ? d->SetImageFormat(format) : 0;
+}
+
+int32_t SH_SetImageOutDepth(int32_t depth) {
+    // Set before a connection completes, too: the driver object suffices.
+    CLM9831* d = ScanPort::Instance().Driver();
+    return d ? d->SetImageOutDepth(depth) : 0;
+}
+
+int32_t SH_SetScanQuality(void) {
+    return Connected() ? 1 : 0;
+}
+
+int32_t SH_SetYResolution(int16_t resolution) {
+    CLM9831* d = Connected();
+    return d ? d->SetYResolution(resolution) : 0;
+}
+
+int32_t SH_SetTestStartStop(int32_t value) {
+    CLM9831* d = Connected();
+    return d ? d->SetTestStartStop(value) : 0;
+}
+
+int32_t SH_Calibrate(int32_t a, int32_t b, int32_t c) {
+    CLM9831* d = Connected();
+    return d ? d->Calibrate(a, b, c) : 0;
+}
+
+int32_t SH_DownLoadGamma(const uint8_t* tables, int32_t size) {
+    CLM9831* d = Connected();
+    return d ? d->DownLoadGamma(tables, size) : 0;
+}
+
+int32_t SH_WriteLogFile(const char* text) {
+    CLM9831* d = Connected();
+    return d && text ? d->LogMessage(0, "%s", text) : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,313 @@
+// Line delivery: colour alignment and Y resampling of raw chip lines (the
+// converters on synthetic lines whose samples name their raw line), and the
+// block reads of Scan on the fake chip (padding, the end of the scan, scan
+// end without a running chip).
+#include "chipdrv/ChipTestSupport.h"
+#include "chipdrv/LM9832.h"
+#include "chipdrv/LineConverter.h"
+
+#include <vector>
+
+namespace reg = chipdrv::reg;
+using chipdrv::LineLayout;
+using chipdrv::LinePositions;
+using chipdrv::RawFormat;
+
+namespace chiptest {
+namespace {
+
+// Raw lines numbered from `first`: every sample of raw line j is
+// value(j, colour) (8-bit).
+std::vector<uint8_t> RawLines(const LineLayout& l, uint32_t first, uint32_t count,
+                              uint8_t (*value)(uint32_t, int)) {
+    std::vector<uint8_t> raw(size_t(count) * l.scanBPL, 0);
+    for (uint32_t j = 0; j < count; ++j) {
+        uint8_t* line = raw.data() + size_t(j) * l.scanBPL;
+        for (uint32_t i = 0; i < l.desiredPPL; ++i) {
+            if (l.format == RawFormat::PixelColor) {
+                for (int c = 0; c < 3; ++c)
+                    line[3 * i + c] = value(first + j, c);
+            } else if (l.format == RawFormat::LineColor) {
+                for (int c = 0; c < 3; ++c)
+                    line[c * (l.scanBPL / 3) + i] = value(first + j, c);
+            } else {
+                line[i] = value(first + j, 0);
+            }
+        }
+    }
+    return raw;
+}
+
+// Colour c of raw line j: 10 j + c, so a sample names both.
+uint8_t Named(uint32_t j, int c) {
+    return static_cast<uint8_t>(10 * j + c);
+}
+uint8_t Twice(uint32_t j, int) {
+    return static_cast<uint8_t>(2 * j);
+}
+
+LineLayout Colour(RawFormat f, double red, double green, double blue, double yScale, bool bgr) {
+    LineLayout l;
+    l.format = f;
+    l.desiredPPL = 4;
+    l.desiredBPL = 12;
+    l.scanBPL = f == RawFormat::LineColor ? 3 * (4 + 2) : 12 + 2;
+    l.yScale = yScale;
+    l.bgr = bgr;
+    l.offset[0] = red;
+    l.offset[1] = green;
+    l.offset[2] = blue;
+    return l;
+}
+
+// Output line `k` of a separate output buffer, pixel 0, slot `slot`.
+uint8_t Out(const std::vector<uint8_t>& out, const LineLayout& l, uint32_t k, int slot) {
+    return out[size_t(k) * l.desiredBPL + size_t(slot)];
+}
+
+TEST(LineConverterTest, ColourAlignmentTable) {
+    struct Case {
+        const char* name;
+        RawFormat format;
+        double red, green, blue, yScale;
+        bool bgr;
+        uint32_t k;
+        // expected red, green, blue of output line 0 and of line 1
+        uint8_t line0[3], line1[3];
+    };
+    const Case cases[] = {
+        // Offsets 0 / 4 / 8: K = 9; red from raw 1, green 5, blue 9.
+        {"offsets 0 4 8",
+         RawFormat::PixelColor,
+         0,
+         4,
+         8,
+         1.0,
+         false,
+         9,
+         {10, 51, 92},
+         {20, 61, 102}},
+        {"line colour", RawFormat::LineColor, 0, 4, 8, 1.0, false, 9, {10, 51, 92}, {20, 61, 102}},
+        // Image format 1: the same samples in blue, green, red order.
+        {"bgr order", RawFormat::PixelColor, 0, 4, 8, 1.0, true, 9, {10, 51, 92}, {20, 61, 102}},
+        // The rows of the simulated sensor: blue leads by 8 and 16 lines.
+        {"blue leads",
+         RawFormat::PixelColor,
+         16,
+         8,
+         0,
+         1.0,
+         false,
+         17,
+         {170, 91, 12},
+         {180, 101, 22}},
+        // Y scale 2: every output line advances two raw lines.
+        {"y scale 2", RawFormat::PixelColor, 0, 0, 0, 2.0, false, 1, {10, 11, 12}, {30, 31, 32}},
+        // Y scale 1.5: the second line lies halfway between raw 2 and 3.
+        {"y scale 1.5", RawFormat::PixelColor, 0, 0, 0, 1.5, false, 1, {10, 11, 12}, {25, 26, 27}},
+        // A fractional offset interpolates that colour.
+        {"fraction", RawFormat::PixelColor, 0, 0.5, 1, 1.0, false, 2, {10, 16, 22}, {20, 26, 32}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LineLayout l = Colour(c.format, c.red, c.green, c.blue, c.yScale, c.bgr);
+        EXPECT_EQ(chipdrv::CarriedLines(l), c.k);
+        LinePositions st;
+        chipdrv::InitLinePositions(l, st);
+        const auto raw = RawLines(l, 1, 40, Named);
+        std::vector<uint8_t> out(64 * l.desiredBPL);
+        ASSERT_GT(chipdrv::ConvertLines(l, st, raw.data(), 40, out.data(), 64, false), 1);
+        for (int colour = 0; colour < 3; ++colour) {
+            const int slot = c.bgr ? 2 - colour : colour;
+            EXPECT_EQ(Out(out, l, 0, slot), c.line0[colour]) << "colour " << colour;
+            EXPECT_EQ(Out(out, l, 1, slot), c.line1[colour]) << "colour " << colour;
+        }
+    }
+}
+
+// Batches carry their last lines to the next: any cut of the raw stream
+// gives the lines one batch gives, and a gray position between two
+// batches interpolates across them instead of repeating a line.
+TEST(LineConverterTest, BatchesJoinWithoutRepeatsOrGaps) {
+    struct Case {
+        const char* name;
+        LineLayout layout;
+    };
+    LineLayout gray;
+    gray.format = RawFormat::Gray;
+    gray.desiredPPL = gray.desiredBPL = 5;
+    gray.scanBPL = 8;
+    gray.yScale = 1.5;
+    LineLayout art = gray;
+    art.format = RawFormat::LineArt;
+    art.yScale = 1.96;
+    const Case cases[] = {
+        {"gray 1.5", gray},
+        {"line art 1.96", art},
+        {"colour 1.96", Colour(RawFormat::PixelColor, 3.92, 1.96, 0, 1.96, false)},
+        {"colour 0.998", Colour(RawFormat::PixelColor, 16, 8, 0, 0.998, false)},
+    };
+    const uint32_t total = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LineLayout& l = c.layout;
+        const auto raw = RawLines(l, 1, total, Twice);
+        LinePositions whole;
+        chipdrv::InitLinePositions(l, whole);
+        std::vector<uint8_t> expect(size_t(256) * l.desiredBPL);
+        const int64_t n =
+            chipdrv::ConvertLines(l, whole, raw.data(), total, expect.data(), 256, false);
+        ASSERT_GT(n, 50);
+        for (uint32_t cut : {7u, 19u, 33u}) {
+            LinePositions st;
+            chipdrv::InitLinePositions(l, st);
+            std::vector<uint8_t> got;
+            uint32_t next = 1; // first raw line not yet handed to a batch
+            uint32_t carried = 0;
+            while (next <= total) {
+                const uint32_t fresh = std::min(cut, total - next + 1);
+                const uint32_t first = next - carried;
+                ASSERT_EQ(st.first, first);
+                std::vector<uint8_t> out(size_t(256) * l.desiredBPL);
+                const uint32_t count = carried + fresh;
+                const int64_t m =
+                    chipdrv::ConvertLines(l, st, raw.data() + size_t(first - 1) * l.scanBPL, count,
+                                          out.data(), 256, false);
+                ASSERT_GE(m, 0);
+                got.insert(got.end(), out.begin(), out.begin() + m * l.desiredBPL);
+                next += fresh;
+                carried = std::min(chipdrv::CarriedLines(l), count);
+            }
+            ASSERT_EQ(got.size(), size_t(n) * l.desiredBPL) << "cut " << cut;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expect.begin())) << "cut " << cut;
+        }
+        // The lines follow the raw stream at the Y scale: 2 x position.
+        if (l.format == RawFormat::Gray) {
+            for (int64_t k = 0; k < n; ++k)
+                EXPECT_EQ(expect[size_t(k) * l.desiredBPL],
+                          static_cast<uint8_t>(2 * (1 + 1.5 * double(k))))
+                    << "line " << k;
+        }
+    }
+}
+
+// In place, output lines never overwrite raw lines still to convert: a
+// scan that would make more output lines than the raw area's room is
+// refused, not corrupted.
+TEST(LineConverterTest, InPlaceConversionRefusesToOverrun) {
+    LineLayout l = Colour(RawFormat::PixelColor, 0, 0, 0, 0.5, false);
+    l.scanBPL = l.desiredBPL; // no spare bytes per raw line
+    std::vector<uint8_t> buf(size_t(41) * l.scanBPL);
+    LinePositions st;
+    chipdrv::InitLinePositions(l, st);
+    EXPECT_EQ(
+        chipdrv::ConvertLines(l, st, buf.data() + l.desiredBPL, 40, buf.data(), UINT32_MAX, true),
+        -1);
+    l.yScale = 1.0;
+    chipdrv::InitLinePositions(l, st);
+    EXPECT_EQ(
+        chipdrv::ConvertLines(l, st, buf.data() + l.desiredBPL, 40, buf.data(), UINT32_MAX, true),
+        40);
+}
+
+// --- Scan on the fake chip ----------------------------------------------------------
+
+class ScanDeliveryTest : public FakeChipTest {
+protected:
+    // A started gray scan of `lines` lines of `ppl` pixels, as ScanInit
+    // leaves it (the fake chip's data are byte counters).
+    chipdrv::CLM9831& Started(uint32_t ppl, uint32_t lines) {
+        auto& d = Make();
+        d.m_LastParam.nSampleType = chipdrv::kSampleGray;
+        d.m_LastParam.bMotorOn = 1;
+        d.m_nSampleLayout = 1;
+        d.m_nDesiredPPL = d.m_nDesiredBPL = d.m_nUnpaddedBPL = ppl;
+        d.m_nPaddedBPL = (ppl + 3) / 4 * 4;
+        d.m_nScanBPL = ppl + 3;
+        d.m_nDesiredLines = d.m_nScanLines = lines;
+        d.m_dwTotalBytes = lines * d.m_nScanBPL;
+        d.m_nYResDesired = d.m_nYResActual = 60; // one lead line to drop
+        d.m_dYScale = 1.0;
+        d.m_bPadLines = 1;
+        d.m_nScanState = 3;
+        d.m_bScanStarted = 1;
+        chip.script[reg::kDataReady] = {1};
+        EXPECT_EQ(d.StartScan(0), 1);
+        chip.ClearRecords();
+        return d;
+    }
+};
+
+TEST_F(ScanDeliveryTest, PaddedGrayLinesAndTheEndOfTheScan) {
+    auto& d = Started(1001, 10);
+    std::vector<uint8_t> buf(16 * 1004, 0);
+    ASSERT_EQ(d.Scan(buf.data(), 4), 4);
+    for (int l = 0; l < 4; ++l) {
+        const uint8_t* line = buf.data() + l * 1004;
+        // Gray lines are copied raw line for raw line; the fake chip counts
+        // the bytes of each read, so pixel 0 of line l is the read offset
+        // of its raw line (after the dropped lead line) modulo 256.
+        EXPECT_EQ(line[1001], 0xFF) << "padding";
+        EXPECT_EQ(line[1003], 0xFF) << "padding";
+        EXPECT_EQ(line[1], static_cast<uint8_t>(line[0] + 1));
+    }
+    // Past the end: the remaining lines, then 0 (and the chip stopped).
+    EXPECT_EQ(d.Scan(buf.data(), 16), 6);
+    EXPECT_EQ(d.Scan(buf.data(), 16), 0);
+    EXPECT_EQ(d.m_nScanState, 0);
+    EXPECT_EQ(chip.WritesTo(reg::kCommand), std::vector<uint8_t>{reg::kCmdStop});
+    EXPECT_EQ(d.m_nDeliveredLines, 10u);
+}
+
+TEST_F(ScanDeliveryTest, BadCountsAndNoScanTouchNothing) {
+    auto& d = Started(64, 10);
+    std::vector<uint8_t> buf(16 * 64);
+    EXPECT_EQ(d.Scan(buf.data(), 0), 0);
+    EXPECT_EQ(d.Scan(buf.data(), -3), 0);
+    EXPECT_EQ(d.Scan(nullptr, 3), 0);
+    EXPECT_TRUE(chip.reads.empty());
+    EXPECT_EQ(d.m_pLineBuf, nullptr) << "no buffer for a refused call";
+
+    // After ScanEnd (a cancel) nothing is read any more; a second ScanEnd
+    // has no running chip and writes nothing.
+    EXPECT_EQ(d.ScanEnd(), 1);
+    chip.ClearRecords();
+    EXPECT_EQ(d.Scan(buf.data(), 3), 0);
+    EXPECT_EQ(d.ScanEnd(), 1);
+    EXPECT_TRUE(chip.writes.empty());
+    EXPECT_TRUE(chip.frames.empty());
+}
+
+// A request the scan computation refuses (here: settings that cannot
+// describe a scan) never reaches the chip.
+TEST_F(ScanDeliveryTest, RefusedRequestNeverReachesTheChip) {
+    WriteIni("model.ini", "[Scanner Info]\nOptical_Resolution=0\n");
+    auto& d = Make();
+    ASSERT_EQ(d.ReadScannerInfo(), 1);
+    chip.ClearRecords();
+    chipdrv::ScanRequest q{};
+    q.bPadLines = 1;
+    q.bLampOn = 1;
+    q.bMotorOn = 1;
+    q.nResolution = 300;
+    q.fRight = 1.0f;
+    q.fBottom = 1.0f;
+    int32_t order = 7;
+    EXPECT_EQ(d.ScanInit(q, nullptr, &order, 1), 0);
+    EXPECT_EQ(order, 7);
+    EXPECT_TRUE(chip.reads.empty());
+    EXPECT_TRUE(chip.frames.empty());
+    std::vector<uint8_t> buf(1024);
+    EXPECT_EQ(d.Scan(buf.data(), 1), 0);
+    EXPECT_TRUE(chip.reads.empty());
+}
+
+TEST_F(ScanDeliveryTest, ScanEndWithoutRunningChipWritesNothing) {
+    auto& d = Make();
+    d.m_nScanState = 3; // as a calibration pass leaves it
+    EXPECT_EQ(d.ScanEnd(), 1);
+    EXPECT_TRUE(chip.writes.empty());
+}
+
+} // namespace
+} // namespace chiptest
