@@ -1,0 +1,141 @@
+/* SS_: the scan pipeline. One process-wide scan description and filter
+ * chain turn the hardware's raw lines into finished images in the caller's
+ * buffer, block by block. One thread and one image at a time per process;
+ * exclusive use of the scanner between processes is the scan port's lock
+ * (SH_GetScanPort). Functions return 0 for failure unless stated. */
+#ifndef SCANKIT_SS_H
+#define SCANKIT_SS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "scankit/export.h"
+#include "scankit/sh.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The scan description (141 bytes, packed, little-endian). Bytes 0..50 are
+ * the hardware scan request; the rest are the pipeline's own settings. */
+#pragma pack(push, 1)
+typedef struct SSScanStruct {
+    SH_ScanRequest request;    /* image type 0 RGB, 1 gray, 2 line art,
+                                  3 halftone; resolution of the finished
+                                  image; paper source 3 forces inversion */
+    int32_t pixelCalibration;  /* nonzero: software black-level correction */
+    int32_t reserved55;        /* not read */
+    int32_t rgbCorrectOff;     /* 0: RGB colour correction on RGB images */
+    int32_t invert;            /* nonzero: inverted image */
+    int32_t histoEqualization; /* always cleared by the safety rules */
+    int32_t toneAdjust;        /* nonzero: apply the five tone settings */
+    int16_t brightness[4];     /* per tone channel: 0 all, 1 red, 2 green, 3 blue */
+    int16_t contrast[4];
+    int16_t highlight[4];
+    int16_t gamma[4];
+    int16_t shadow[4];
+    int16_t filter;           /* 0 None, 1 Average, 2 Blur, 3 Sharp,
+                                 4 Edge Enhance, 5 DeScreen */
+    int16_t halftonePattern;  /* 0..11 named patterns, 12 the user pattern */
+    int16_t userPatternSide;  /* not read: see SS_SetUserPattern */
+    uint32_t userPattern;     /* not read: see SS_SetUserPattern */
+    int32_t removeDarkEdge;   /* nonzero: whiten dark scan edges */
+    int32_t reserved129;      /* cleared by scan set-up */
+    int32_t reserved133;      /* cleared by scan set-up */
+    int32_t outputOrder;      /* 0: top line first, red byte first;
+                                 nonzero: bitmap order (bottom line of each
+                                 block first, blue byte first) */
+} SSScanStruct;
+#pragma pack(pop)
+
+#define SS_SCAN_STRUCT_SIZE 141
+/* Image types, filters and the user pattern's id. */
+#define SS_IMAGE_RGB 0
+#define SS_IMAGE_GRAY 1
+#define SS_IMAGE_LINEART 2
+#define SS_IMAGE_HALFTONE 3
+#define SS_FILTER_DESCREEN 5
+#define SS_USER_PATTERN_ID 12
+/* Largest side of a user halftone pattern. */
+#define SS_USER_PATTERN_MAX_SIDE 8
+
+#ifdef __cplusplus
+static_assert(sizeof(SSScanStruct) == SS_SCAN_STRUCT_SIZE, "SSScanStruct is 141 bytes");
+static_assert(offsetof(SSScanStruct, request) == 0, "");
+static_assert(offsetof(SSScanStruct, pixelCalibration) == 51, "");
+static_assert(offsetof(SSScanStruct, reserved55) == 55, "");
+static_assert(offsetof(SSScanStruct, rgbCorrectOff) == 59, "");
+static_assert(offsetof(SSScanStruct, invert) == 63, "");
+static_assert(offsetof(SSScanStruct, histoEqualization) == 67, "");
+static_assert(offsetof(SSScanStruct, toneAdjust) == 71, "");
+static_assert(offsetof(SSScanStruct, brightness) == 75, "");
+static_assert(offsetof(SSScanStruct, contrast) == 83, "");
+static_assert(offsetof(SSScanStruct, highlight) == 91, "");
+static_assert(offsetof(SSScanStruct, gamma) == 99, "");
+static_assert(offsetof(SSScanStruct, shadow) == 107, "");
+static_assert(offsetof(SSScanStruct, filter) == 115, "");
+static_assert(offsetof(SSScanStruct, halftonePattern) == 117, "");
+static_assert(offsetof(SSScanStruct, userPatternSide) == 119, "");
+static_assert(offsetof(SSScanStruct, userPattern) == 121, "");
+static_assert(offsetof(SSScanStruct, removeDarkEdge) == 125, "");
+static_assert(offsetof(SSScanStruct, reserved129) == 129, "");
+static_assert(offsetof(SSScanStruct, reserved133) == 133, "");
+static_assert(offsetof(SSScanStruct, outputOrder) == 137, "");
+#else
+_Static_assert(sizeof(SSScanStruct) == SS_SCAN_STRUCT_SIZE, "SSScanStruct is 141 bytes");
+#endif
+
+/* --- connection ----------------------------------------------------------
+ * Connect (without taking the scan port's lock: the caller holds it) and
+ * prepare the pipeline: preview exposures, RGB correction, the saved black
+ * reference or a fresh calibration. */
+SCANKIT_API int32_t SS_ConnectScannerAuto(void);
+SCANKIT_API int32_t SS_ConnectScanner(int32_t commMode, int32_t autoLer);
+SCANKIT_API int32_t SS_ConnectScanner2(int32_t commMode, int32_t portBase, int32_t autoLer);
+
+/* --- the scan description ------------------------------------------------ */
+/* The hardware defaults for bytes 0..50, the pipeline defaults for the
+ * rest. Returns 1. */
+SCANKIT_API int32_t SS_GetDefaultScanStruct(int16_t* reserved, SSScanStruct* s);
+/* Makes a description safe: the hardware part clamped to the scanner,
+ * histogram equalization cleared, paper source 3 inverted, and every
+ * pipeline choice out of range replaced by its default (resolution into
+ * the scanner's range, filter and halftone pattern 0). Returns 1 (0 for a
+ * null pointer). */
+SCANKIT_API int32_t SS_GetSafeScanStruct(SSScanStruct* s);
+
+/* The user halftone pattern (pattern id 12): side x side thresholds, copied.
+ * Side 1..8; returns 0 (pattern unchanged) otherwise or for a null
+ * pointer. Pattern 12 without a user pattern halftones with pattern 0. */
+SCANKIT_API int32_t SS_SetUserPattern(const uint8_t* thresholds, int16_t side);
+
+/* --- scanning ---------------------------------------------------------------
+ * info receives the finished image's 40-byte bitmap info header, stride its
+ * bytes per line (a multiple of 4), lineOrder the hardware's line order
+ * (nonzero: top line first). A description that cannot be scanned is
+ * refused before anything reaches the scanner. */
+SCANKIT_API int32_t SS_CalcScanInfo(SSScanStruct* s, uint8_t* info, int32_t* stride);
+SCANKIT_API int32_t SS_RealScanInit(SSScanStruct* s, uint8_t* info, int32_t* stride,
+                                    int32_t* lineOrder, int32_t park);
+SCANKIT_API int32_t SS_ScanInit(SSScanStruct* s, uint8_t* info, int32_t* stride,
+                                int32_t* lineOrder);
+SCANKIT_API int32_t SS_ScanInitPark(SSScanStruct* s, uint8_t* info, int32_t* stride,
+                                    int32_t* lineOrder, int32_t park);
+/* Fills buf (nLines lines of the finished stride) with up to nLines
+ * finished lines; returns the number produced, 0 once the image is
+ * complete. */
+SCANKIT_API int32_t SS_Scan(uint8_t* buf, int16_t nLines);
+SCANKIT_API int32_t SS_ScanEnd(void);
+/* 0 for depth 1; otherwise the hardware's answer. */
+SCANKIT_API int32_t SS_SetImageOutDepth(int32_t depth);
+
+/* The error code of the last failing SS_ call (not cleared by success):
+ * 0 none yet, -1 a hardware step failed, 1 an image the pipeline cannot
+ * describe (or a description it refuses), 2 a file that did not open. */
+SCANKIT_API int16_t SS_GetErrCode(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

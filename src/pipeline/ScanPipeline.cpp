@@ -1,0 +1,672 @@
+#include "pipeline/ScanPipeline.h"
+
+#include "chipdrv/ScannerCaps.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
+#include "scankit/ImgFunc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace pipeline {
+
+namespace {
+
+using imgtk::BITMAPINFOHEADER;
+using imgtk::CDib;
+
+constexpr int16_t kFilterCount = 6;
+constexpr int16_t kPaperSourceInverted = 3;
+// The hardware delivers 8-bit lines where the finished lines are 1-bit:
+// a buffer counted in finished lines holds an eighth as many raw lines.
+constexpr int32_t kBitsPerByte = 8;
+// Dark-edge filler: consecutive bright pixels that end a margin, lines a
+// dark pixel reaches back, and the threshold without a model.
+constexpr int16_t kEdgeRun = 3;
+constexpr int16_t kEdgeFillLines = 5;
+constexpr uint8_t kEdgeThresholdNoModel = 30;
+constexpr int32_t kEdgeThresholdOffset = 10;
+// Line counts of one hardware call are 16-bit.
+constexpr int32_t kMaxHardwareLines = 32767;
+// A scratch block never needs more lines than this to hold one raw line.
+constexpr int32_t kMaxScratchLines = 1 << 16;
+
+// The capability record, copied out of the hardware's bytes.
+bool ReadCaps(ScanHardware& hw, chipdrv::ScannerCaps& caps) {
+    const uint8_t* bytes = hw.GetCaps();
+    if (bytes == nullptr)
+        return false;
+    std::memcpy(&caps, bytes, sizeof caps);
+    return true;
+}
+
+// A settings key names files beside the library: one that could leave
+// that directory names none.
+bool UsableKey(const char* key) {
+    if (key == nullptr || *key == '\0')
+        return false;
+    const std::string k(key);
+    return k.find('/') == std::string::npos && k != "." && k != "..";
+}
+
+void PutInfo(uint8_t* info, const CDib& dib) {
+    if (info == nullptr)
+        return;
+    if (const BITMAPINFOHEADER* bi = dib.GetInfoHeader())
+        std::memcpy(info, bi, sizeof *bi);
+}
+
+// A failed set-up reports an empty image.
+void PutEmptyInfo(uint8_t* info, int32_t* stride) {
+    if (info != nullptr) {
+        const int32_t zero = 0;
+        std::memcpy(info + 4, &zero, 4);
+        std::memcpy(info + 8, &zero, 4);
+    }
+    if (stride != nullptr)
+        *stride = 0;
+}
+
+} // namespace
+
+CScanPipeline::CScanPipeline(ScanHardware& hardware) : m_Hw(hardware) {
+    for (int16_t i = 0; i < 4; ++i) {
+        m_Tone[i].SetChannel(i);
+        m_Tone[i].ResetTable();
+        m_Gamma[i].SetChannel(i);
+        m_Histo[i].SetChannel(i);
+    }
+}
+
+CScanPipeline::~CScanPipeline() = default;
+
+// The process's pipeline exists from library load to unload, like the
+// hardware interface's own process-wide state.
+namespace {
+CScanPipeline g_Pipeline(ShHardware());
+}
+
+CScanPipeline& CScanPipeline::Instance() {
+    return g_Pipeline;
+}
+
+// --- connection ------------------------------------------------------------------
+
+int32_t CScanPipeline::ConnectAuto() {
+    if (!m_Hw.ConnectScannerAuto())
+        return 0;
+    const int32_t warm = m_Hw.IsScannerHot();
+    const int32_t r = ConnectSetup();
+    if (r && !warm)
+        return m_Hw.MotorAutoLER();
+    return r;
+}
+
+int32_t CScanPipeline::Connect2(int32_t mode, int32_t base, int32_t autoLer) {
+    if (!m_Hw.ConnectScanner2(mode, base, 0))
+        return 0;
+    const int32_t warm = m_Hw.IsScannerHot();
+    const int32_t r = ConnectSetup();
+    if (r && !warm && autoLer)
+        return m_Hw.MotorAutoLER();
+    return r;
+}
+
+int32_t CScanPipeline::ConnectSetup() {
+    m_Hw.GetCaps();
+    const char* key = m_Hw.GetInitKey();
+    if (key == nullptr || *key == '\0')
+        return 0;
+    for (int16_t& e : m_PreviewExp)
+        e = static_cast<int16_t>(m_Hw.GetPreviewExp());
+
+    const bool fileKey = UsableKey(key);
+    if (m_Hw.CanScanner(kCanRGBCorrect)) {
+        if (fileKey)
+            m_RGBCorrect.Load(m_Hw.ModuleDir() + key + ".dat");
+        m_RGBCorrect.MakeOutputCurve(m_Hw.ReadSettingInt("Gamma", 1000) * 0.001,
+                                     m_Hw.ReadSettingInt("HLight", 1000) * 0.001);
+    }
+    if (!m_Hw.IsScannerHot())
+        Calibrate2(0, 1);
+    else if (m_Hw.CanScanner(kCanSwCalibBlack) && !LoadSavedBlackReference())
+        Calibrate2(0, 1);
+    return 1;
+}
+
+// The black reference a software black calibration saved: the run-time
+// state directory, not the library's (which need not be writable).
+static std::string BlackReferencePath(const char* key) {
+    return platform::Paths::SystemDir() + "/" + key + "Bw.bmp";
+}
+
+int CScanPipeline::LoadSavedBlackReference() {
+    const char* key = m_Hw.GetInitKey();
+    if (!UsableKey(key))
+        return 0;
+    platform::File file;
+    if (!file.Open(BlackReferencePath(key), platform::File::Mode::Read))
+        return 0;
+    // A damaged file is not trusted: the caller calibrates instead.
+    return m_PixelCal.Read(file);
+}
+
+int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
+    chipdrv::ScannerCaps caps{};
+    const bool haveCaps = ReadCaps(m_Hw, caps);
+    const int32_t r = m_Hw.Calibrate(caps.wCalibParam, source, 0);
+    if (!softwareBlack || !haveCaps || !m_Hw.CanScanner(kCanSwCalibBlack))
+        return r;
+
+    // Software black: five optical lines with the lamp off and the
+    // carriage standing, averaged per byte column.
+    SH_ScanRequest req{};
+    int16_t reserved = 0;
+    if (!m_Hw.GetDefaultScanParam(&reserved, &req) || caps.wXRes[0] == 0)
+        return 0;
+    req.padLines = 1;
+    req.reserved12 = 0.0f;
+    req.imageType = SS_IMAGE_RGB;
+    std::memcpy(req.reserved20, caps.wCalibParam, sizeof req.reserved20);
+    req.paperSource = source;
+    req.reserved33 = 1;
+    req.lampOn = 1;
+    req.motorOn = 0;
+    const double optical = caps.wXRes[0];
+    const double top = m_Hw.MotorGetPos() / optical;
+    req.top = static_cast<float>(top);
+    req.bottom = static_cast<float>(top + 5.0 / optical);
+
+    uint8_t info[SH_SCAN_INFO_SIZE] = {};
+    int32_t stride = 0;
+    m_Hw.CalcScanInfo(&req, info, &stride);
+    BITMAPINFOHEADER bi;
+    std::memcpy(&bi, info, sizeof bi);
+    const int32_t h = bi.biHeight;
+    CDib local;
+    if (h <= 0 || h > kMaxHardwareLines / 4 ||
+        !local.NewPixelBmp(bi.biBitCount, 2 * h + 2, bi.biWidth, CDib::PpmToDpi(bi.biXPelsPerMeter),
+                           CDib::PpmToDpi(bi.biYPelsPerMeter)))
+        return 0;
+    const int32_t lineBytes = local.GetLineByte();
+    const int32_t capacity = 2 * (2 * h + 2);
+    std::vector<uint8_t> buffer(size_t(capacity) * size_t(lineBytes), 0xFF);
+
+    req.reserved33 = 0;
+    req.lampOn = 0;
+    req.motorOn = 0;
+    int32_t lineOrder = 0;
+    if (!m_Hw.RealScanInit(&req, info, &stride, &lineOrder, 1)) {
+        m_nErrCode = kErrHardware;
+        m_Hw.ScanEnd();
+        return 0;
+    }
+    std::memcpy(&bi, info, sizeof bi);
+    const int32_t lines = bi.biHeight;
+    if (lines <= 0 || lines > capacity - 2 || stride != lineBytes || bi.biWidth <= 0 ||
+        bi.biBitCount != 24) {
+        m_Hw.ScanEnd();
+        return 0;
+    }
+    const int32_t n = m_Hw.Scan(buffer.data() + 2 * lineBytes, static_cast<int16_t>(lines));
+    m_Hw.ScanEnd();
+    if (n != lines)
+        return 0;
+    for (int32_t x = 0; x < lineBytes; ++x) {
+        uint32_t sum = 0;
+        for (int32_t l = 0; l < n; ++l)
+            sum += buffer[size_t(2 + l) * lineBytes + x];
+        buffer[x] = static_cast<uint8_t>(sum / uint32_t(n));
+    }
+    std::fill_n(buffer.begin() + lineBytes, lineBytes, 0xFF);
+    m_PixelCal.SetBlackWhite(buffer.data(), bi.biWidth, static_cast<uint16_t>(req.resolution));
+
+    const int16_t count = static_cast<int16_t>(m_Hw.ReadSettingInt("BlackCalib", 0) + 1);
+    m_Hw.WriteSettingInt("BlackCalib", count);
+
+    const char* key = m_Hw.GetInitKey();
+    platform::File file;
+    if (!UsableKey(key) || !file.Open(BlackReferencePath(key), platform::File::Mode::Create)) {
+        m_nErrCode = kErrFile;
+        return 0;
+    }
+    m_PixelCal.Write(file);
+    return 1;
+}
+
+// --- the description --------------------------------------------------------
+
+int32_t CScanPipeline::GetDefaultScanStruct(int16_t* reserved, SSScanStruct* s) {
+    if (s == nullptr)
+        return 0;
+    m_Hw.GetDefaultScanParam(reserved, &s->request);
+    uint8_t* own = reinterpret_cast<uint8_t*>(s) + SH_SCAN_REQUEST_SIZE;
+    std::memset(own, 0, SS_SCAN_STRUCT_SIZE - SH_SCAN_REQUEST_SIZE);
+    s->pixelCalibration = 1;
+    s->rgbCorrectOff = 1;
+    return 1;
+}
+
+int32_t CScanPipeline::GetSafeScanStruct(SSScanStruct* s) {
+    if (s == nullptr)
+        return 0;
+    ApplySafetyRules(*s);
+    return 1;
+}
+
+void CScanPipeline::ApplySafetyRules(SSScanStruct& s) {
+    m_Hw.GetSafeScanParam(&s.request);
+    s.histoEqualization = 0;
+    if (s.request.paperSource == kPaperSourceInverted)
+        s.invert = 1;
+    // Choices the toolkit has no meaning for fall back to their defaults,
+    // and the resolution to the scanner's range: each would otherwise size
+    // the chain's tables and buffers from a number the caller made up.
+    chipdrv::ScannerCaps caps{};
+    if (ReadCaps(m_Hw, caps) && caps.wScanDPIMax > 0) {
+        const int32_t lo = std::max<int32_t>(1, caps.wScanDPIMin);
+        const int32_t hi = std::max<int32_t>(lo, std::min<int32_t>(caps.wScanDPIMax, INT16_MAX));
+        s.request.resolution = static_cast<int16_t>(std::clamp<int32_t>(s.request.resolution, lo, hi));
+    }
+    if (s.filter < 0 || s.filter >= kFilterCount)
+        s.filter = 0;
+    if (s.halftonePattern < 0 || s.halftonePattern > imgtk::CHalftone::GetUserdefID())
+        s.halftonePattern = 0;
+}
+
+bool CScanPipeline::Scannable(const SSScanStruct& s) {
+    const SH_ScanRequest& r = s.request;
+    const bool ok = r.imageType >= SS_IMAGE_RGB && r.imageType <= SS_IMAGE_HALFTONE &&
+                    r.resolution > 0 && std::isfinite(r.left) && std::isfinite(r.top) &&
+                    std::isfinite(r.right) && std::isfinite(r.bottom) && r.right > r.left &&
+                    r.bottom > r.top;
+    if (!ok)
+        m_nErrCode = kErrFormat;
+    return ok;
+}
+
+int32_t CScanPipeline::SetUserPattern(const uint8_t* thresholds, int16_t side) {
+    if (thresholds == nullptr || side < 1 || side > SS_USER_PATTERN_MAX_SIDE)
+        return 0;
+    std::memcpy(m_UserPattern.data(), thresholds, size_t(side) * size_t(side));
+    m_nUserSide = side;
+    return 1;
+}
+
+// --- set-up ---------------------------------------------------------------------
+
+bool CScanPipeline::HighResLineArt(const SSScanStruct& s) const {
+    chipdrv::ScannerCaps caps{};
+    if (!ReadCaps(m_Hw, caps))
+        return false;
+    return s.request.imageType == SS_IMAGE_LINEART &&
+           s.request.resolution > 2 * int32_t(caps.wXRes[0]);
+}
+
+SH_ScanRequest CScanPipeline::HardwareRecord(bool forScan) const {
+    SH_ScanRequest rec = m_Current.request;
+    // Every stage addresses lines one padded stride apart.
+    rec.padLines = 1;
+    if (rec.imageType == SS_IMAGE_HALFTONE || (forScan && HighResLineArt(m_Current)))
+        rec.imageType = SS_IMAGE_GRAY;
+    // DeScreen filters at 300 or 600 dpi and leaves the rest to the final
+    // scaler's averaging.
+    if (forScan && m_Current.filter == SS_FILTER_DESCREEN) {
+        if (rec.resolution <= 300)
+            rec.resolution = 300;
+        else if (rec.resolution <= 600)
+            rec.resolution = 600;
+    }
+    return rec;
+}
+
+void CScanPipeline::CalibrateBeforeScan() {
+    chipdrv::ScannerCaps caps{};
+    if (!ReadCaps(m_Hw, caps) || !m_Hw.CanScanner(kCanCalibEveryScan))
+        return;
+    const int16_t mode = static_cast<int16_t>(m_Current.request.reserved33);
+    if (m_Hw.IsScannerHot() && mode != 0 && mode != 1)
+        return;
+    if (m_Hw.CalibSmart(caps.wCalibParam, 0) != 0)
+        return;
+    const int32_t bkMax = m_Hw.ReadSettingInt("BkCalibMax", 0);
+    const int16_t source = m_Current.request.paperSource;
+    if (m_Hw.CanScanner(kCanFilm)) {
+        Calibrate2(source, 1);
+        return;
+    }
+    const uint32_t done = static_cast<uint32_t>(m_Hw.ReadSettingInt("BlackCalib", 0));
+    const uint32_t limit = static_cast<uint32_t>(int32_t(static_cast<int16_t>(bkMax)));
+    Calibrate2(source, done < limit ? 1 : 0);
+}
+
+int CScanPipeline::BuildRaw(const uint8_t* info, int32_t hardwareStride) {
+    BITMAPINFOHEADER bi;
+    std::memcpy(&bi, info, sizeof bi);
+    m_RawDib = CDib();
+    if (!CDib::IsKnownDepth(bi.biBitCount) || bi.biWidth <= 0 || bi.biHeight <= 0 ||
+        !m_RawDib.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
+                              CDib::PpmToDpi(bi.biXPelsPerMeter),
+                              CDib::PpmToDpi(bi.biYPelsPerMeter)) ||
+        (hardwareStride >= 0 && hardwareStride != m_RawDib.GetLineByte())) {
+        m_nErrCode = kErrFormat;
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CScanPipeline::CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_t* stride) {
+    if (s == nullptr) {
+        m_nErrCode = kErrFormat;
+        return 0;
+    }
+    m_bScanning = false;
+    m_Current = *s;
+    ApplySafetyRules(m_Current);
+    if (!Scannable(m_Current)) {
+        PutEmptyInfo(info, stride);
+        return 0;
+    }
+    const SH_ScanRequest rec = HardwareRecord(false);
+    uint8_t raw[SH_SCAN_INFO_SIZE] = {};
+    int32_t rawStride = 0;
+    if (!m_Hw.CalcScanInfo(&rec, raw, &rawStride)) {
+        PutEmptyInfo(info, stride);
+        m_nErrCode = kErrHardware;
+        return 0;
+    }
+    if (!BuildRaw(raw, rawStride))
+        return 0;
+    SetupChain();
+    PutInfo(info, m_FinalDib);
+    if (stride != nullptr)
+        *stride = m_FinalDib.GetInfoHeader() ? m_FinalDib.GetLineByte() : 0;
+    return 1;
+}
+
+int32_t CScanPipeline::RealScanInit(const SSScanStruct* s, uint8_t* info, int32_t* stride,
+                                    int32_t* lineOrder, int32_t park) {
+    if (s == nullptr) {
+        m_nErrCode = kErrFormat;
+        return 0;
+    }
+    m_bScanning = false;
+    m_Current = *s;
+    ApplySafetyRules(m_Current);
+    if (!Scannable(m_Current)) {
+        PutEmptyInfo(info, stride);
+        return 0;
+    }
+    const SH_ScanRequest rec = HardwareRecord(true);
+    CalibrateBeforeScan();
+    uint8_t raw[SH_SCAN_INFO_SIZE] = {};
+    int32_t rawStride = 0;
+    if (!m_Hw.RealScanInit(&rec, raw, &rawStride, &m_nLineOrder, park)) {
+        PutEmptyInfo(info, stride);
+        if (lineOrder != nullptr)
+            *lineOrder = m_nLineOrder;
+        m_nErrCode = kErrHardware;
+        return 0;
+    }
+    if (!BuildRaw(raw, rawStride)) {
+        // The chip is running a scan nobody will read: stop it.
+        m_Hw.ScanEnd();
+        PutEmptyInfo(info, stride);
+        return 0;
+    }
+    SetupChain();
+    PutInfo(info, m_FinalDib);
+    if (stride != nullptr)
+        *stride = m_FinalDib.GetInfoHeader() ? m_FinalDib.GetLineByte() : 0;
+    if (lineOrder != nullptr)
+        *lineOrder = m_nLineOrder;
+    ResetScanState();
+    return 1;
+}
+
+int CScanPipeline::SetupChain() {
+    SSScanStruct& s = m_Current;
+    const int16_t type = s.request.imageType;
+    const int16_t res = s.request.resolution;
+    const int16_t channel = s.request.imageChannel;
+    chipdrv::ScannerCaps caps{};
+    const bool haveCaps = ReadCaps(m_Hw, caps);
+    m_bCanSwBlack = m_Hw.CanScanner(kCanSwCalibBlack) != 0;
+    m_bCanRGB = m_Hw.CanScanner(kCanRGBCorrect) != 0;
+    m_bEighth = type == SS_IMAGE_HALFTONE || HighResLineArt(s);
+
+    const bool rawOneBit = m_RawDib.GetInfoHeader() && m_RawDib.GetNBit() == 1;
+    if (type == SS_IMAGE_LINEART && !rawOneBit)
+        m_FirstScaler.Reset(&m_RawDib, &m_FirstDib, res, imgtk::CScaling::kEnlargeOnly, 0);
+    else if (s.filter == SS_FILTER_DESCREEN)
+        m_FirstScaler.Reset(&m_RawDib, &m_FirstDib, 0, imgtk::CScaling::kEnlargeOnly, 0);
+    else
+        m_FirstScaler.Reset(&m_RawDib, &m_FirstDib, res, imgtk::CScaling::kReduceOnly, 0);
+    const bool firstOneBit = m_FirstDib.GetInfoHeader() && m_FirstDib.GetNBit() == 1;
+
+    m_ToneChannels.clear();
+    if (type == SS_IMAGE_LINEART) {
+        if (!firstOneBit)
+            m_LineArt.Reset4Gray1(&m_FirstDib, &m_OutDib, channel, s.request.threshold);
+        else
+            m_OutDib = m_FirstDib;
+    } else {
+        int16_t whites[4] = {};
+        int16_t black = 0;
+        int16_t windowRight = 0;
+        if (haveCaps) {
+            black = static_cast<int16_t>(caps.wReserved281);
+            whites[0] = static_cast<int16_t>(caps.wVGATarget);
+            whites[1] = static_cast<int16_t>(caps.wRedTarget);
+            whites[2] = static_cast<int16_t>(caps.wGreenTarget);
+            whites[3] = static_cast<int16_t>(caps.wBlueTarget);
+            windowRight = static_cast<int16_t>(caps.wWindowRight[0]);
+        }
+        m_PixelCal.SetRefBW(black, whites);
+        uint16_t dpiX = 0;
+        m_FirstDib.GetDPI(&dpiX, nullptr);
+        const int16_t column = static_cast<int16_t>(
+            static_cast<int32_t>(static_cast<int16_t>(dpiX) * double(s.request.left) + 0.5));
+        m_PixelCal.Reset(&m_FirstDib, std::min(column, windowRight), channel,
+                         m_bCanSwBlack ? 1 : 0);
+
+        if (type == SS_IMAGE_RGB)
+            m_ToneChannels = {1, 2, 3};
+        else
+            m_ToneChannels = {std::clamp<int16_t>(channel, 0, 3)};
+        for (int16_t i : m_ToneChannels) {
+            imgtk::CToneFilter::CalcDefault(m_Tone[i].GetTable());
+            m_Tone[i].Reset(&m_FirstDib);
+        }
+        if (m_bCanRGB && s.rgbCorrectOff == 0)
+            m_RGBCorrect.Reset(&m_FirstDib);
+        for (int16_t i : m_ToneChannels) {
+            if (s.invert)
+                imgtk::CToneFilter::CalcInvert(m_Tone[i].GetTable());
+            if (s.toneAdjust) {
+                m_Gamma[i].SetToneAdjust(s.brightness[i], s.contrast[i], s.highlight[i],
+                                         s.gamma[i], s.shadow[i]);
+                m_Tone[i].Append(m_Gamma[i]);
+            }
+            if (s.histoEqualization) {
+                m_Histo[i].HistoEqualization();
+                m_Tone[i].Append(m_Histo[i]);
+            }
+        }
+
+        m_Spatial.SetMask(s.filter);
+        m_Spatial.Reset(&m_FirstDib);
+        if (type == SS_IMAGE_HALFTONE) {
+            if (s.halftonePattern == imgtk::CHalftone::GetUserdefID() && m_nUserSide > 0)
+                m_Halftone.SetPattern(m_UserPattern.data(), m_nUserSide);
+            else if (s.halftonePattern == imgtk::CHalftone::GetUserdefID())
+                m_Halftone.SetPattern(int16_t(0));
+            else
+                m_Halftone.SetPattern(s.halftonePattern);
+            m_Halftone.Reset(&m_FirstDib, &m_OutDib);
+        } else {
+            m_OutDib = m_FirstDib;
+        }
+    }
+
+    uint8_t edge = kEdgeThresholdNoModel;
+    const char* key = m_Hw.GetInitKey();
+    if (key != nullptr && *key != '\0')
+        edge = static_cast<uint8_t>(m_Hw.ReadSettingInt("AutoEdgeBlack", 30) + kEdgeThresholdOffset);
+    if (s.removeDarkEdge)
+        m_FillArea.Reset(&m_OutDib, kEdgeRun, kEdgeFillLines, edge);
+    s.reserved129 = 0;
+    s.reserved133 = 0;
+
+    m_Rotate.Reset(&m_OutDib, &m_RotDib, 0.0);
+    m_FinalScaler.Reset(&m_RotDib, &m_FinalDib, res, imgtk::CScaling::kExact,
+                        s.filter == SS_FILTER_DESCREEN ? 1 : 0);
+    return 1;
+}
+
+void CScanPipeline::ResetScanState() {
+    m_bScanning = true;
+    m_bHardwareDone = false;
+    m_nPending = 0;
+    m_nPendingHead = 0;
+    m_nLastRequest = 0;
+}
+
+// --- block processing --------------------------------------------------------------
+
+int32_t CScanPipeline::RawLinesFor(int32_t n) const {
+    int32_t k = std::min(m_FirstScaler.CalcSrcBNLine(n), m_FinalScaler.CalcSrcBNLine(n));
+    if (m_bEighth)
+        k /= kBitsPerByte;
+    int32_t m = m_FirstScaler.CalcSrcBNLine(k);
+    const int32_t r = m_Rotate.CalcSrcBNLine(m);
+    if (r < m)
+        m -= r;
+    // The raw lines themselves must fit the caller's bytes.
+    const int32_t rawStride = m_RawDib.GetLineByte();
+    const int32_t finalStride = m_FinalDib.GetLineByte();
+    if (rawStride > 0 && finalStride > 0)
+        m = std::min(m, imgtk::CLineFilter::FitLines(n, finalStride, rawStride));
+    return std::min(m, kMaxHardwareLines);
+}
+
+int32_t CScanPipeline::FirstStage(uint8_t* buf, int32_t got) {
+    const SSScanStruct& s = m_Current;
+    const int16_t type = s.request.imageType;
+    const int32_t lines = m_FirstScaler.Convert(nullptr, buf, got, 1);
+    if (type != SS_IMAGE_LINEART && s.pixelCalibration && m_bCanSwBlack)
+        m_PixelCal.Convert(buf, lines);
+    if (type == SS_IMAGE_RGB && m_bCanRGB && s.rgbCorrectOff == 0)
+        m_RGBCorrect.Apply(buf, lines);
+    for (int16_t i : m_ToneChannels)
+        m_Tone[i].Convert(buf, lines);
+    return lines;
+}
+
+int32_t CScanPipeline::SecondStage(uint8_t* buf, int32_t lines) {
+    const SSScanStruct& s = m_Current;
+    const int16_t type = s.request.imageType;
+    if (type != SS_IMAGE_LINEART)
+        m_Spatial.Convert(buf, lines);
+    if (type == SS_IMAGE_HALFTONE)
+        m_Halftone.Convert(buf, lines);
+    if (type == SS_IMAGE_LINEART) {
+        if (!(m_FirstDib.GetInfoHeader() && m_FirstDib.GetNBit() == 1))
+            m_LineArt.Convert(buf, lines);
+        if (s.invert)
+            imgtk::CImgFunc::Invert(buf, lines * m_OutDib.GetLineByte());
+    }
+    if (s.removeDarkEdge)
+        m_FillArea.FillDarkEdge(buf, lines);
+    const int32_t rotated = m_Rotate.Rotate(buf, lines);
+    const int32_t out = rotated > 0 ? m_FinalScaler.Convert(nullptr, buf, rotated, 1) : 0;
+    FinishOrder(buf, out);
+    return out;
+}
+
+void CScanPipeline::FinishOrder(uint8_t* buf, int32_t out) {
+    if (out <= 0)
+        return;
+    const int32_t stride = m_FinalDib.GetLineByte();
+    const int32_t width = m_FinalDib.GetWidth();
+    // Inside the chain colour pixels are blue byte first, as in a bitmap
+    // file; scan order hands them out red first.
+    const bool rgb = m_Current.request.imageType == SS_IMAGE_RGB && m_FinalDib.GetNBit() == 24;
+    if (m_Current.outputOrder == 0) {
+        if (m_nLineOrder == 0)
+            imgtk::CRotate::VFlip(buf, out, stride);
+        if (rgb)
+            imgtk::CRotate::RBFlip(buf, out, stride, width);
+    } else if (m_nLineOrder != 0) {
+        imgtk::CRotate::VFlip(buf, out, stride);
+    }
+}
+
+int32_t CScanPipeline::ProcessBlock(uint8_t* buf, int32_t nLines, bool* hardwareDone) {
+    const int32_t m = RawLinesFor(nLines);
+    m_nLastRequest = m;
+    const int32_t got = m_Hw.Scan(buf, static_cast<int16_t>(m));
+    if (got <= 0) {
+        *hardwareDone = true;
+        return 0;
+    }
+    const int32_t lines = FirstStage(buf, std::min(got, m));
+    return SecondStage(buf, lines);
+}
+
+int32_t CScanPipeline::ScanThroughScratch(uint8_t* buf, int32_t nLines) {
+    const int32_t stride = m_FinalDib.GetLineByte();
+    if (m_nPending == 0) {
+        int32_t lines = std::max<int32_t>(2 * nLines, 2);
+        while (lines < kMaxScratchLines && RawLinesFor(lines) < 1)
+            lines *= 2;
+        if (RawLinesFor(lines) < 1)
+            return 0;
+        if (m_Scratch.size() < size_t(lines) * size_t(stride))
+            m_Scratch.assign(size_t(lines) * size_t(stride), 0);
+        m_nScratchLines = lines;
+        int32_t out = 0;
+        while (out == 0 && !m_bHardwareDone)
+            out = ProcessBlock(m_Scratch.data(), lines, &m_bHardwareDone);
+        m_nPending = out;
+        m_nPendingHead = 0;
+    }
+    const int32_t give = std::min(nLines, m_nPending);
+    std::memcpy(buf, m_Scratch.data() + size_t(m_nPendingHead) * size_t(stride),
+                size_t(give) * size_t(stride));
+    m_nPendingHead += give;
+    m_nPending -= give;
+    return give;
+}
+
+int32_t CScanPipeline::Scan(uint8_t* buf, int32_t nLines) {
+    if (buf == nullptr || nLines <= 0 || !m_bScanning || !m_FinalDib.GetInfoHeader())
+        return 0;
+    if (m_nPending > 0 || RawLinesFor(nLines) < 1)
+        return ScanThroughScratch(buf, nLines);
+    // A block may end inside a scaler's reach and yield nothing yet; that
+    // is not the end of the image, so fetch on until lines come out.
+    int32_t out = 0;
+    while (out == 0 && !m_bHardwareDone)
+        out = ProcessBlock(buf, nLines, &m_bHardwareDone);
+    return out;
+}
+
+int32_t CScanPipeline::ScanEnd() {
+    m_bScanning = false;
+    m_nPending = 0;
+    const int32_t r = m_Hw.ScanEnd();
+    if (!r)
+        m_nErrCode = kErrHardware;
+    return r;
+}
+
+int32_t CScanPipeline::SetImageOutDepth(int32_t depth) {
+    if (depth == 1)
+        return 0;
+    return m_Hw.SetImageOutDepth(depth);
+}
+
+} // namespace pipeline

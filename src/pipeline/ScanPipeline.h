@@ -1,0 +1,175 @@
+// CScanPipeline: one scan description and the fixed chain of toolkit
+// filters that turns the hardware's raw lines into finished lines, block
+// by block, in the caller's buffer:
+//
+//   first scaler -> pixel calibration -> RGB correction -> tone tables
+//   -> spatial filter -> halftone / threshold (+ bitwise inversion)
+//   -> dark-edge fill -> rotator -> final scaler -> row and byte order
+//
+// The process has one instance on the SH_ hardware (Instance(), built when
+// the library loads); tests and benchmarks build their own on a hardware
+// source of their own. One thread and one image at a time.
+#pragma once
+
+#include "pipeline/RGBCorrect.h"
+#include "pipeline/ScanHardware.h"
+#include "scankit/ColorReduce.h"
+#include "scankit/Dib.h"
+#include "scankit/FillArea.h"
+#include "scankit/GammaFilter.h"
+#include "scankit/Halftone.h"
+#include "scankit/HistoFilter.h"
+#include "scankit/PixelCalibrate.h"
+#include "scankit/Rotate.h"
+#include "scankit/Scaling.h"
+#include "scankit/SpatialFilter.h"
+#include "scankit/ToneFilter.h"
+#include "scankit/ss.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pipeline {
+
+// Error codes of SS_GetErrCode.
+constexpr int16_t kErrNone = 0;
+constexpr int16_t kErrHardware = -1;
+constexpr int16_t kErrFormat = 1;
+constexpr int16_t kErrFile = 2;
+
+// Capabilities the pipeline asks the scanner about.
+constexpr int32_t kCanSwCalibBlack = 1012;
+constexpr int32_t kCanCalibEveryScan = 1013;
+constexpr int32_t kCanRGBCorrect = 1018;
+constexpr int32_t kCanFilm = 1020;
+
+class CScanPipeline {
+public:
+    explicit CScanPipeline(ScanHardware& hardware);
+    ~CScanPipeline();
+    CScanPipeline(const CScanPipeline&) = delete;
+    CScanPipeline& operator=(const CScanPipeline&) = delete;
+
+    // The process's pipeline, on the SH_ exports.
+    static CScanPipeline& Instance();
+
+    // --- connection --------------------------------------------------------
+    int32_t ConnectAuto();
+    int32_t Connect2(int32_t mode, int32_t base, int32_t autoLer);
+    // What connecting prepares: preview exposures, RGB correction, the
+    // saved black reference (or a calibration).
+    int32_t ConnectSetup();
+
+    // --- the description ---------------------------------------------------
+    int32_t GetDefaultScanStruct(int16_t* reserved, SSScanStruct* s);
+    int32_t GetSafeScanStruct(SSScanStruct* s);
+    int32_t SetUserPattern(const uint8_t* thresholds, int16_t side);
+
+    // --- scanning ---------------------------------------------------------------
+    int32_t CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_t* stride);
+    int32_t RealScanInit(const SSScanStruct* s, uint8_t* info, int32_t* stride,
+                         int32_t* lineOrder, int32_t park);
+    int32_t Scan(uint8_t* buf, int32_t nLines);
+    int32_t ScanEnd();
+    int32_t SetImageOutDepth(int32_t depth);
+
+    // Calibration before a scan or at connect; the software black step is
+    // made when softwareBlack is set and the scanner asks for it.
+    int32_t Calibrate2(int16_t source, int32_t softwareBlack);
+
+    int16_t GetErrCode() const { return m_nErrCode; }
+    void SetErrCode(int16_t code) { m_nErrCode = code; }
+
+    // --- inspection (tests) -------------------------------------------------------
+    const SSScanStruct& Current() const { return m_Current; }
+    int32_t LineOrder() const { return m_nLineOrder; }
+    const int16_t* PreviewExposure() const { return m_PreviewExp.data(); }
+    const imgtk::CDib& RawFormat() const { return m_RawDib; }
+    const imgtk::CDib& FirstFormat() const { return m_FirstDib; }
+    const imgtk::CDib& OutputFormat() const { return m_OutDib; }
+    const imgtk::CDib& FinalFormat() const { return m_FinalDib; }
+    CRGBCorrect& RGBCorrect() { return m_RGBCorrect; }
+    imgtk::CPixelCalibrate& PixelCalibrate() { return m_PixelCal; }
+    const imgtk::CToneFilter& ToneFilter(int channel) const { return m_Tone[channel]; }
+    const imgtk::CHalftone& Halftone() const { return m_Halftone; }
+    const imgtk::CFillArea& FillArea() const { return m_FillArea; }
+    const imgtk::CSpatialFilter& SpatialFilter() const { return m_Spatial; }
+    // The raw lines requested from the hardware by the last block.
+    int32_t LastRequest() const { return m_nLastRequest; }
+
+private:
+    struct Caps; // the capability fields the pipeline reads
+
+    // The pipeline's own rules of a safe description, after the hardware's.
+    void ApplySafetyRules(SSScanStruct& s);
+    // Refuses (error 1) what no rule can make scannable.
+    bool Scannable(const SSScanStruct& s);
+    bool HighResLineArt(const SSScanStruct& s) const;
+    SH_ScanRequest HardwareRecord(bool forScan) const;
+    void CalibrateBeforeScan();
+    // Raw format from the hardware's header; 0 (error 1) when it does not
+    // describe an image the chain can carry.
+    int BuildRaw(const uint8_t* info, int32_t hardwareStride);
+    int SetupChain();
+    void ResetScanState();
+    int LoadSavedBlackReference();
+
+    // One block through the chain in buf (room for nLines final lines).
+    // Returns the finished lines; *hardwareDone is set when the hardware
+    // had nothing more.
+    int32_t ProcessBlock(uint8_t* buf, int32_t nLines, bool* hardwareDone);
+    // Lines the hardware may deliver into a buffer of nLines final lines.
+    int32_t RawLinesFor(int32_t nLines) const;
+    int32_t FirstStage(uint8_t* buf, int32_t got);
+    int32_t SecondStage(uint8_t* buf, int32_t lines);
+    void FinishOrder(uint8_t* buf, int32_t out);
+    // A buffer too small for one raw line goes through a scratch block;
+    // its extra finished lines wait there for the next call.
+    int32_t ScanThroughScratch(uint8_t* buf, int32_t nLines);
+
+    ScanHardware& m_Hw;
+
+    SSScanStruct m_Current{};
+    int32_t m_nLineOrder = 1;
+    int16_t m_nErrCode = kErrNone;
+    std::array<int16_t, 4> m_PreviewExp{};
+    int32_t m_bFastPreview = 0;
+
+    // Descriptors (headers only).
+    imgtk::CDib m_RawDib, m_FirstDib, m_OutDib, m_RotDib, m_FinalDib;
+
+    imgtk::CScaling m_FirstScaler, m_FinalScaler;
+    imgtk::CPixelCalibrate m_PixelCal;
+    CRGBCorrect m_RGBCorrect;
+    std::array<imgtk::CToneFilter, 4> m_Tone;
+    std::array<imgtk::CGammaFilter, 4> m_Gamma;
+    std::array<imgtk::CHistoFilter, 4> m_Histo;
+    imgtk::CSpatialFilter m_Spatial;
+    imgtk::CHalftone m_Halftone;
+    imgtk::CColorReduce m_LineArt;
+    imgtk::CFillArea m_FillArea;
+    imgtk::CRotate m_Rotate;
+
+    // Chosen at chain set-up.
+    bool m_bCanSwBlack = false;
+    bool m_bCanRGB = false;
+    bool m_bEighth = false; // 8-bit raw lines for 1-bit finished lines
+    std::vector<int16_t> m_ToneChannels;
+
+    // The user halftone pattern handed over by SetUserPattern.
+    std::array<uint8_t, 64> m_UserPattern{};
+    int16_t m_nUserSide = 0;
+
+    // Running state of one image.
+    bool m_bScanning = false;
+    bool m_bHardwareDone = false;
+    int32_t m_nLastRequest = 0;
+    std::vector<uint8_t> m_Scratch;
+    int32_t m_nScratchLines = 0;
+    int32_t m_nPending = 0;     // finished lines waiting in the scratch
+    int32_t m_nPendingHead = 0; // index of the first of them
+};
+
+} // namespace pipeline

@@ -1,0 +1,89 @@
+// The pipeline's hardware: the SH_ exports of this library.
+#include "chipdrv/Settings.h"
+#include "pipeline/ScanHardware.h"
+#include "platform/Paths.h"
+#include "scankit/sh.h"
+
+// The scanning exports land with the scan start of the chip driver; until
+// then the pipeline sees a scanner that refuses to scan.
+extern "C" {
+__attribute__((weak)) int32_t SH_RealScanInit(const SH_ScanRequest*, uint8_t*, int32_t*,
+                                              int32_t*, int32_t);
+__attribute__((weak)) int32_t SH_Scan(uint8_t*, int16_t);
+__attribute__((weak)) int32_t SH_ScanEnd(void);
+__attribute__((weak)) int32_t SH_SetImageOutDepth(int32_t);
+__attribute__((weak)) int32_t SH_CalibSmart(const uint16_t*, int32_t);
+__attribute__((weak)) int32_t SH_Calibrate(const uint16_t*, int16_t, int32_t);
+__attribute__((weak)) int16_t SH_MotorGetPos(void);
+__attribute__((weak)) int32_t SH_MotorAutoLER(void);
+}
+
+namespace pipeline {
+
+namespace {
+
+class ShPort final : public ScanHardware {
+public:
+    int32_t ConnectScannerAuto() override { return SH_ConnectScannerAuto(); }
+    int32_t ConnectScanner2(int32_t mode, int32_t base, int32_t force) override {
+        return SH_ConnectScanner2(mode, base, force);
+    }
+    int32_t IsScannerHot() override { return SH_IsScannerHot(); }
+    int32_t MotorAutoLER() override { return SH_MotorAutoLER ? SH_MotorAutoLER() : 0; }
+    const uint8_t* GetCaps() override { return SH_GetCaps(); }
+    int32_t CanScanner(int32_t id) override { return SH_CanScanner(id); }
+    const char* GetInitKey() override { return SH_GetInitKey(); }
+    const char* GetInitFname() override { return SH_GetInitFname(); }
+    int32_t GetPreviewExp() override { return SH_GetPreviewExp(); }
+    int32_t GetDefaultScanParam(int16_t* reserved, SH_ScanRequest* request) override {
+        return SH_GetDefaultScanParam(reserved, request);
+    }
+    int32_t GetSafeScanParam(SH_ScanRequest* request) override {
+        return SH_GetSafeScanParam(request);
+    }
+    int32_t CalcScanInfo(const SH_ScanRequest* request, uint8_t* info, int32_t* stride) override {
+        return SH_CalcScanInfo(request, info, stride);
+    }
+    int32_t RealScanInit(const SH_ScanRequest* request, uint8_t* info, int32_t* stride,
+                         int32_t* lineOrder, int32_t park) override {
+        return SH_RealScanInit ? SH_RealScanInit(request, info, stride, lineOrder, park) : 0;
+    }
+    int32_t Scan(uint8_t* buffer, int16_t lines) override {
+        return SH_Scan ? SH_Scan(buffer, lines) : 0;
+    }
+    int32_t ScanEnd() override { return SH_ScanEnd ? SH_ScanEnd() : 0; }
+    int32_t SetImageOutDepth(int32_t depth) override {
+        return SH_SetImageOutDepth ? SH_SetImageOutDepth(depth) : 0;
+    }
+    int32_t CalibSmart(const uint16_t* exposure, int32_t flag) override {
+        return SH_CalibSmart ? SH_CalibSmart(exposure, flag) : 0;
+    }
+    int32_t Calibrate(const uint16_t* exposure, int16_t source, int32_t flag) override {
+        return SH_Calibrate ? SH_Calibrate(exposure, source, flag) : 0;
+    }
+    int16_t MotorGetPos() override { return SH_MotorGetPos ? SH_MotorGetPos() : 0; }
+
+    int32_t ReadSettingInt(const char* key, int32_t def) override {
+        const char* section = SH_GetInitKey();
+        if (section == nullptr || *section == '\0')
+            return def;
+        return chipdrv::ReadSettingInt(section, key, def, SH_GetInitFname());
+    }
+    void WriteSettingInt(const char* key, int32_t value) override {
+        const char* section = SH_GetInitKey();
+        if (section != nullptr && *section != '\0')
+            chipdrv::WriteSettingInt(section, key, value, SH_GetInitFname());
+    }
+    std::string ModuleDir() override {
+        return platform::Paths::ModuleDirOf(reinterpret_cast<const void*>(&ShHardware));
+    }
+};
+
+} // namespace
+
+ScanHardware& ShHardware() {
+    static ShPort port;
+    return port;
+}
+
+} // namespace pipeline

@@ -1,0 +1,60 @@
+// The SS_ exports: each is one operation of the process's pipeline.
+#include "pipeline/ScanPipeline.h"
+#include "scankit/ss.h"
+
+using pipeline::CScanPipeline;
+
+namespace {
+CScanPipeline& P() {
+    return CScanPipeline::Instance();
+}
+} // namespace
+
+extern "C" {
+
+int32_t SS_ConnectScannerAuto(void) {
+    return P().ConnectAuto();
+}
+int32_t SS_ConnectScanner(int32_t commMode, int32_t autoLer) {
+    return P().Connect2(commMode, 0, autoLer);
+}
+int32_t SS_ConnectScanner2(int32_t commMode, int32_t portBase, int32_t autoLer) {
+    return P().Connect2(commMode, portBase, autoLer);
+}
+int32_t SS_GetDefaultScanStruct(int16_t* reserved, SSScanStruct* s) {
+    return P().GetDefaultScanStruct(reserved, s);
+}
+int32_t SS_GetSafeScanStruct(SSScanStruct* s) {
+    return P().GetSafeScanStruct(s);
+}
+int32_t SS_SetUserPattern(const uint8_t* thresholds, int16_t side) {
+    return P().SetUserPattern(thresholds, side);
+}
+int32_t SS_CalcScanInfo(SSScanStruct* s, uint8_t* info, int32_t* stride) {
+    return P().CalcScanInfo(s, info, stride);
+}
+int32_t SS_RealScanInit(SSScanStruct* s, uint8_t* info, int32_t* stride, int32_t* lineOrder,
+                        int32_t park) {
+    return P().RealScanInit(s, info, stride, lineOrder, park);
+}
+int32_t SS_ScanInit(SSScanStruct* s, uint8_t* info, int32_t* stride, int32_t* lineOrder) {
+    return P().RealScanInit(s, info, stride, lineOrder, 1);
+}
+int32_t SS_ScanInitPark(SSScanStruct* s, uint8_t* info, int32_t* stride, int32_t* lineOrder,
+                        int32_t park) {
+    return P().RealScanInit(s, info, stride, lineOrder, park);
+}
+int32_t SS_Scan(uint8_t* buf, int16_t nLines) {
+    return P().Scan(buf, nLines);
+}
+int32_t SS_ScanEnd(void) {
+    return P().ScanEnd();
+}
+int32_t SS_SetImageOutDepth(int32_t depth) {
+    return P().SetImageOutDepth(depth);
+}
+int16_t SS_GetErrCode(void) {
+    return P().GetErrCode();
+}
+
+} // extern "C"
