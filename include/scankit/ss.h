@@ -34,17 +34,17 @@ typedef struct SSScanStruct {
     int16_t highlight[4];
     int16_t gamma[4];
     int16_t shadow[4];
-    int16_t filter;           /* 0 None, 1 Average, 2 Blur, 3 Sharp,
-                                 4 Edge Enhance, 5 DeScreen */
-    int16_t halftonePattern;  /* 0..11 named patterns, 12 the user pattern */
-    int16_t userPatternSide;  /* not read: see SS_SetUserPattern */
-    uint32_t userPattern;     /* not read: see SS_SetUserPattern */
-    int32_t removeDarkEdge;   /* nonzero: whiten dark scan edges */
-    int32_t reserved129;      /* cleared by scan set-up */
-    int32_t reserved133;      /* cleared by scan set-up */
-    int32_t outputOrder;      /* 0: top line first, red byte first;
-                                 nonzero: bitmap order (bottom line of each
-                                 block first, blue byte first) */
+    int16_t filter;          /* 0 None, 1 Average, 2 Blur, 3 Sharp,
+                                4 Edge Enhance, 5 DeScreen */
+    int16_t halftonePattern; /* 0..11 named patterns, 12 the user pattern */
+    int16_t userPatternSide; /* not read: see SS_SetUserPattern */
+    uint32_t userPattern;    /* not read: see SS_SetUserPattern */
+    int32_t removeDarkEdge;  /* nonzero: whiten dark scan edges */
+    int32_t reserved129;     /* cleared by scan set-up */
+    int32_t reserved133;     /* cleared by scan set-up */
+    int32_t outputOrder;     /* 0: top line first, red byte first;
+                                nonzero: bitmap order (bottom line of each
+                                block first, blue byte first) */
 } SSScanStruct;
 #pragma pack(pop)
 

@@ -30,8 +30,7 @@ public:
 
     virtual int32_t GetDefaultScanParam(int16_t* reserved, SH_ScanRequest* request) = 0;
     virtual int32_t GetSafeScanParam(SH_ScanRequest* request) = 0;
-    virtual int32_t CalcScanInfo(const SH_ScanRequest* request, uint8_t* info,
-                                 int32_t* stride) = 0;
+    virtual int32_t CalcScanInfo(const SH_ScanRequest* request, uint8_t* info, int32_t* stride) = 0;
     virtual int32_t RealScanInit(const SH_ScanRequest* request, uint8_t* info, int32_t* stride,
                                  int32_t* lineOrder, int32_t park) = 0;
     virtual int32_t Scan(uint8_t* buffer, int16_t lines) = 0;

@@ -268,7 +268,8 @@ void CScanPipeline::ApplySafetyRules(SSScanStruct& s) {
     if (ReadCaps(m_Hw, caps) && caps.wScanDPIMax > 0) {
         const int32_t lo = std::max<int32_t>(1, caps.wScanDPIMin);
         const int32_t hi = std::max<int32_t>(lo, std::min<int32_t>(caps.wScanDPIMax, INT16_MAX));
-        s.request.resolution = static_cast<int16_t>(std::clamp<int32_t>(s.request.resolution, lo, hi));
+        s.request.resolution =
+            static_cast<int16_t>(std::clamp<int32_t>(s.request.resolution, lo, hi));
     }
     if (s.filter < 0 || s.filter >= kFilterCount)
         s.filter = 0;
@@ -447,6 +448,7 @@ int CScanPipeline::SetupChain() {
     const bool firstOneBit = m_FirstDib.GetInfoHeader() && m_FirstDib.GetNBit() == 1;
 
     m_ToneChannels.clear();
+    m_bSpatialActive = false;
     if (type == SS_IMAGE_LINEART) {
         if (!firstOneBit)
             m_LineArt.Reset4Gray1(&m_FirstDib, &m_OutDib, channel, s.request.threshold);
@@ -486,8 +488,8 @@ int CScanPipeline::SetupChain() {
             if (s.invert)
                 imgtk::CToneFilter::CalcInvert(m_Tone[i].GetTable());
             if (s.toneAdjust) {
-                m_Gamma[i].SetToneAdjust(s.brightness[i], s.contrast[i], s.highlight[i],
-                                         s.gamma[i], s.shadow[i]);
+                m_Gamma[i].SetToneAdjust(s.brightness[i], s.contrast[i], s.highlight[i], s.gamma[i],
+                                         s.shadow[i]);
                 m_Tone[i].Append(m_Gamma[i]);
             }
             if (s.histoEqualization) {
@@ -497,7 +499,7 @@ int CScanPipeline::SetupChain() {
         }
 
         m_Spatial.SetMask(s.filter);
-        m_Spatial.Reset(&m_FirstDib);
+        m_bSpatialActive = m_Spatial.Reset(&m_FirstDib) && m_Spatial.GetMaskID() != 0;
         if (type == SS_IMAGE_HALFTONE) {
             if (s.halftonePattern == imgtk::CHalftone::GetUserdefID() && m_nUserSide > 0)
                 m_Halftone.SetPattern(m_UserPattern.data(), m_nUserSide);
@@ -514,7 +516,8 @@ int CScanPipeline::SetupChain() {
     uint8_t edge = kEdgeThresholdNoModel;
     const char* key = m_Hw.GetInitKey();
     if (key != nullptr && *key != '\0')
-        edge = static_cast<uint8_t>(m_Hw.ReadSettingInt("AutoEdgeBlack", 30) + kEdgeThresholdOffset);
+        edge =
+            static_cast<uint8_t>(m_Hw.ReadSettingInt("AutoEdgeBlack", 30) + kEdgeThresholdOffset);
     if (s.removeDarkEdge)
         m_FillArea.Reset(&m_OutDib, kEdgeRun, kEdgeFillLines, edge);
     s.reserved129 = 0;
@@ -529,12 +532,36 @@ int CScanPipeline::SetupChain() {
 void CScanPipeline::ResetScanState() {
     m_bScanning = true;
     m_bHardwareDone = false;
+    m_bFlushed = false;
+    m_nFillHeld = 0;
     m_nPending = 0;
     m_nPendingHead = 0;
     m_nLastRequest = 0;
 }
 
 // --- block processing --------------------------------------------------------------
+
+// Most lines a scaler can make of k source lines anywhere in the image:
+// a reduction never more than k; an enlargement k times its ratio, plus
+// the lines it may owe from before the block and after the image's last
+// source line.
+static int64_t MostLinesOut(const imgtk::CDib& src, const imgtk::CDib& dst, int64_t k) {
+    const int64_t h = src.GetHeight();
+    const int64_t hd = dst.GetHeight();
+    if (k <= 0 || h <= 0 || hd <= h)
+        return std::max<int64_t>(k, 0);
+    return (k + 1) * hd / h + 2;
+}
+
+bool CScanPipeline::BlockFits(int32_t m, int32_t n) const {
+    const int64_t room = int64_t(n) * m_FinalDib.GetLineByte();
+    const int64_t first = MostLinesOut(m_RawDib, m_FirstDib, m);
+    const int64_t held = m_Current.removeDarkEdge ? kEdgeFillLines : 0;
+    const int64_t out = MostLinesOut(m_RotDib, m_FinalDib, first + held);
+    return int64_t(m) * m_RawDib.GetLineByte() <= room &&
+           first * m_FirstDib.GetLineByte() <= room &&
+           (first + held) * m_OutDib.GetLineByte() <= room && out <= n;
+}
 
 int32_t CScanPipeline::RawLinesFor(int32_t n) const {
     int32_t k = std::min(m_FirstScaler.CalcSrcBNLine(n), m_FinalScaler.CalcSrcBNLine(n));
@@ -544,12 +571,22 @@ int32_t CScanPipeline::RawLinesFor(int32_t n) const {
     const int32_t r = m_Rotate.CalcSrcBNLine(m);
     if (r < m)
         m -= r;
-    // The raw lines themselves must fit the caller's bytes.
-    const int32_t rawStride = m_RawDib.GetLineByte();
-    const int32_t finalStride = m_FinalDib.GetLineByte();
-    if (rawStride > 0 && finalStride > 0)
-        m = std::min(m, imgtk::CLineFilter::FitLines(n, finalStride, rawStride));
-    return std::min(m, kMaxHardwareLines);
+    m = std::clamp(m, 0, kMaxHardwareLines);
+    // The scalers' own counts assume a block starts where the last one
+    // ended; an enlarging scaler can owe a line from before the block. The
+    // largest block whose every stage provably fits the caller's buffer:
+    if (m > 0 && !BlockFits(m, n)) {
+        int32_t lo = 0, hi = m;
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo + 1) / 2;
+            if (BlockFits(mid, n))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        m = lo;
+    }
+    return m;
 }
 
 int32_t CScanPipeline::FirstStage(uint8_t* buf, int32_t got) {
@@ -566,20 +603,64 @@ int32_t CScanPipeline::FirstStage(uint8_t* buf, int32_t got) {
 }
 
 int32_t CScanPipeline::SecondStage(uint8_t* buf, int32_t lines) {
+    if (m_Current.request.imageType != SS_IMAGE_LINEART && m_bSpatialActive) {
+        // The filter holds each block's last line back for the next block
+        // (its lower neighbour is still to come), so the block shrinks by
+        // one line here and the image's last line comes with the flush.
+        m_Spatial.Convert(buf, lines);
+        lines = m_Spatial.GetLinesOut();
+    }
+    return OutputStage(buf, lines, false);
+}
+
+int32_t CScanPipeline::FlushStage(uint8_t* buf) {
+    int32_t lines = 0;
+    if (m_Current.request.imageType != SS_IMAGE_LINEART && m_bSpatialActive) {
+        m_Spatial.Convert(buf, 0);
+        lines = m_Spatial.GetLinesOut();
+    }
+    return OutputStage(buf, lines, true);
+}
+
+int32_t CScanPipeline::FillStage(uint8_t* buf, int32_t lines, bool last) {
+    // A dark pixel whitens its column in the lines just above it, but only
+    // inside the block the filler is given. The last lines of each block
+    // therefore wait, unfilled, for the next block and are filled again in
+    // front of it, so every line gets its whole reach whatever the cut.
+    const int32_t stride = m_OutDib.GetLineByte();
+    const int32_t held = m_nFillHeld;
+    if (held > 0) {
+        std::memmove(buf + size_t(held) * size_t(stride), buf, size_t(lines) * size_t(stride));
+        std::memcpy(buf, m_FillHeld.data(), size_t(held) * size_t(stride));
+    }
+    const int32_t total = held + lines;
+    const int32_t keep = last ? 0 : std::min<int32_t>(kEdgeFillLines, total);
+    if (keep > 0) {
+        m_FillHeld.resize(size_t(kEdgeFillLines) * size_t(stride));
+        std::memcpy(m_FillHeld.data(), buf + size_t(total - keep) * size_t(stride),
+                    size_t(keep) * size_t(stride));
+    }
+    m_nFillHeld = keep;
+    if (total > 0)
+        m_FillArea.FillDarkEdge(buf, total);
+    return total - keep;
+}
+
+int32_t CScanPipeline::OutputStage(uint8_t* buf, int32_t lines, bool last) {
     const SSScanStruct& s = m_Current;
     const int16_t type = s.request.imageType;
-    if (type != SS_IMAGE_LINEART)
-        m_Spatial.Convert(buf, lines);
-    if (type == SS_IMAGE_HALFTONE)
+    if (lines > 0 && type == SS_IMAGE_HALFTONE)
         m_Halftone.Convert(buf, lines);
-    if (type == SS_IMAGE_LINEART) {
+    if (lines > 0 && type == SS_IMAGE_LINEART) {
         if (!(m_FirstDib.GetInfoHeader() && m_FirstDib.GetNBit() == 1))
             m_LineArt.Convert(buf, lines);
         if (s.invert)
             imgtk::CImgFunc::Invert(buf, lines * m_OutDib.GetLineByte());
     }
     if (s.removeDarkEdge)
-        m_FillArea.FillDarkEdge(buf, lines);
+        lines = FillStage(buf, lines, last);
+    if (lines <= 0)
+        return 0;
     const int32_t rotated = m_Rotate.Rotate(buf, lines);
     const int32_t out = rotated > 0 ? m_FinalScaler.Convert(nullptr, buf, rotated, 1) : 0;
     FinishOrder(buf, out);
@@ -591,17 +672,27 @@ void CScanPipeline::FinishOrder(uint8_t* buf, int32_t out) {
         return;
     const int32_t stride = m_FinalDib.GetLineByte();
     const int32_t width = m_FinalDib.GetWidth();
+    // The filters leave a line's padding as the buffer held it; finished
+    // lines carry zeros there, so the same scan gives the same bytes.
+    const int32_t data = m_FinalDib.GetWByte();
+    if (data < stride)
+        for (int32_t l = 0; l < out; ++l)
+            std::memset(buf + size_t(l) * size_t(stride) + size_t(data), 0, size_t(stride - data));
     // Inside the chain colour pixels are blue byte first, as in a bitmap
     // file; scan order hands them out red first.
     const bool rgb = m_Current.request.imageType == SS_IMAGE_RGB && m_FinalDib.GetNBit() == 24;
-    if (m_Current.outputOrder == 0) {
-        if (m_nLineOrder == 0)
-            imgtk::CRotate::VFlip(buf, out, stride);
-        if (rgb)
-            imgtk::CRotate::RBFlip(buf, out, stride, width);
-    } else if (m_nLineOrder != 0) {
+    if (m_Current.outputOrder == 0 && rgb)
+        imgtk::CRotate::RBFlip(buf, out, stride, width);
+    // Lines finished in the scratch block reach the caller in pieces; each
+    // piece is flipped as the caller gets it.
+    if (m_bDirect && RowsFlipped())
         imgtk::CRotate::VFlip(buf, out, stride);
-    }
+}
+
+bool CScanPipeline::RowsFlipped() const {
+    // Scan order wants the top line first, bitmap order each block bottom
+    // line first; the hardware's line order says which it delivers.
+    return m_Current.outputOrder == 0 ? m_nLineOrder == 0 : m_nLineOrder != 0;
 }
 
 int32_t CScanPipeline::ProcessBlock(uint8_t* buf, int32_t nLines, bool* hardwareDone) {
@@ -616,26 +707,21 @@ int32_t CScanPipeline::ProcessBlock(uint8_t* buf, int32_t nLines, bool* hardware
     return SecondStage(buf, lines);
 }
 
-int32_t CScanPipeline::ScanThroughScratch(uint8_t* buf, int32_t nLines) {
-    const int32_t stride = m_FinalDib.GetLineByte();
-    if (m_nPending == 0) {
-        int32_t lines = std::max<int32_t>(2 * nLines, 2);
-        while (lines < kMaxScratchLines && RawLinesFor(lines) < 1)
-            lines *= 2;
-        if (RawLinesFor(lines) < 1)
-            return 0;
-        if (m_Scratch.size() < size_t(lines) * size_t(stride))
-            m_Scratch.assign(size_t(lines) * size_t(stride), 0);
-        m_nScratchLines = lines;
-        int32_t out = 0;
-        while (out == 0 && !m_bHardwareDone)
-            out = ProcessBlock(m_Scratch.data(), lines, &m_bHardwareDone);
-        m_nPending = out;
-        m_nPendingHead = 0;
-    }
+uint8_t* CScanPipeline::Scratch(int32_t lines) {
+    const size_t stride = size_t(std::max({m_FinalDib.GetLineByte(), m_OutDib.GetLineByte(),
+                                           m_FirstDib.GetLineByte(), m_RawDib.GetLineByte()}));
+    const size_t bytes = size_t(lines) * stride;
+    if (m_Scratch.size() < bytes)
+        m_Scratch.assign(bytes, 0);
+    return m_Scratch.data();
+}
+
+int32_t CScanPipeline::GivePending(uint8_t* buf, int32_t nLines) {
+    const size_t stride = size_t(m_FinalDib.GetLineByte());
     const int32_t give = std::min(nLines, m_nPending);
-    std::memcpy(buf, m_Scratch.data() + size_t(m_nPendingHead) * size_t(stride),
-                size_t(give) * size_t(stride));
+    std::memcpy(buf, m_Scratch.data() + size_t(m_nPendingHead) * stride, size_t(give) * stride);
+    if (RowsFlipped())
+        imgtk::CRotate::VFlip(buf, give, static_cast<int32_t>(stride));
     m_nPendingHead += give;
     m_nPending -= give;
     return give;
@@ -644,14 +730,54 @@ int32_t CScanPipeline::ScanThroughScratch(uint8_t* buf, int32_t nLines) {
 int32_t CScanPipeline::Scan(uint8_t* buf, int32_t nLines) {
     if (buf == nullptr || nLines <= 0 || !m_bScanning || !m_FinalDib.GetInfoHeader())
         return 0;
-    if (m_nPending > 0 || RawLinesFor(nLines) < 1)
-        return ScanThroughScratch(buf, nLines);
-    // A block may end inside a scaler's reach and yield nothing yet; that
-    // is not the end of the image, so fetch on until lines come out.
-    int32_t out = 0;
-    while (out == 0 && !m_bHardwareDone)
-        out = ProcessBlock(buf, nLines, &m_bHardwareDone);
-    return out;
+    if (m_nPending > 0)
+        return GivePending(buf, nLines);
+    if (!m_bHardwareDone) {
+        if (RawLinesFor(nLines) >= 1) {
+            // A block may end inside a scaler's reach and yield nothing
+            // yet; that is not the end of the image, so fetch on until
+            // lines come out.
+            m_bDirect = true;
+            while (!m_bHardwareDone) {
+                const int32_t out = ProcessBlock(buf, nLines, &m_bHardwareDone);
+                if (out > 0)
+                    return out;
+            }
+        } else {
+            // The caller's buffer cannot take one raw line through the
+            // chain: a scratch block of a few lines does the work and its
+            // finished lines are handed out over the next calls.
+            int32_t lines = std::max<int32_t>(2 * nLines, 2);
+            while (lines < kMaxScratchLines && RawLinesFor(lines) < 1)
+                lines *= 2;
+            if (RawLinesFor(lines) < 1)
+                return 0;
+            uint8_t* scratch = Scratch(lines);
+            m_bDirect = false;
+            while (!m_bHardwareDone) {
+                const int32_t out = ProcessBlock(scratch, lines, &m_bHardwareDone);
+                if (out > 0) {
+                    m_nPending = out;
+                    m_nPendingHead = 0;
+                    return GivePending(buf, nLines);
+                }
+            }
+        }
+    }
+    if (!m_bFlushed) {
+        // Lines the filters still hold for a neighbour that never comes:
+        // a few lines, finished in the scratch block.
+        m_bFlushed = true;
+        m_bDirect = false;
+        const int32_t held = 1 + (m_Current.removeDarkEdge ? kEdgeFillLines : 0);
+        const int64_t most = MostLinesOut(m_RotDib, m_FinalDib, held);
+        const int32_t lines = static_cast<int32_t>(std::max<int64_t>(held, most));
+        m_nPending = FlushStage(Scratch(lines));
+        m_nPendingHead = 0;
+        if (m_nPending > 0)
+            return GivePending(buf, nLines);
+    }
+    return 0;
 }
 
 int32_t CScanPipeline::ScanEnd() {

@@ -69,8 +69,8 @@ public:
 
     // --- scanning ---------------------------------------------------------------
     int32_t CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_t* stride);
-    int32_t RealScanInit(const SSScanStruct* s, uint8_t* info, int32_t* stride,
-                         int32_t* lineOrder, int32_t park);
+    int32_t RealScanInit(const SSScanStruct* s, uint8_t* info, int32_t* stride, int32_t* lineOrder,
+                         int32_t park);
     int32_t Scan(uint8_t* buf, int32_t nLines);
     int32_t ScanEnd();
     int32_t SetImageOutDepth(int32_t depth);
@@ -122,12 +122,23 @@ private:
     int32_t ProcessBlock(uint8_t* buf, int32_t nLines, bool* hardwareDone);
     // Lines the hardware may deliver into a buffer of nLines final lines.
     int32_t RawLinesFor(int32_t nLines) const;
+    bool BlockFits(int32_t rawLines, int32_t nLines) const;
     int32_t FirstStage(uint8_t* buf, int32_t got);
     int32_t SecondStage(uint8_t* buf, int32_t lines);
+    // The spatial filter's held last line, once the hardware is done.
+    int32_t FlushStage(uint8_t* buf);
+    // Everything after the spatial filter; last: nothing follows.
+    int32_t OutputStage(uint8_t* buf, int32_t lines, bool last);
+    // The dark-edge fill with its held lines in front; returns the lines
+    // now finished at the start of buf.
+    int32_t FillStage(uint8_t* buf, int32_t lines, bool last);
     void FinishOrder(uint8_t* buf, int32_t out);
-    // A buffer too small for one raw line goes through a scratch block;
-    // its extra finished lines wait there for the next call.
-    int32_t ScanThroughScratch(uint8_t* buf, int32_t nLines);
+    bool RowsFlipped() const;
+    // A buffer too small for one raw line goes through a scratch block, as
+    // do the held lines at the end; finished lines wait there for the next
+    // calls.
+    uint8_t* Scratch(int32_t lines);
+    int32_t GivePending(uint8_t* buf, int32_t nLines);
 
     ScanHardware& m_Hw;
 
@@ -165,9 +176,13 @@ private:
     // Running state of one image.
     bool m_bScanning = false;
     bool m_bHardwareDone = false;
+    bool m_bSpatialActive = false;
+    bool m_bFlushed = false;
     int32_t m_nLastRequest = 0;
     std::vector<uint8_t> m_Scratch;
-    int32_t m_nScratchLines = 0;
+    std::vector<uint8_t> m_FillHeld; // unfilled last lines of the last block
+    int32_t m_nFillHeld = 0;
+    bool m_bDirect = true;      // the block being finished is the caller's
     int32_t m_nPending = 0;     // finished lines waiting in the scratch
     int32_t m_nPendingHead = 0; // index of the first of them
 };

@@ -7,8 +7,8 @@
 // The scanning exports land with the scan start of the chip driver; until
 // then the pipeline sees a scanner that refuses to scan.
 extern "C" {
-__attribute__((weak)) int32_t SH_RealScanInit(const SH_ScanRequest*, uint8_t*, int32_t*,
-                                              int32_t*, int32_t);
+__attribute__((weak)) int32_t SH_RealScanInit(const SH_ScanRequest*, uint8_t*, int32_t*, int32_t*,
+                                              int32_t);
 __attribute__((weak)) int32_t SH_Scan(uint8_t*, int16_t);
 __attribute__((weak)) int32_t SH_ScanEnd(void);
 __attribute__((weak)) int32_t SH_SetImageOutDepth(int32_t);

@@ -1,0 +1,160 @@
+// The finished image a description should give, made the simple way: the
+// whole raw image through the toolkit filters in one block each, top line
+// first, in the chain's order. The pipeline streams blocks of any size,
+// reorders rows and bytes and sizes its hardware requests; a test that
+// compares its output with this reference checks exactly that, not the
+// filters again.
+#pragma once
+
+#include "pipeline/RGBCorrect.h"
+#include "scankit/ColorReduce.h"
+#include "scankit/Dib.h"
+#include "scankit/FillArea.h"
+#include "scankit/GammaFilter.h"
+#include "scankit/Halftone.h"
+#include "scankit/ImgFunc.h"
+#include "scankit/PixelCalibrate.h"
+#include "scankit/Rotate.h"
+#include "scankit/Scaling.h"
+#include "scankit/SpatialFilter.h"
+#include "scankit/ToneFilter.h"
+#include "scankit/ss.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace pipeline_test {
+
+// An image: its format and its lines, top line first, one stride apart.
+struct Image {
+    imgtk::CDib format;
+    std::vector<uint8_t> lines;
+    int32_t Stride() const { return format.GetLineByte(); }
+    int32_t Height() const { return format.GetHeight(); }
+    const uint8_t* Line(int32_t y) const { return lines.data() + size_t(y) * size_t(Stride()); }
+};
+
+struct ChainOptions {
+    int32_t optical = 300;
+    uint8_t edgeThreshold = 40;
+    const pipeline::CRGBCorrect* rgb = nullptr; // the correction, when applied
+    imgtk::CPixelCalibrate* pixel = nullptr;    // the black correction, when applied
+    int16_t pixelStart = 0;
+    const uint8_t* userPattern = nullptr;
+    int16_t userSide = 0;
+    int32_t lineOrder = 1; // as the hardware reports it
+};
+
+// Grows an image's buffer so that a filter whose output is larger than its
+// input (an enlarging scaler) has room, in lines of `stride`.
+inline void Room(std::vector<uint8_t>& lines, int32_t nLines, int32_t stride) {
+    const size_t need = size_t(std::max(nLines, 1)) * size_t(std::max(stride, 1));
+    if (lines.size() < need)
+        lines.resize(need, 0);
+}
+
+inline Image ReferenceChain(const SSScanStruct& s, const Image& raw, const ChainOptions& o) {
+    const int16_t type = s.request.imageType;
+    const int16_t res = s.request.resolution;
+    const bool invert = s.invert || s.request.paperSource == 3;
+    std::vector<uint8_t> buf = raw.lines;
+    imgtk::CDib rawFmt = raw.format;
+
+    // First scaler.
+    imgtk::CDib first;
+    imgtk::CScaling scaler;
+    if (type == SS_IMAGE_LINEART && rawFmt.GetNBit() != 1)
+        scaler.Reset(&rawFmt, &first, res, imgtk::CScaling::kEnlargeOnly, 0);
+    else if (s.filter == SS_FILTER_DESCREEN)
+        scaler.Reset(&rawFmt, &first, 0, imgtk::CScaling::kEnlargeOnly, 0);
+    else
+        scaler.Reset(&rawFmt, &first, res, imgtk::CScaling::kReduceOnly, 0);
+    Room(buf, first.GetHeight() + 2, std::max(first.GetLineByte(), rawFmt.GetLineByte()));
+    int32_t lines = scaler.Convert(nullptr, buf.data(), rawFmt.GetHeight(), 1);
+
+    imgtk::CDib out;
+    if (type == SS_IMAGE_LINEART) {
+        if (first.GetNBit() != 1) {
+            imgtk::CColorReduce reduce;
+            reduce.Reset4Gray1(&first, &out, s.request.imageChannel, s.request.threshold);
+            reduce.Convert(buf.data(), lines);
+        } else {
+            out = first;
+        }
+        if (invert)
+            imgtk::CImgFunc::Invert(buf.data(), lines * out.GetLineByte());
+    } else {
+        if (o.pixel && s.pixelCalibration) {
+            o.pixel->Reset(&first, o.pixelStart, s.request.imageChannel, 1);
+            o.pixel->Convert(buf.data(), lines);
+        }
+        if (type == SS_IMAGE_RGB && o.rgb && s.rgbCorrectOff == 0) {
+            pipeline::CRGBCorrect rgb = *o.rgb;
+            rgb.Reset(&first);
+            rgb.Apply(buf.data(), lines);
+        }
+        std::vector<int16_t> channels = {1, 2, 3};
+        if (type != SS_IMAGE_RGB)
+            channels = {s.request.imageChannel};
+        for (int16_t c : channels) {
+            imgtk::CToneFilter tone;
+            tone.SetChannel(c);
+            tone.ResetTable();
+            if (invert)
+                tone.InvertTable();
+            if (s.toneAdjust)
+                tone.Append(imgtk::CGammaFilter(s.brightness[c], s.contrast[c], s.highlight[c],
+                                                s.gamma[c], s.shadow[c]));
+            tone.Reset(&first);
+            tone.Convert(buf.data(), lines);
+        }
+        if (s.filter != 0) {
+            imgtk::CSpatialFilter spatial;
+            spatial.SetMask(s.filter);
+            spatial.Reset(&first);
+            spatial.Convert(buf.data(), lines);
+            const int32_t done = spatial.GetLinesOut();
+            spatial.Convert(buf.data() + size_t(done) * size_t(first.GetLineByte()), 0);
+            lines = done + spatial.GetLinesOut();
+        }
+        if (type == SS_IMAGE_HALFTONE) {
+            imgtk::CHalftone ht;
+            if (s.halftonePattern == imgtk::CHalftone::GetUserdefID() && o.userPattern)
+                ht.SetPattern(o.userPattern, o.userSide);
+            else if (s.halftonePattern == imgtk::CHalftone::GetUserdefID())
+                ht.SetPattern(int16_t(0));
+            else
+                ht.SetPattern(s.halftonePattern);
+            ht.Reset(&first, &out);
+            ht.Convert(buf.data(), lines);
+        } else {
+            out = first;
+        }
+    }
+    if (s.removeDarkEdge) {
+        imgtk::CFillArea fill;
+        fill.Reset(&out, 3, 5, o.edgeThreshold);
+        fill.FillDarkEdge(buf.data(), lines);
+    }
+
+    Image result;
+    imgtk::CScaling final;
+    final.Reset(&out, &result.format, res, imgtk::CScaling::kExact,
+                s.filter == SS_FILTER_DESCREEN ? 1 : 0);
+    Room(buf, result.format.GetHeight() + 2,
+         std::max(result.format.GetLineByte(), out.GetLineByte()));
+    lines = final.Convert(nullptr, buf.data(), lines, 1);
+    if (type == SS_IMAGE_RGB && result.format.GetNBit() == 24 && s.outputOrder == 0)
+        imgtk::CRotate::RBFlip(buf.data(), lines, result.Stride(), result.format.GetWidth());
+    buf.resize(size_t(std::max(lines, 0)) * size_t(result.Stride()));
+    const int32_t data = result.format.GetWByte();
+    for (int32_t l = 0; l < lines; ++l)
+        std::fill(buf.begin() + size_t(l) * size_t(result.Stride()) + size_t(data),
+                  buf.begin() + size_t(l + 1) * size_t(result.Stride()), uint8_t(0));
+    result.lines = std::move(buf);
+    return result;
+}
+
+} // namespace pipeline_test
