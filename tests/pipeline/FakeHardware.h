@@ -128,12 +128,13 @@ public:
     int32_t GetSafeScanParam(SH_ScanRequest* r) override {
         // The hardware's own clamp of the area, as the scan port does.
         auto edge = [](float v, float fallback) { return std::isnan(v) ? fallback : v; };
-        r->left = std::max(edge(r->left, 0.0f), 0.0f);
-        r->top = std::max(edge(r->top, 0.0f), 0.0f);
-        r->right = std::min(edge(r->right, 8.5f), 8.5f);
-        r->bottom = std::min(edge(r->bottom, 11.7f), 11.7f);
-        r->left = std::min(r->left, r->right);
-        r->top = std::min(r->top, r->bottom);
+        // Packed fields: read and written by value, never bound by reference.
+        const float right = std::min(edge(r->right, 8.5f), 8.5f);
+        const float bottom = std::min(edge(r->bottom, 11.7f), 11.7f);
+        r->left = std::min(std::max(edge(r->left, 0.0f), 0.0f), right);
+        r->top = std::min(std::max(edge(r->top, 0.0f), 0.0f), bottom);
+        r->right = right;
+        r->bottom = bottom;
         return 1;
     }
     int32_t CalcScanInfo(const SH_ScanRequest* r, uint8_t* info, int32_t* stride) override {

@@ -13,6 +13,9 @@
 #include <limits>
 #include <string>
 
+// The description is packed: a unary + hands its fields to the test macros
+// by value (a reference to a packed field would be misaligned).
+
 namespace {
 
 using namespace pipeline_test;
@@ -26,10 +29,10 @@ TEST(ScanStruct, DefaultsOfThePipelineFields) {
     int16_t reserved = 9;
     ASSERT_EQ(p.GetDefaultScanStruct(&reserved, &s), 1);
     EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(s.request.resolution, 300);
-    EXPECT_EQ(s.request.threshold, 128);
-    EXPECT_EQ(s.pixelCalibration, 1);
-    EXPECT_EQ(s.rgbCorrectOff, 1);
+    EXPECT_EQ(+s.request.resolution, 300);
+    EXPECT_EQ(+s.request.threshold, 128);
+    EXPECT_EQ(+s.pixelCalibration, 1);
+    EXPECT_EQ(+s.rgbCorrectOff, 1);
     // Everything else of the pipeline's part is 0.
     SSScanStruct z = s;
     z.pixelCalibration = 0;
@@ -54,11 +57,11 @@ const BadCase kBad[] = {
     {"image_type_9", [](SSScanStruct& s) { s.request.imageType = 9; }, true, nullptr},
     {"image_type_negative", [](SSScanStruct& s) { s.request.imageType = -1; }, true, nullptr},
     {"resolution_0", [](SSScanStruct& s) { s.request.resolution = 0; }, false,
-     [](const SSScanStruct& s) { EXPECT_EQ(s.request.resolution, 50); }},
+     [](const SSScanStruct& s) { EXPECT_EQ(+s.request.resolution, 50); }},
     {"resolution_30000", [](SSScanStruct& s) { s.request.resolution = 30000; }, false,
-     [](const SSScanStruct& s) { EXPECT_EQ(s.request.resolution, 1200); }},
+     [](const SSScanStruct& s) { EXPECT_EQ(+s.request.resolution, 1200); }},
     {"resolution_negative", [](SSScanStruct& s) { s.request.resolution = -300; }, false,
-     [](const SSScanStruct& s) { EXPECT_EQ(s.request.resolution, 50); }},
+     [](const SSScanStruct& s) { EXPECT_EQ(+s.request.resolution, 50); }},
     {"negative_area",
      [](SSScanStruct& s) {
          s.request.left = 2.0f;
@@ -67,15 +70,15 @@ const BadCase kBad[] = {
      true, nullptr},
     {"empty_height", [](SSScanStruct& s) { s.request.bottom = s.request.top; }, true, nullptr},
     {"filter_77", [](SSScanStruct& s) { s.filter = 77; }, false,
-     [](const SSScanStruct& s) { EXPECT_EQ(s.filter, 0); }},
+     [](const SSScanStruct& s) { EXPECT_EQ(+s.filter, 0); }},
     {"filter_negative", [](SSScanStruct& s) { s.filter = -2; }, false,
-     [](const SSScanStruct& s) { EXPECT_EQ(s.filter, 0); }},
+     [](const SSScanStruct& s) { EXPECT_EQ(+s.filter, 0); }},
     {"pattern_99",
      [](SSScanStruct& s) {
          s.request.imageType = SS_IMAGE_HALFTONE;
          s.halftonePattern = 99;
      },
-     false, [](const SSScanStruct& s) { EXPECT_EQ(s.halftonePattern, 0); }},
+     false, [](const SSScanStruct& s) { EXPECT_EQ(+s.halftonePattern, 0); }},
     {"nan_edges",
      [](SSScanStruct& s) {
          s.request.left = kNaN;
@@ -87,13 +90,13 @@ const BadCase kBad[] = {
          EXPECT_FALSE(std::isnan(s.request.bottom));
      }},
     {"histogram_equalization", [](SSScanStruct& s) { s.histoEqualization = 1; }, false,
-     [](const SSScanStruct& s) { EXPECT_EQ(s.histoEqualization, 0); }},
+     [](const SSScanStruct& s) { EXPECT_EQ(+s.histoEqualization, 0); }},
     {"paper_source_3_inverts",
      [](SSScanStruct& s) {
          s.request.paperSource = 3;
          s.invert = 0;
      },
-     false, [](const SSScanStruct& s) { EXPECT_EQ(s.invert, 1); }},
+     false, [](const SSScanStruct& s) { EXPECT_EQ(+s.invert, 1); }},
 };
 
 class BadInput : public ::testing::TestWithParam<BadCase> {};
@@ -213,13 +216,13 @@ TEST(ScanStruct, HardwareRecordOfEachDescription) {
         uint8_t info[40];
         int32_t stride = 0, order = 0;
         ASSERT_EQ(p.RealScanInit(&s, info, &stride, &order, 1), 1);
-        EXPECT_EQ(hw.lastRequest.imageType, c.hwType);
-        EXPECT_EQ(hw.lastRequest.resolution, c.hwDpi);
-        EXPECT_EQ(hw.lastRequest.padLines, 1) << "the chain needs padded lines";
+        EXPECT_EQ(+hw.lastRequest.imageType, c.hwType);
+        EXPECT_EQ(+hw.lastRequest.resolution, c.hwDpi);
+        EXPECT_EQ(+hw.lastRequest.padLines, 1) << "the chain needs padded lines";
         ASSERT_EQ(p.CalcScanInfo(&s, info, &stride), 1);
-        EXPECT_EQ(hw.lastRequest.imageType,
+        EXPECT_EQ(+hw.lastRequest.imageType,
                   c.calcSame ? c.type : (c.type == SS_IMAGE_HALFTONE ? 1 : c.type));
-        EXPECT_EQ(hw.lastRequest.resolution, c.dpi);
+        EXPECT_EQ(+hw.lastRequest.resolution, c.dpi);
     }
 }
 
@@ -326,8 +329,8 @@ TEST(ScanStruct, DarkEdgeThresholdFromTheModel) {
         int32_t stride = 0, order = 0;
         ASSERT_EQ(p.RealScanInit(&s, info, &stride, &order, 1), 1);
         EXPECT_EQ(p.FillArea().GetThreshold(), r.threshold);
-        EXPECT_EQ(p.Current().reserved129, 0);
-        EXPECT_EQ(p.Current().reserved133, 0);
+        EXPECT_EQ(+p.Current().reserved129, 0);
+        EXPECT_EQ(+p.Current().reserved133, 0);
     }
 }
 
