@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -38,6 +39,13 @@ void AppendStatsLine(std::string& out, const std::string& label, const EdgeStats
     out += "\r\n";
 }
 
+// A byte offset from inches; -1 for a value no row can hold (also NaN),
+// so that no conversion leaves the integer range.
+int64_t ByteOffset(double dpi, double inches) {
+    const double v = dpi * inches * 3;
+    return v > -1.0 && v < 2147483647.0 ? int64_t(v) : -1;
+}
+
 std::string DirectoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -66,13 +74,14 @@ int32_t MeasureStartStop(const char* path, const StartStopGeometry& g, bool test
     int64_t start[2] = {0, 0}, end[2] = {0, 0};
     if (g.twoWindows) {
         const int64_t w3 = 3 * int64_t(img.PixelsPerInchX());
-        start[0] = int64_t(g.dpi * (2.0 - g.left) * 3);
-        start[1] = int64_t(g.dpi * (5.5 - g.left) * 3);
+        start[0] = ByteOffset(g.dpi, 2.0 - g.left);
+        start[1] = ByteOffset(g.dpi, 5.5 - g.left);
         end[0] = start[0] + w3;
         end[1] = start[1] + w3;
     } else {
-        start[0] = int64_t(g.dpi * g.from * 3);
-        end[0] = int64_t(g.dpi * g.to * 3);
+        start[0] = ByteOffset(g.dpi, g.from);
+        // A window past the row is cut to it below.
+        end[0] = g.to * g.dpi * 3 >= 2147483647.0 ? INT32_MAX : ByteOffset(g.dpi, g.to);
     }
     // A window that reaches past the row is cut so that the follower's look
     // at the next pixel stays inside it (for the blue, green and red byte);

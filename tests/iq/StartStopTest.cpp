@@ -258,6 +258,19 @@ TEST(StartStopMeasure, NoEdgeGivesZeroAndBadInputFails) {
     Rgb one(1, 1);
     one.Save(dir.File("one.bmp"), 100);
     iq_test::SaveGray8(dir.File("gray.bmp"));
+    // Windows from absurd positions (the caller's floats) measure nothing.
+    const std::string strip = Target(dir, 0.0);
+    for (double from : {-3.0, 1e30, std::nan("")}) {
+        iq::StartStopGeometry g;
+        g.twoWindows = false;
+        g.from = from;
+        g.to = 1e30;
+        g.dpi = 100;
+        EXPECT_EQ(0, iq::MeasureStartStop(strip.c_str(), g, true, "", r)) << from;
+        iq::StartStopGeometry two = TwoWindows();
+        two.left = -from;
+        EXPECT_EQ(0, iq::MeasureStartStop(strip.c_str(), two, true, "", r)) << from;
+    }
     for (const char* name : {"narrow.bmp", "missing.bmp", "one.bmp", "gray.bmp"}) {
         SCOPED_TRACE(name);
         std::fill(r, r + 18, 7.0);
