@@ -2,21 +2,8 @@
 #include "chipdrv/Settings.h"
 #include "pipeline/ScanHardware.h"
 #include "platform/Paths.h"
+#include "scankit/sc.h"
 #include "scankit/sh.h"
-
-// The scanning exports land with the scan start of the chip driver; until
-// then the pipeline sees a scanner that refuses to scan.
-extern "C" {
-__attribute__((weak)) int32_t SH_RealScanInit(const SH_ScanRequest*, uint8_t*, int32_t*, int32_t*,
-                                              int32_t);
-__attribute__((weak)) int32_t SH_Scan(uint8_t*, int16_t);
-__attribute__((weak)) int32_t SH_ScanEnd(void);
-__attribute__((weak)) int32_t SH_SetImageOutDepth(int32_t);
-__attribute__((weak)) int32_t SH_CalibSmart(const uint16_t*, int32_t);
-__attribute__((weak)) int32_t SH_Calibrate(const uint16_t*, int16_t, int32_t);
-__attribute__((weak)) int16_t SH_MotorGetPos(void);
-__attribute__((weak)) int32_t SH_MotorAutoLER(void);
-}
 
 namespace pipeline {
 
@@ -29,7 +16,7 @@ public:
         return SH_ConnectScanner2(mode, base, force);
     }
     int32_t IsScannerHot() override { return SH_IsScannerHot(); }
-    int32_t MotorAutoLER() override { return SH_MotorAutoLER ? SH_MotorAutoLER() : 0; }
+    int32_t MotorAutoLER() override { return SH_MotorAutoLER(); }
     const uint8_t* GetCaps() override { return SH_GetCaps(); }
     int32_t CanScanner(int32_t id) override { return SH_CanScanner(id); }
     const char* GetInitKey() override { return SH_GetInitKey(); }
@@ -46,22 +33,18 @@ public:
     }
     int32_t RealScanInit(const SH_ScanRequest* request, uint8_t* info, int32_t* stride,
                          int32_t* lineOrder, int32_t park) override {
-        return SH_RealScanInit ? SH_RealScanInit(request, info, stride, lineOrder, park) : 0;
+        return SH_RealScanInit(request, info, stride, lineOrder, park);
     }
-    int32_t Scan(uint8_t* buffer, int16_t lines) override {
-        return SH_Scan ? SH_Scan(buffer, lines) : 0;
-    }
-    int32_t ScanEnd() override { return SH_ScanEnd ? SH_ScanEnd() : 0; }
-    int32_t SetImageOutDepth(int32_t depth) override {
-        return SH_SetImageOutDepth ? SH_SetImageOutDepth(depth) : 0;
-    }
-    int32_t CalibSmart(const uint16_t* exposure, int32_t flag) override {
-        return SH_CalibSmart ? SH_CalibSmart(exposure, flag) : 0;
-    }
+    int32_t Scan(uint8_t* buffer, int16_t lines) override { return SH_Scan(buffer, lines); }
+    int32_t ScanEnd() override { return SH_ScanEnd(); }
+    int32_t SetImageOutDepth(int32_t depth) override { return SH_SetImageOutDepth(depth); }
+    // The hardware's calibration entries take no exposure values here:
+    // calibration runs inside scan start.
+    int32_t CalibSmart(const uint16_t*, int32_t flag) override { return SH_CalibSmart(flag); }
     int32_t Calibrate(const uint16_t* exposure, int16_t source, int32_t flag) override {
-        return SH_Calibrate ? SH_Calibrate(exposure, source, flag) : 0;
+        return SH_Calibrate(exposure ? exposure[0] : 0, source, flag);
     }
-    int16_t MotorGetPos() override { return SH_MotorGetPos ? SH_MotorGetPos() : 0; }
+    int16_t MotorGetPos() override { return static_cast<int16_t>(SH_MotorGetPos()); }
 
     int32_t ReadSettingInt(const char* key, int32_t def) override {
         const char* section = SH_GetInitKey();
