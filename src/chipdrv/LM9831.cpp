@@ -269,32 +269,4 @@ int16_t CLM9831::KeyWaveTest(int32_t, int32_t, int32_t) {
 void CLM9831::PreWaveTest(int32_t, int32_t) {}
 void CLM9831::EndWaveTest() {}
 
-// --- calibration --------------------------------------------------------------
-// Not built yet: each reports failure (or does nothing) until its
-// implementation lands.
-
-int32_t CLM9831::RunCalibration(int32_t) {
-    return 0;
-}
-void CLM9831::ReadCutoffs(double* red, double* green, double* blue, double, uint16_t, const char*) {
-    if (red)
-        *red = 0.0;
-    if (green)
-        *green = 0.0;
-    if (blue)
-        *blue = 0.0;
-}
-double CLM9831::WindowedMean(double mean, int16_t, int16_t, int16_t, double, uint16_t*) {
-    return mean;
-}
-void CLM9831::SaveCalib(int32_t, int16_t, uint8_t, uint8_t*, int16_t, const CalibGeometry&,
-                        const CalibGeometry&, int16_t, const char*, const char*) {}
-int32_t CLM9831::SaveCalib(imgtk::CDib*, uint8_t*, int32_t, int32_t, int32_t, const char*,
-                           const char*) {
-    return 0;
-}
-int16_t CLM9831::WaveTest(uint8_t*, const ScanRequest&, int16_t) {
-    return 0;
-}
-
 } // namespace chipdrv

@@ -10,6 +10,8 @@
 // forwards to one of its virtual operations, whose order is fixed.
 #pragma once
 
+#include "chipdrv/CalibGeometry.h"
+#include "chipdrv/CalibrationTargets.h"
 #include "chipdrv/GammaFile.h"
 #include "chipdrv/LineConverter.h"
 #include "chipdrv/Registers.h"
@@ -26,7 +28,7 @@ class CDib;
 
 namespace chipdrv {
 
-struct CalibGeometry;
+class CalibLines;
 
 // Set when the process starts; cleared by the first home move that finds
 // the carriage at home (which first moves out briefly so that the carriage
@@ -206,6 +208,21 @@ public:
     // + model name + ".gam".
     void GammaFilePath(char* path, uint32_t size) const;
 
+    // --- calibration ---------------------------------------------------------------
+    // The steps of RunCalibration, in its order. Each scans `lines` lines
+    // into `area` (room for them at the scan's bytes per line) and returns
+    // 1 on success or when switched off, 0 on failure. `step` is the place
+    // in the run: step 1 starts the ADC steps from cleared gains.
+    int32_t CalibrateAdcOffset(uint8_t* area, int16_t lines, int32_t unused, int16_t step);
+    int32_t CalibrateAdcGain(uint8_t* area, int16_t lines, int32_t unused,
+                             const CalibrationTargets& targets, int16_t step);
+    int32_t CalibrateAdcOffset2(uint8_t* area, int16_t lines, int32_t unused, int16_t step);
+    int32_t CalibratteOffset(uint8_t* area, int16_t lines, int32_t unused, int16_t step);
+    int32_t CalibratteShading(uint8_t* area, int16_t lines, int32_t unused,
+                              const CalibrationTargets& targets, int16_t step);
+    // The white targets of the "Calibration" section.
+    CalibrationTargets ReadCalibrationTargets() const;
+
     // --- record access ------------------------------------------------------------
     ScannerCaps& Caps() { return m_Caps; }
     const GammaTables& StoredGamma() const { return m_GammaTables; }
@@ -339,6 +356,41 @@ protected:
     bool ScanComputable() const;
     // Default time-out of IsScannerReady: a full bed at the move speed plus 5 s.
     int32_t DefaultReadyTimeout() const;
+
+    // --- calibration bodies, shared by the 8-bit steps and the 14-bit twins ---
+    int32_t AdcOffsetSearch(uint8_t* area, int16_t lines, int16_t step, bool wide);
+    int32_t AdcGain(uint8_t* area, int16_t lines, const CalibrationTargets& targets, int16_t step,
+                    bool wide);
+    int32_t AdcOffsetSecond(uint8_t* area, int16_t lines, int16_t step, bool wide);
+    int32_t AdcOffsetLampOff(uint8_t* area, int16_t lines, int16_t step, uint32_t waitMs);
+    int32_t BlackLevel(uint8_t* area, int16_t lines, bool wide);
+    int32_t Shading(uint8_t* area, int16_t lines, const CalibrationTargets& targets, bool wide);
+    // The five steps on a work area, 8-bit or 14-bit: at rows 1, 0, 1, 3, 3
+    // of `rowBytes` each, or (`blocks`) in consecutive blocks of scan
+    // lines. Registers 0x4A-0x4B are put back and the snapshot written when
+    // all succeed.
+    int32_t RunCalibrationSteps(uint32_t rowBytes, bool blocks, bool wide, bool loadGamma);
+    // Line art: the calibration steps have nothing to measure.
+    bool LineArtScan() const;
+    // The sample positions of the scan's lines in `area`.
+    CalibLines LinesOf(uint8_t* area, bool wide) const;
+    // A "Calibration" setting within [lo, hi], else its default.
+    int32_t CalibInt(const char* key, int32_t def, int32_t lo = INT32_MIN,
+                     int32_t hi = INT32_MAX) const;
+    // Register 0x42 for a calibration pass: `large` with 2048 KB of RAM.
+    uint8_t CalibMemoryConfig(uint8_t small, uint8_t large) const;
+    // Pause limit of a calibration scan of `lines` lines.
+    uint8_t CalibPauseLimit(uint32_t lines) const;
+    // Buffer reset, registers 0x08..0x5E, command 0 and a linear gamma map
+    // of slope `scale` (when the chip uses one); 0 on the first failure.
+    int32_t SendCalibrationImage(double scale);
+    // One scan of `lines` lines into `area`: start (`park` returns the
+    // carriage home at the stop), wait for data when asked, read, stop.
+    // The engine is stopped on every failure.
+    int32_t CalibrationScan(uint8_t* area, uint32_t lines, int32_t park, bool wait);
+    // Registers 0x38-0x3A ("ROffset".."BOffset") or 0x3B-0x3D
+    // ("RGain".."BGain") into the settings.
+    void StoreAdcRegisters(bool gains);
 };
 
 } // namespace chipdrv

@@ -1,6 +1,7 @@
 // Gamma tables: the three stored 12-bit-to-8-bit maps, the gamma file and
 // the download of the maps into the chip's gamma memory.
 #include "chipdrv/LM9831.h"
+#include "chipdrv/Settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,16 +18,6 @@ void FillIdentity(uint8_t* table) {
         table[i] = static_cast<uint8_t>(i / 16);
 }
 
-// The directory part of a settings path, with its separator; a path without
-// one keeps its first two characters (a drive on the original platform).
-std::string DirectoryOf(const char* path) {
-    const std::string p(path);
-    const size_t slash = p.find_last_of('/');
-    if (slash != std::string::npos)
-        return p.substr(0, slash + 1);
-    return p.substr(0, 2);
-}
-
 uint8_t ClampToByte(double v) {
     if (!(v > 0.0)) // also NaN
         return 0;
@@ -38,7 +29,7 @@ uint8_t ClampToByte(double v) {
 } // namespace
 
 void CLM9831::GammaFilePath(char* path, uint32_t size) const {
-    const std::string full = DirectoryOf(m_szIniFile) + m_szModelName + ".gam";
+    const std::string full = SettingsDirectory(m_szIniFile) + m_szModelName + ".gam";
     std::snprintf(path, size, "%s", full.c_str());
 }
 

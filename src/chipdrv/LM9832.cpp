@@ -13,9 +13,4 @@ int32_t CLM9832::UsesGammaMap() {
     return (m_RegShadow[reg::kDataMode] & reg::kDataMode16Bit) ? 0 : 1;
 }
 
-// Not built yet: each reports failure until its implementation lands.
-int32_t CLM9832::RunCalibration(int32_t) {
-    return 0;
-}
-
 } // namespace chipdrv

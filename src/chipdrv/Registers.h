@@ -154,6 +154,9 @@ constexpr uint8_t kMemoryConfigScanSmallRam = 0x21;
 // memories.
 constexpr uint8_t kMemoryConfigUserScanLargeRam = 0x66;
 constexpr uint8_t kMemoryConfigUserScanSmallRam = 0x26;
+// With the dark memory subtracted (after the black-level calibration).
+constexpr uint8_t kMemoryConfigDarkLargeRam = 0x64;
+constexpr uint8_t kMemoryConfigDarkSmallRam = 0x24;
 constexpr uint8_t kFixed43 = 0x43;
 constexpr uint8_t kFixed44 = 0x44;
 

@@ -40,6 +40,16 @@ uint32_t CopyDefault(const char* def, char* buf, uint32_t size) {
     return static_cast<uint32_t>(n);
 }
 
+// The INI reader takes the leading integer of a text and gives 0 for a text
+// without one; this tells the two apart.
+bool StartsWithInteger(const char* text) {
+    while (*text == ' ' || *text == '	')
+        ++text;
+    if (*text == '+' || *text == '-')
+        ++text;
+    return *text >= '0' && *text <= '9';
+}
+
 } // namespace
 
 int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const char* iniFile) {
@@ -78,6 +88,38 @@ double ReadSettingReal(const char* section, const char* key, const char* def, co
     char text[80];
     ReadSettingString(section, key, def, text, sizeof text, iniFile);
     return platform::ParseDoubleOr(text);
+}
+
+int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int32_t lo, int32_t hi,
+                         const char* iniFile) {
+    // The registry read already gives the default for a value of another
+    // type; an INI text without a number counts as missing.
+    if (!Registry::KeyExists(RegRoot::LocalMachine, KeyPath(section))) {
+        char text[80];
+        Profile::GetString(section, key, "", text, sizeof text, iniFile);
+        if (!StartsWithInteger(text))
+            return def;
+    }
+    const int32_t v = ReadSettingInt(section, key, def, iniFile);
+    return v >= lo && v <= hi ? v : def;
+}
+
+double ReadSettingRealIn(const char* section, const char* key, const char* def, double lo,
+                         double hi, const char* iniFile) {
+    char text[80];
+    ReadSettingString(section, key, def, text, sizeof text, iniFile);
+    double v = 0.0;
+    if (platform::ParseDouble(text, v) == 0 || !(v >= lo && v <= hi))
+        v = platform::ParseDoubleOr(def ? def : "");
+    return v;
+}
+
+std::string SettingsDirectory(const char* iniFile) {
+    const std::string p(iniFile ? iniFile : "");
+    const size_t slash = p.find_last_of('/');
+    if (slash != std::string::npos)
+        return p.substr(0, slash + 1);
+    return p.substr(0, 2);
 }
 
 void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {

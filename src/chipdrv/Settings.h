@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace chipdrv {
 
@@ -29,7 +30,23 @@ int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const 
 // registry's byte count minus one.
 uint32_t ReadSettingString(const char* section, const char* key, const char* def, char* buf,
                            uint32_t size, const char* iniFile);
+// A decimal fraction whatever the process locale; 0 for a text that does
+// not start with a number (as the C conversion gives).
 double ReadSettingReal(const char* section, const char* key, const char* def, const char* iniFile);
 void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+
+// Settings that people edit by hand: a value that holds no number (an INI
+// text without digits, a registry value of another type) or lies outside
+// [lo, hi] gives the default instead of 0 or a value the computation cannot
+// use.
+int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int32_t lo, int32_t hi,
+                         const char* iniFile);
+double ReadSettingRealIn(const char* section, const char* key, const char* def, double lo,
+                         double hi, const char* iniFile);
+
+// The directory part of a settings path, with its separator; a path without
+// one keeps its first two characters (a drive on the original platform).
+// Files the driver writes beside its settings go there.
+std::string SettingsDirectory(const char* iniFile);
 
 } // namespace chipdrv

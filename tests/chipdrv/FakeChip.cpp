@@ -90,6 +90,10 @@ void FakeChip::WriteOne(uint8_t r, uint8_t v) {
         regs[r] = v;
     if (r == reg::kCommand && v != reg::kCmdStop && v != reg::kCmdFifoReset) {
         m_busyLeft = busyReads;
+        if (v == reg::kCmdScan) {
+            m_imageOffset = 0;
+            ++m_scans;
+        }
         const uint8_t base = v & 0x03;
         const bool counted = (v & reg::kCmdCountedMove) != 0;
         const int32_t steps = counted ? reg::Get16(regs, reg::kStartOfScan) : 0;
@@ -136,8 +140,13 @@ HRESULT FakeChip::RawReadData(void* buf, uint32_t* len, OVERLAPPED*) {
     auto* out = static_cast<uint8_t*>(buf);
     if (m_pendingReg == reg::kImageData && !(m_pendingOp & 2)) {
         dataReads.push_back(n);
-        for (uint32_t i = 0; i < n; ++i)
-            out[i] = static_cast<uint8_t>(i);
+        if (image) {
+            image(out, n, m_imageOffset, m_scans);
+            m_imageOffset += n;
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = static_cast<uint8_t>(i);
+        }
         if (msPerDataRead)
             Clock::Advance(msPerDataRead);
     } else {

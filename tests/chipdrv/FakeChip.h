@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -45,6 +46,10 @@ public:
     // command still running.
     int busyReads = 0;
     int32_t carriage = 0;
+    // Image data: when set, fills each read of the data port; `offset`
+    // counts the image bytes delivered since the last scan command, `scan`
+    // the scan commands so far. Unset: a byte ramp.
+    std::function<void(uint8_t* data, uint32_t n, uint64_t offset, int scan)> image;
     // Virtual milliseconds each image-data read takes.
     uint32_t msPerDataRead = 0;
     // Every transfer fails once `failAll` is set; `failWriteToReg` fails
@@ -74,6 +79,8 @@ private:
     uint32_t m_pendingCount = 0;
     bool m_readPending = false;
     int m_busyLeft = 0;
+    uint64_t m_imageOffset = 0;
+    int m_scans = 0;
 };
 
 } // namespace chiptest

@@ -1,0 +1,118 @@
+// The calibration run against the simulated scanner, through the whole
+// data path. Its results are judged by what the calibrated chip then
+// delivers: a scan of the white strip made with the driver's own engine
+// primitives through the chip's dark and white memories, as a scan start
+// sends them.
+#include "chipdrv/CalibSupport.h"
+
+namespace reg = chipdrv::reg;
+
+namespace chiptest {
+namespace {
+
+constexpr Area kGlass{0.0f, 0.0f, 8.5f, 1.0f};
+constexpr uint32_t kLines = 32;
+
+struct Flatness {
+    double lo = 1e9, hi = -1e9; // over the columns that are not outliers
+    uint32_t outliers = 0;      // columns farther than 1 level from the target
+    uint32_t columns = 0;
+};
+
+// Every column's mean against the target, per colour.
+Flatness Judge(const calibtest::ColumnMeans& cm, double target) {
+    Flatness f;
+    for (int c = 0; c < 3; ++c) {
+        for (double m : cm.mean[c]) {
+            ++f.columns;
+            if (std::abs(m - target) > 1.0) {
+                ++f.outliers;
+                continue;
+            }
+            f.lo = std::min(f.lo, m);
+            f.hi = std::max(f.hi, m);
+        }
+    }
+    return f;
+}
+
+double Spread(const calibtest::ColumnMeans& cm) {
+    double lo = 1e9, hi = -1e9;
+    for (int c = 0; c < 3; ++c) {
+        for (double m : cm.mean[c]) {
+            lo = std::min(lo, m);
+            hi = std::max(hi, m);
+        }
+    }
+    return hi - lo;
+}
+
+double Mean(const calibtest::ColumnMeans& cm) {
+    double sum = 0;
+    size_t n = 0;
+    for (int c = 0; c < 3; ++c) {
+        for (double m : cm.mean[c]) {
+            sum += m;
+            ++n;
+        }
+    }
+    return n ? sum / n : 0.0;
+}
+
+struct ChipCase {
+    const char* name;
+    const char* scenario;
+    bool lm9832;
+    int32_t outDepth; // 1 and 2: 14-bit samples
+};
+
+void PrintTo(const ChipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CalibratesTest : public CalibSimTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
+    const ChipCase& c = GetParam();
+    Use(c.scenario);
+    chipdrv::CLM9831& d = c.lm9832 ? Connect<chipdrv::CLM9832>() : Connect();
+    d.SetImageOutDepth(c.outDepth);
+    const bool wide = c.outDepth != 0;
+    ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
+    ASSERT_EQ(!!(d.m_RegShadow[reg::kDataMode] & reg::kDataMode16Bit), wide);
+
+    // Before: the sensor's spread, lamp fall-off and the colours' own
+    // levels make the strip anything but flat.
+    const double uncalibrated = Spread(Columns(d, StripScan(d, kLines, false), wide));
+    EXPECT_GT(uncalibrated, 20.0);
+
+    ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
+    ASSERT_EQ(d.RunCalibration(0), 1);
+    // The white level the shading aims at: the target (14-bit) in 8-bit
+    // levels.
+    const double target = d.ReadCalibrationTargets().dwGreen / 64.0;
+    const Flatness f = Judge(Columns(d, StripScan(d, kLines, true), wide), target);
+    RecordProperty("outlier_columns", int(f.outliers));
+    EXPECT_LE(f.outliers, f.columns / 500) << "hot and dead pixels only";
+    EXPECT_GE(f.lo, target - 1.0);
+    EXPECT_LE(f.hi, target + 1.0);
+    // The same memories with the uncalibrated chip's registers are not.
+    ASSERT_GT(uncalibrated, 10 * (f.hi - f.lo));
+
+    // Black: the offset search leaves the raw black just above zero, the
+    // dark memory takes it off.
+    const double raw = Mean(Columns(d, StripScan(d, kLines, false, false), wide));
+    EXPECT_GT(raw, 0.0);
+    EXPECT_LT(raw, 4.0);
+    EXPECT_LE(Mean(Columns(d, StripScan(d, kLines, true, false), wide)), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, CalibratesTest,
+                         ::testing::Values(ChipCase{"LM9831", "lm9831", false, 0},
+                                           ChipCase{"LM9832_8bit", "lm9832", true, 0},
+                                           ChipCase{"LM9832_14bit_as_16", "lm9832", true, 1},
+                                           ChipCase{"LM9832_14bit_to_8", "lm9832", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace chiptest
