@@ -1,9 +1,12 @@
 #include "transport/USBInterface.h"
 
 #include "platform/StillImage.h"
+#include "platform/Utf16.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace platform;
 
@@ -38,6 +41,17 @@ bool WideEqualsNoCase(const char16_t* wide, const char* ascii) {
             return false;
     }
     return *wide == 0 && *ascii == 0;
+}
+
+// The setting SCANKIT_DEVICE picks one device of the list by its internal
+// name or its port name (a front end's -d option sets it); without it the
+// first known scanner is used.
+bool IsSelectedDevice(const STI_DEVICE_INFORMATION& info) {
+    const char* wanted = std::getenv("SCANKIT_DEVICE");
+    if (!wanted || !*wanted)
+        return true;
+    return Utf16ToUtf8(info.szDeviceInternalName) == wanted ||
+           (info.pszPortName && Utf16ToUtf8(info.pszPortName) == wanted);
 }
 
 bool IsKnownDevice(const STI_DEVICE_INFORMATION& info) {
@@ -85,7 +99,7 @@ int CUSBInterface::Open() {
         return 0;
     const auto* records = static_cast<const STI_DEVICE_INFORMATION*>(buffer);
     for (uint32_t i = 0; records && i < count; ++i) {
-        if (!IsKnownDevice(records[i]))
+        if (!IsKnownDevice(records[i]) || !IsSelectedDevice(records[i]))
             continue;
         IStiDevice* device = nullptr;
         if (Succeeded(m_pStillImage->CreateDevice(records[i].szDeviceInternalName,

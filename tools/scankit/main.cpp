@@ -1,78 +1,165 @@
-// scankit: the command-line front end.
-//
-// Commands grow with the library: today it finds the scanner, connects and
-// reports what it is. Every failure is one clear sentence on standard error
-// and a non-zero exit status.
-#include "scankit/sh.h"
+// scankit: the command-line front end. Scans on the simulated or a real
+// scanner into PNG, TIFF, PDF, PNM or BMP files, previews, calibrates,
+// runs the image-quality measurements and watches the buttons. Every
+// failure is one sentence on standard error and exit status 1 (usage),
+// 2 (device) or 3 (file).
+#include "Commands.h"
+#include "Devices.h"
+#include "Failure.h"
+#include "NumberArg.h"
+#include "OutputFile.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+
+using namespace scankit_tool;
 
 namespace {
 
-// How long to wait for another program that is using the scanner.
-constexpr uint32_t kPortTimeoutMs = 5000;
+constexpr const char* kDefaultScenario = "lm9831";
 
-void Usage(FILE* out) {
-    std::fputs("usage: scankit [--simulate <scenario>] <command>\n"
-               "\n"
-               "options:\n"
-               "  --simulate <scenario>  add a simulated scanner (\"lm9831\", \"lm9832\" or a\n"
-               "                         scenario file)\n"
-               "commands:\n"
-               "  info    connect to the scanner and describe it\n"
-               "  help    show this text\n",
-               out);
-}
+const char* kFooter =
+    "Examples:\n"
+    "  scankit --simulate list\n"
+    "  scankit --simulate scan --resolution 300 -o scan.png\n"
+    "  scankit scan --mode Gray -x 100 -y 50 -o part.tif\n"
+    "  scankit scan --batch=page-%d.pdf --batch-count 3 --source adf\n"
+    "Run \"scankit COMMAND --help\" for the options of a command; \"man scankit\" tells more.\n";
 
-int Info() {
-    void* port = SH_GetScanPort(kPortTimeoutMs);
-    if (!port) {
-        if (SH_GetErrCode() == 7)
-            std::fputs("scankit: the scanner's carriage did not return home.\n", stderr);
-        else
-            std::fputs("scankit: no scanner could be connected (none found, or another "
-                       "program is using it).\n",
-                       stderr);
-        return 1;
+// CLI11's messages name the problem; the sentence adds what to do.
+std::string ParseErrorSentence(const CLI::ParseError& e, const CLI::App* command) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // "The following argument was not expected: --bogus"
+        std::string extra = e.what();
+        extra = extra.substr(extra.find_last_of(' ') + 1);
+        return (command ? command->get_name() + " has no option "
+                        : std::string("there is no option ")) +
+               Quoted(extra) + "; run \"" +
+               (command ? "scankit " + command->get_name() + " --help" : "scankit --help") +
+               "\" to see the options";
     }
-    const char* model = SH_GetInitKey();
-    const char* settings = SH_GetInitFname();
-    std::printf("scanner:   %s (model id %d)\n", model ? model : "?", SH_GetModelID());
-    std::printf("settings:  %s\n", settings ? settings : "?");
-    std::printf("lamp:      %s\n", SH_IsScannerHot() ? "warm" : "cold");
-    SH_ReleaseScanPort(port);
-    return 0;
+    std::string what = e.what();
+    const size_t nl = what.find('\n');
+    if (nl != std::string::npos)
+        what.resize(nl);
+    if (!what.empty())
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    const std::string help =
+        command ? "scankit " + command->get_name() + " --help" : "scankit --help";
+    return what + "; run \"" + help + "\" to see what it takes";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int arg = 1;
-    if (arg < argc && std::strcmp(argv[arg], "--simulate") == 0) {
-        if (arg + 1 >= argc) {
-            std::fputs("scankit: --simulate needs a scenario name or file.\n", stderr);
-            return 2;
+    CLI::App app{"scankit: scan with LM9831/LM9832 flatbed scanners (or the built-in simulator)",
+                 "scankit"};
+    app.footer(kFooter);
+    app.set_version_flag("--version", "scankit 0.1.0");
+    std::string simulate;
+    std::string device;
+    std::vector<std::string> stray;
+    CLI::Option* simOpt =
+        app.add_option("--simulate", simulate,
+                       "add a simulated scanner: lm9831 (the default), lm9832, ideal, or a "
+                       "scenario file")
+            ->expected(0, 1)
+            ->type_name("[=SCENARIO]");
+    app.add_option("-d,--device", device, "the scanner to use, by the name \"scankit list\" shows")
+        ->type_name("NAME");
+    app.add_option("command", stray)->group(""); // what is left: an unknown command
+
+    ScanArgs scan, preview, calibrate, measure;
+    auto* cmdList = app.add_subcommand("list", "list the scanners (and the simulated one)");
+    auto* cmdInfo = app.add_subcommand("info", "connect to the scanner and describe it");
+    auto* cmdScan = app.add_subcommand("scan", "scan into an image file");
+    AddScanArgs(*cmdScan, scan,
+                kArgArea | kArgImage | kArgTone | kArgOutput | kArgBatch | kArgCalibration);
+    auto* cmdPreview =
+        app.add_subcommand("preview", "a quick colour scan of the whole bed (or an area) at the "
+                                      "scanner's preview resolution");
+    AddScanArgs(*cmdPreview, preview, kArgArea | kArgOutput);
+    auto* cmdCalibrate = app.add_subcommand(
+        "calibrate", "calibrate now (lamp, offset, gain, black level) and keep the result");
+    cmdCalibrate
+        ->add_option("--source", calibrate.source,
+                     "what to calibrate for: flatbed (the default), adf, slidekit, "
+                     "transparency-a5 or transparency-a4")
+        ->type_name("SOURCE");
+    auto* cmdMeasure = app.add_subcommand(
+        "measure", "image-quality measurements: start-stop, streaks, noise, flare, registration");
+    std::string measureWhat;
+    cmdMeasure->add_option("what", measureWhat, "start-stop, streaks, noise, flare or registration")
+        ->required();
+    cmdMeasure->add_option("--resolution", measure.resolution, "dpi of the measurement scan")
+        ->type_name("DPI");
+    auto* cmdButtons = app.add_subcommand(
+        "buttons", "wait for front-panel button presses and print each one, until interrupted");
+    std::string buttonCount, buttonTimeout;
+    cmdButtons->add_option("--count", buttonCount, "stop after N presses")->type_name("N");
+    cmdButtons->add_option("--timeout", buttonTimeout, "stop after this many seconds")
+        ->type_name("SECONDS");
+    for (CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) {
+        c->fallthrough(); // -d and --simulate may also follow the command
+        c->footer("-d NAME and --simulate[=SCENARIO] may also follow the command.\n"
+                  "Run \"man scankit\" for more.\n");
+    }
+
+    const CLI::App* command = nullptr;
+    try {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp& e) {
+            return app.exit(e);
+        } catch (const CLI::CallForAllHelp& e) {
+            return app.exit(e);
+        } catch (const CLI::CallForVersion& e) {
+            return app.exit(e);
+        } catch (const CLI::ParseError& e) {
+            for (CLI::App* c : app.get_subcommands())
+                command = c;
+            throw UsageError(ParseErrorSentence(e, command));
         }
-        // The still-image service lists one simulated scanner for this
-        // scenario, as the SCANKIT_SIMULATOR setting does.
-        setenv("SCANKIT_SIMULATOR", argv[arg + 1], 1);
-        arg += 2;
+        for (CLI::App* c : app.get_subcommands())
+            command = c;
+        if (!command && !stray.empty())
+            throw UsageError("unknown command " + Quoted(stray.front()) +
+                             "; the commands are list, info, scan, preview, calibrate, measure "
+                             "and buttons (run \"scankit --help\")");
+        if (!command)
+            throw UsageError("give a command, for example \"scankit --simulate scan -o "
+                             "scan.png\" (run \"scankit --help\" for all)");
+        if (!stray.empty())
+            throw UsageError(command->get_name() + " takes no argument " + Quoted(stray.front()) +
+                             "; run \"scankit " + command->get_name() + " --help\"");
+
+        if (simOpt->count() > 0)
+            SimulateScanner(simulate.empty() ? kDefaultScenario : simulate);
+        InstallInterruptHandlers();
+        if (command == cmdList)
+            return RunList();
+        if (!device.empty())
+            SelectDevice(device);
+        if (SimulatedScannerOnly(device))
+            UseSimulatedTime();
+        if (command == cmdInfo)
+            return RunInfo();
+        if (command == cmdScan)
+            return RunScan(scan);
+        if (command == cmdPreview)
+            return RunPreview(preview);
+        if (command == cmdCalibrate)
+            return RunCalibrate(calibrate);
+        if (command == cmdMeasure)
+            return RunMeasure(measureWhat, measure);
+        return RunButtons(buttonCount, buttonTimeout);
+    } catch (const Failure& f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "scankit: %s.\n", f.what());
+        return f.Code();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "scankit: %s.\n", e.what());
+        return kExitDevice;
     }
-    if (arg >= argc) {
-        Usage(stderr);
-        return 2;
-    }
-    const std::string command = argv[arg];
-    if (command == "info")
-        return Info();
-    if (command == "help" || command == "--help") {
-        Usage(stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "scankit: unknown command \"%s\" (try \"scankit help\").\n",
-                 command.c_str());
-    return 2;
 }

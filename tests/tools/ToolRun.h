@@ -1,0 +1,81 @@
+// Runs the built scankit binary as a user would: in a directory of its
+// own (its working directory, where it writes), with a private registry
+// and system directory, capturing its exit status, standard output and
+// standard error.
+#pragma once
+
+#include "support/Command.h"
+#include "support/TempDir.h"
+
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ToolRun {
+public:
+    // The directory the tool runs in.
+    const std::string& Dir() const { return m_work.Path(); }
+    std::string File(const std::string& name) const { return m_work.File(name); }
+
+    // Standard output goes to stdoutTo when given (a file the test reads
+    // as an image), else it is captured as text.
+    Result Run(const std::vector<std::string>& args, const std::string& stdoutTo = "") const {
+        std::string cmd = "cd " + testsupport::ShellQuote(Dir()) + " && " + Env() + " " +
+                          testsupport::ShellQuote(SCANKIT_TOOL);
+        for (const std::string& a : args)
+            cmd += " " + testsupport::ShellQuote(a);
+        const std::string out = stdoutTo.empty() ? m_state.File("out") : stdoutTo;
+        cmd += " >" + testsupport::ShellQuote(out) + " 2>" +
+               testsupport::ShellQuote(m_state.File("err")) + " </dev/null";
+        Result r;
+        r.status = testsupport::RunCommand(cmd);
+        r.out = testsupport::ReadText(out);
+        r.err = testsupport::ReadText(m_state.File("err"));
+        return r;
+    }
+
+    // The environment of every run: private settings, no simulator unless
+    // asked for.
+    std::string Env() const {
+        return "env -u SCANKIT_SIMULATOR -u SCANKIT_DEVICE SCANKIT_REGISTRY=" +
+               testsupport::ShellQuote(m_state.File("registry.reg")) +
+               " SCANKIT_SYSTEM_DIR=" + testsupport::ShellQuote(m_state.Path());
+    }
+
+    // The registry file of every run.
+    std::string RegistryFile() const { return m_state.File("registry.reg"); }
+
+    // Every entry of the working directory, hidden ones included.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(Dir().c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..")
+                    names.push_back(n);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+
+private:
+    testsupport::TempDir m_work;
+    testsupport::TempDir m_state;
+};
+
+// One line "scankit: <sentence>.\n" and nothing else.
+inline bool IsOneSentence(const std::string& err) {
+    return err.rfind("scankit: ", 0) == 0 && err.size() > 11 && err.back() == '\n' &&
+           err[err.size() - 2] == '.' && err.find('\n') == err.size() - 1;
+}
+
+} // namespace tooltest

@@ -1,0 +1,86 @@
+#include "Devices.h"
+
+#include "Failure.h"
+#include "NumberArg.h"
+#include "platform/Clock.h"
+#include "platform/StillImage.h"
+#include "platform/Utf16.h"
+#include "scankit/sh.h"
+
+#include <cstdlib>
+
+namespace scankit_tool {
+
+namespace {
+
+// How long to wait for another program that is using the scanner.
+constexpr uint32_t kPortTimeoutMs = 5000;
+
+std::string Text(const char16_t* s) {
+    return s ? platform::Utf16ToUtf8(s) : std::string();
+}
+
+} // namespace
+
+std::vector<DeviceInfo> ListDevices() {
+    platform::IStillImage* sti = nullptr;
+    if (platform::Failed(platform::StiCreateInstance(platform::STI_VERSION, &sti, nullptr)) || !sti)
+        throw DeviceError("the still-image service could not be started");
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    std::vector<DeviceInfo> out;
+    if (platform::Succeeded(sti->GetDeviceList(0, 0, &count, &buffer)) && buffer) {
+        const auto* rec = static_cast<const platform::STI_DEVICE_INFORMATION*>(buffer);
+        for (uint32_t i = 0; i < count; ++i)
+            out.push_back({Text(rec[i].szDeviceInternalName), Text(rec[i].pszVendorDescription),
+                           Text(rec[i].pszDeviceDescription), Text(rec[i].pszPortName)});
+        platform::StiFreeBuffer(buffer);
+    }
+    sti->Release();
+    return out;
+}
+
+void SimulateScanner(const std::string& scenario) {
+    platform::StiSetSimulatorScenario(scenario);
+}
+
+void SelectDevice(const std::string& name) {
+    for (const DeviceInfo& d : ListDevices())
+        if (d.name == name || d.port == name) {
+            // The transport reads the choice when it opens the device.
+            setenv("SCANKIT_DEVICE", name.c_str(), 1);
+            return;
+        }
+    throw DeviceError("there is no scanner " + Quoted(name) +
+                      "; \"scankit list\" shows the scanners (add --simulate for a simulated one)");
+}
+
+bool SimulatedScannerOnly(const std::string& device) {
+    for (const DeviceInfo& d : ListDevices())
+        if (device.empty() || d.name == device || d.port == device)
+            return d.port.rfind("sim:", 0) == 0;
+    return false;
+}
+
+void UseSimulatedTime() {
+    platform::Clock::UseVirtual(platform::Clock::TickCount(), 1);
+}
+
+ScannerConnection::ScannerConnection() {
+    m_port = SH_GetScanPort(kPortTimeoutMs);
+    if (m_port)
+        return;
+    if (SH_GetErrCode() == 7)
+        throw DeviceError("the scanner's carriage did not return home; check that the transport "
+                          "lock is open, then try again");
+    throw DeviceError("no scanner could be connected (none is attached, or another program is "
+                      "using it); \"scankit list\" shows the scanners, --simulate adds a "
+                      "simulated one");
+}
+
+ScannerConnection::~ScannerConnection() {
+    if (m_port)
+        SH_ReleaseScanPort(m_port);
+}
+
+} // namespace scankit_tool

@@ -1,0 +1,35 @@
+// The commands that need the scan pipeline and the measurements, which
+// this build does not have yet: they check their arguments, then say so.
+#include "Commands.h"
+#include "Failure.h"
+#include "ScanJob.h"
+
+namespace scankit_tool {
+
+namespace {
+[[noreturn]] void NotYet(const char* command) {
+    throw DeviceError(std::string(command) +
+                      " is not available in this build yet (it needs the scan pipeline)");
+}
+} // namespace
+
+int RunScan(const ScanArgs& a) {
+    PrepareScanJob(a, "scan");
+    NotYet("scan");
+}
+int RunPreview(const ScanArgs& a) {
+    CheckScanArgs(a, "preview");
+    NotYet("preview");
+}
+int RunCalibrate(const ScanArgs& a) {
+    CheckScanArgs(a, "calibrate");
+    NotYet("calibrate");
+}
+int RunMeasure(const std::string&, const ScanArgs&) {
+    NotYet("measure");
+}
+int RunButtons(const std::string&, const std::string&) {
+    NotYet("buttons");
+}
+
+} // namespace scankit_tool

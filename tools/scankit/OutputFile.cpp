@@ -1,0 +1,156 @@
+#include "OutputFile.h"
+
+#include "Failure.h"
+#include "NumberArg.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace scankit_tool {
+
+namespace {
+
+volatile std::sig_atomic_t g_signals = 0;
+// The temporary file a second signal removes; written before the file
+// exists and cleared before it is renamed or removed.
+char g_tempPath[4096];
+std::atomic<bool> g_tempSet{false};
+
+void OnSignal(int sig) {
+    const bool first = g_signals == 0;
+    g_signals = 1;
+    if (first)
+        return;
+    if (g_tempSet.load())
+        unlink(g_tempPath);
+    _exit(128 + sig);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void InstallInterruptHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+bool Interrupted() {
+    return g_signals != 0;
+}
+
+void OutputFile::CheckWritable(const std::string& path) {
+    if (path == "-")
+        return;
+    if (path.empty() || BaseOf(path).empty())
+        throw UsageError("the output file name " + Quoted(path) + " names no file");
+    const std::string dir = DirectoryOf(path);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw FileError("cannot write " + Quoted(path) + ": the directory " + Quoted(dir) +
+                        " does not exist; create it or choose another output file");
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw FileError("cannot write " + Quoted(path) + ": no permission to create files in " +
+                        Quoted(dir) + "; choose another output file");
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw FileError("cannot write " + Quoted(path) +
+                        ": it is a directory; give a file name inside it");
+}
+
+OutputFile::OutputFile(const std::string& path) : m_path(path) {
+    if (path == "-") {
+        m_file = stdout;
+        m_stdout = true;
+        return;
+    }
+    CheckWritable(path);
+    const std::string dir = DirectoryOf(path);
+    std::string temp = (dir == "/" ? "" : dir) + "/." + BaseOf(path) + ".XXXXXX";
+    if (temp.size() >= sizeof g_tempPath)
+        throw FileError("cannot write " + Quoted(path) + ": the path is too long");
+    std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
+    const int fd = mkstemp(g_tempPath);
+    if (fd < 0)
+        throw FileError("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    m_temp = g_tempPath;
+    g_tempSet = true;
+    // mkstemp creates the file for its owner only; the image gets the mode
+    // any new file would get under the user's umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    m_file = fdopen(fd, "wb+");
+    if (!m_file) {
+        close(fd);
+        Discard();
+        throw FileError("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (!m_committed)
+        Discard();
+}
+
+bool OutputFile::IsSeekable() const {
+    return m_file && ftello(m_file) >= 0 && fseeko(m_file, 0, SEEK_CUR) == 0;
+}
+
+void OutputFile::Discard() {
+    if (m_stdout) {
+        std::fflush(stdout);
+        return;
+    }
+    g_tempSet = false;
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+    if (!m_temp.empty())
+        unlink(m_temp.c_str());
+    m_temp.clear();
+}
+
+void OutputFile::Commit() {
+    if (m_stdout) {
+        if (std::fflush(stdout) != 0)
+            throw FileError("the image could not be written to standard output");
+        m_committed = true;
+        return;
+    }
+    const bool flushed = std::fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    if (!flushed || !closed) {
+        Discard();
+        throw FileError("cannot write " + Quoted(m_path) + " (the disk may be full)");
+    }
+    g_tempSet = false;
+    if (rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        const int e = errno;
+        unlink(m_temp.c_str());
+        m_temp.clear();
+        throw FileError("cannot write " + Quoted(m_path) + ": " + std::strerror(e));
+    }
+    m_temp.clear();
+    m_committed = true;
+}
+
+} // namespace scankit_tool

@@ -1,0 +1,87 @@
+#include "PipelineImage.h"
+
+#include "scankit/BmpFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace scankit_tool {
+
+int DpiOfPelsPerMeter(int32_t ppm) {
+    return ppm > 0 ? static_cast<int>(ppm * 0.0254 + 0.5) : 0;
+}
+
+bool PipelineImage::Describe(const uint8_t* header, bool bitmapOrder) {
+    imgtk::BITMAPINFOHEADER h;
+    std::memcpy(&h, header, sizeof h);
+    m_spec = {};
+    m_depthCode = h.biBitCount;
+    m_bitmapOrder = bitmapOrder;
+    switch (h.biBitCount) {
+    case 1:
+        m_spec.channels = 1;
+        m_spec.bitsPerSample = 1;
+        break;
+    case 8:
+        m_spec.channels = 1;
+        m_spec.bitsPerSample = 8;
+        break;
+    case 24:
+        m_spec.channels = 3;
+        m_spec.bitsPerSample = 8;
+        break;
+    case 14:
+    case 42:
+        m_spec.channels = h.biBitCount == 42 ? 3 : 1;
+        m_spec.bitsPerSample = 16;
+        m_spec.significantBits = 14;
+        break;
+    default:
+        return false;
+    }
+    if (h.biWidth <= 0 || h.biHeight == 0)
+        return false;
+    m_spec.width = static_cast<uint32_t>(h.biWidth);
+    m_spec.height = static_cast<uint32_t>(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
+    m_spec.xDpi = DpiOfPelsPerMeter(h.biXPelsPerMeter);
+    m_spec.yDpi = DpiOfPelsPerMeter(h.biYPelsPerMeter);
+    return true;
+}
+
+void PipelineImage::Convert(uint8_t* lines, uint32_t n, size_t stride) {
+    if (m_bitmapOrder && n > 1) {
+        m_swap.resize(stride);
+        for (uint32_t a = 0, b = n - 1; a < b; ++a, --b) {
+            std::memcpy(m_swap.data(), lines + a * stride, stride);
+            std::memcpy(lines + a * stride, lines + b * stride, stride);
+            std::memcpy(lines + b * stride, m_swap.data(), stride);
+        }
+    }
+    const uint32_t w = m_spec.width;
+    for (uint32_t y = 0; y < n; ++y) {
+        uint8_t* row = lines + y * stride;
+        if (m_depthCode == 24 && m_bitmapOrder) {
+            for (uint32_t x = 0; x < w; ++x)
+                std::swap(row[3 * x], row[3 * x + 2]);
+        } else if (m_depthCode == 14 || m_depthCode == 42) {
+            const uint32_t samples = w * m_spec.channels;
+            for (uint32_t i = 0; i < samples; ++i) {
+                // High byte first, 0..16383; widened by repeating the top
+                // bits so that 16383 becomes 65535 and v >> 2 gives v back.
+                const uint16_t v =
+                    static_cast<uint16_t>((row[2 * i] << 8 | row[2 * i + 1]) & 0x3FFF);
+                const uint16_t wide = static_cast<uint16_t>(v << 2 | v >> 12);
+                std::memcpy(row + 2 * i, &wide, 2);
+            }
+            if (m_depthCode == 42 && m_bitmapOrder)
+                for (uint32_t x = 0; x < w; ++x) {
+                    uint16_t t[3];
+                    std::memcpy(t, row + 6 * x, 6);
+                    std::swap(t[0], t[2]);
+                    std::memcpy(row + 6 * x, t, 6);
+                }
+        }
+    }
+}
+
+} // namespace scankit_tool

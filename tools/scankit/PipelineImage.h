@@ -1,0 +1,40 @@
+// The finished lines of the scan pipeline as the image writers take them.
+//
+// The pipeline describes its image by a bitmap info header: depth 1
+// (bilevel, 1 = white), 8 (gray), 24 (colour), 14 (gray) or 42 (colour)
+// with 14-bit samples in 16-bit words sent high byte first. In scan order
+// its colour pixels are red first and its rows top first; in bitmap order
+// (what a preview delivers) each block's rows run bottom line first and
+// pixels are blue first. The writers want top first, red first, 16-bit
+// host-order words over the full range: Convert() does that in place,
+// block by block, so no line is copied twice.
+#pragma once
+
+#include "imageio/ImageSpec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace scankit_tool {
+
+class PipelineImage {
+public:
+    // False for a depth the writers cannot take (4, 16, 32).
+    bool Describe(const uint8_t* bitmapInfoHeader, bool bitmapOrder);
+    const imageio::ImageSpec& Spec() const { return m_spec; }
+
+    // n lines, stride bytes apart, as SS_Scan delivered them.
+    void Convert(uint8_t* lines, uint32_t n, size_t stride);
+
+private:
+    imageio::ImageSpec m_spec;
+    int m_depthCode = 0;
+    bool m_bitmapOrder = false;
+    std::vector<uint8_t> m_swap;
+};
+
+// dpi of a bitmap header's pixels per metre, rounded as the toolkit does.
+int DpiOfPelsPerMeter(int32_t pelsPerMeter);
+
+} // namespace scankit_tool

@@ -1,0 +1,56 @@
+#include "ScanJob.h"
+
+#include "Failure.h"
+#include "NumberArg.h"
+#include "OutputFile.h"
+
+#include <unistd.h>
+
+namespace scankit_tool {
+
+namespace {
+
+// The kind of image the settings give (its size is not known yet).
+imageio::ImageSpec ExpectedKind(const ScanSettings& s) {
+    imageio::ImageSpec k;
+    k.width = k.height = 1;
+    k.channels = s.imageType == 0 ? 3 : 1;
+    k.bitsPerSample = s.imageType >= 2 ? 1 : s.depth;
+    return k;
+}
+
+} // namespace
+
+ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
+    ScanJob job;
+    job.settings = CheckScanArgs(args, command);
+    const ScanSettings& s = job.settings;
+    if (s.batch) {
+        std::string text = s.batchPattern;
+        if (text.empty())
+            text = std::string("scan-%d") +
+                   imageio::FormatExtension(s.format.value_or(imageio::ImageFormat::Png));
+        job.pattern = std::make_unique<BatchPattern>(text);
+        job.format = OutputFormat(s, text);
+        OutputFile::CheckWritable(job.pattern->Name(1));
+    } else {
+        job.format = OutputFormat(s, s.output);
+        if (s.output == "-") {
+            if (isatty(STDOUT_FILENO))
+                throw UsageError("standard output is a terminal; give -o FILE, or send the "
+                                 "output to a file or a program");
+            if (imageio::NeedsSeekableOutput(job.format))
+                throw UsageError(std::string(imageio::FormatName(job.format)) +
+                                 " cannot go to standard output (it needs a file it can seek "
+                                 "in); give -o FILE or use pnm, png or pdf");
+        }
+        OutputFile::CheckWritable(s.output);
+    }
+    job.writerOptions.jpegQuality = s.jpegQuality;
+    std::string why;
+    if (!imageio::ImageWriter::CanWrite(job.format, ExpectedKind(s), job.writerOptions, why))
+        throw UsageError(why);
+    return job;
+}
+
+} // namespace scankit_tool
