@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
+
+Each seed is a small valid file of a kind the target reads, so that a short
+fuzzing run starts past the header checks. Run it again after changing a
+format; the files are checked in.
+"""
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def bmp(bits, width, height, pixels=None, palette=None, info_size=40, top_down=False, ppm=11811):
+    """An uncompressed bitmap file; rows bottom-up unless top_down."""
+    stride = ((width * bits + 31) // 32) * 4
+    if pixels is None:
+        pixels = bytes((i * 37 + 11) & 0xFF for i in range(stride * height))
+    palette = palette or b""
+    colours = len(palette) // 4
+    info = struct.pack("<IiiHHIIiiII", info_size, width, -height if top_down else height, 1, bits,
+                       0, stride * height, ppm, ppm, colours, 0)
+    info += b"\0" * (info_size - 40)
+    off = 14 + len(info) + len(palette)
+    head = struct.pack("<2sIHHI", b"BM", off + len(pixels), 0, 0, off)
+    return head + info + palette + pixels
+
+
+def grays(n):
+    step = 255 // max(1, n - 1)
+    return b"".join(bytes((i * step, i * step, i * step, 0)) for i in range(n))
+
+
+def utf16(text, bom=True, little=True):
+    data = text.encode("utf-16-le" if little else "utf-16-be")
+    if bom:
+        data = (b"\xff\xfe" if little else b"\xfe\xff") + data
+    return data
+
+
+INI = """; settings of a test model
+[Scanner Info]
+Crystal_Frequency=48000000
+Optical_Resolution=600
+Image_Pixel_Width=5100
+Scanner_Length=11.7
+
+[Scanner Caps]
+WarmUpTime=-2
+PreviewDPI=50
+Name = "quoted text"
+semi=value ; kept
+"""
+
+REGISTRY = """REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Velmora\\M40\\Calibration]
+"Red_Gain"=dword:0000001e
+"Model"="M40C"
+@="default"
+
+[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Velmora\\M40\\Calibration\\Sub]
+"Blob"=hex:01,02,03
+"Path"="C:\\\\dir\\\\file"
+"""
+
+DEVICES = """REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\0000]
+"Vendor"="Orvane"
+"Description"="Orvane Velmora M40C"
+"PortName"="sim:ideal"
+"Driver"="libscandev.so"
+"UsdClass"="{5A7C1E3B-9D24-4F61-8B0E-3C2D7A19F6E4}"
+
+[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\0000\\DeviceData]
+"EventMask1"="1"
+"EventMask2"="0"
+"DebounceTime"="1000"
+"Polling"="1"
+"RemoteWakeup"="0"
+"SleepTime"="900000"
+
+[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\0001]
+"PortName"="/dev/null"
+"UsdClass"="{not-a-guid}"
+"""
+
+
+def seeds():
+    identity = bytes(range(256))
+    inverted = bytes(255 - i for i in range(256))
+    gamma = ";Gamma Data (idx, red, green, blue)\n" + "".join(
+        f"{i}\t{i // 2}\t{i // 3}\t{i}\n" for i in range(0, 256, 17)) + "255\t255\t255\t255\n"
+    return {
+        "bitmap": {
+            "1bit.bmp": bmp(1, 13, 4, palette=grays(2)),
+            "4bit.bmp": bmp(4, 5, 3, palette=grays(16)),
+            "8bit.bmp": bmp(8, 7, 3, palette=grays(16)),
+            "16bit.bmp": bmp(16, 5, 3),
+            "24bit.bmp": bmp(24, 5, 4),
+            "24bit-v5.bmp": bmp(24, 4, 2, info_size=124),
+            "32bit.bmp": bmp(32, 3, 3),
+        },
+        "calibfiles": {
+            "pixel-reference": b"\0" + bmp(24, 16, 2),
+            "colour-tables": b"\1" + identity * 3 + b"\0",
+            "colour-matrix": b"\1" + identity + inverted + identity + b"\1" +
+                             struct.pack("<9d", 1, 0, 0, 0, 1, 0, 0, 0, 1),
+            "point-table": b"\2" + b"3\n64 60 62 66\n128 125 127 130\n255 250 252 254\n",
+        },
+        "gamma": {
+            "gamma.gam": gamma.encode(),
+            "crlf.gam": gamma.replace("\n", "\r\n").encode(),
+            "line": b"  12 34 56 78",
+        },
+        "profile": {
+            "model.ini": INI.encode(),
+            "crlf.ini": INI.replace("\n", "\r\n").encode(),
+            "utf16.ini": utf16(INI.replace("\n", "\r\n")),
+            "utf8-bom.ini": b"\xef\xbb\xbf" + INI.encode(),
+        },
+        "registry": {
+            "regedit4.reg": REGISTRY.encode(),
+            "utf16.reg": utf16(REGISTRY.replace("REGEDIT4", "Windows Registry Editor Version 5.00")
+                               .replace("\n", "\r\n")),
+            "utf16be.reg": utf16(REGISTRY.replace("\n", "\r\n"), bom=False, little=False),
+        },
+        "tonefile": {
+            "identity.tone": identity,
+            "inverted.tone": inverted,
+            "short.tone": identity[:40],
+        },
+        "simscenario": {
+            "lm9832.txt": b"base=ideal-lm9832\nmodel_id=7\nvendor=Orvane\ndescription=Orvane Velmora M50C\n",
+            "faults.txt": b"# a failing scanner\nchip=lm9831\nseed=7\nnoise=3.5\nwarmup_ms=500\n"
+                          b"fail_after_bytes=4096\nshort_transfer=1\nnever_home=0\n",
+            "document.txt": b"base=ideal\ndocument=chart\ndoc_offset_x=0.25\ndoc_offset_y=-0.5\n"
+                            b"line_separation=-8\nhome_sensor=2\ncrystal=48000000\nwrong_chip_type=2\n",
+        },
+        "simdocument": {
+            "bottom-up.bmp": bmp(24, 6, 4, ppm=23622),
+            "top-down.bmp": bmp(24, 3, 2, top_down=True),
+        },
+        "utf16": {
+            "ascii": b"LM9831 USB Scanner",
+            "latin": "Gr\u00fc\u00dfe, Velmora \u20ac 5".encode(),
+            "astral": "scan \U0001F5A8 \u4e2d\u6587".encode(),
+            "wide": utf16("sim0 \u00e9\U0001F5A8", bom=False),
+        },
+        "stidevices": {
+            "devices.reg": DEVICES.encode(),
+            "guid": b"{5A7C1E3B-9D24-4F61-8B0E-3C2D7A19F6E4}",
+        },
+    }
+
+
+def main():
+    for target, files in seeds().items():
+        folder = os.path.join(CORPUS, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
