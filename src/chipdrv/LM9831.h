@@ -318,8 +318,12 @@ public:
     // Copies up to `count` pending lines to the caller's line `index`
     // onwards; returns the lines copied.
     uint32_t HandOut(uint8_t* buffer, uint32_t index, uint32_t count, bool wide, bool reduce);
-    // Reads and drops the lines a gray scan starts with before its area.
+    // Reads and drops the whole lines a gray scan starts with before its
+    // area.
     int32_t DiscardLeadLines();
+    // Raw lines a gray scan started inside a scan start makes before its
+    // area (0 for other scans).
+    double GrayLeadLines() const;
 
     uint32_t m_nLineBufSize = 0;
     int32_t m_bPadLines = 1;

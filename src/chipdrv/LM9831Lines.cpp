@@ -50,7 +50,18 @@ LineLayout CLM9831::ScanLineLayout(bool wide) const {
         l.yScale = m_dRawLinesPerInch / m_nYResDesired;
     for (int c = 0; c < 3; ++c)
         l.offset[c] = m_dLineOffset[c] * pitch;
+    const double lead = GrayLeadLines();
+    l.lead = lead - std::floor(lead);
     return l;
+}
+
+double CLM9831::GrayLeadLines() const {
+    if (m_LastParam.nSampleType != kSampleGray)
+        return 0.0;
+    // At the resolution the motor actually scans (which may exceed the
+    // requested one).
+    const double perInch = m_dRawLinesPerInch > 0.0 ? m_dRawLinesPerInch : m_nYResActual;
+    return kGrayLeadOpticalLines * perInch / std::max<uint16_t>(1, m_ScannerInfo.wOpticalRes);
 }
 
 void CLM9831::MatchMotorPitch() {
@@ -69,7 +80,7 @@ void CLM9831::MatchMotorPitch() {
     const LineLayout l = ScanLineLayout(false);
     const double* o = l.offset;
     const double spread = std::max({o[0], o[1], o[2]}) - std::min({o[0], o[1], o[2]});
-    const double last = 1.0 + spread + (double(m_nDesiredLines) - 1.0) * l.yScale;
+    const double last = 1.0 + l.lead + spread + (double(m_nDesiredLines) - 1.0) * l.yScale;
     const uint64_t lines = std::max<uint64_t>(m_nScanLines, static_cast<uint64_t>(std::ceil(last)));
     if (lines * m_nScanBPL <= UINT32_MAX) {
         m_nScanLines = static_cast<uint32_t>(lines);
@@ -105,12 +116,9 @@ uint32_t CLM9831::HandOut(uint8_t* buffer, uint32_t index, uint32_t count, bool 
 }
 
 int32_t CLM9831::DiscardLeadLines() {
-    // The lines the carriage made before the area, at the resolution the
-    // motor actually scans (which may exceed the requested one); whole
-    // lines only, as the chip sends them.
-    const double perInch = m_dRawLinesPerInch > 0.0 ? m_dRawLinesPerInch : m_nYResActual;
-    const auto lines = static_cast<uint64_t>(kGrayLeadOpticalLines * perInch /
-                                             std::max<uint16_t>(1, m_ScannerInfo.wOpticalRes));
+    // Whole lines, as the chip sends them; the rest of the lead is where
+    // the first line's position starts.
+    const auto lines = static_cast<uint64_t>(GrayLeadLines());
     uint8_t* raw = m_pLineBuf + m_nHeadroom;
     const uint32_t capacity = (m_nLineBufSize - m_nHeadroom) / m_nScanBPL;
     uint64_t left = lines;

@@ -125,8 +125,15 @@ int32_t CLM9831::SetScanParam(const ScanParam& record) {
     double offset = 0.0;
     ComputeLineOffset(param.nSampleType, m_nYResActual, si.wOpticalRes, m_nScanState, &separation,
                       &offset, m_szIniFile);
-    AdjustStartSteps(param.nSampleType, param.nGrayChannel, m_nYResActual, si.wStepsPerInch, offset,
-                     separation);
+    // One-row scans take the gray channel's row, which trails (or leads)
+    // the row the carriage position refers to; the start moves by that
+    // row's distance. The colour offsets are 0 for them, so the distance is
+    // the separation's own.
+    const double rowOffset = param.nSampleType == kSampleColor
+                                 ? offset
+                                 : double(separation) * m_nYResActual / si.wOpticalRes;
+    AdjustStartSteps(param.nSampleType, param.nGrayChannel, m_nYResActual, si.wStepsPerInch,
+                     rowOffset, separation);
 
     // The rows of the three colours are apart; the lines between the first
     // and the last row's start are scanned as well.

@@ -134,7 +134,7 @@ uint32_t CarriedLines(const LineLayout& layout) {
 void InitLinePositions(const LineLayout& layout, LinePositions& state) {
     state.first = 1;
     if (!IsColor(layout)) {
-        state.pos[0] = state.pos[1] = state.pos[2] = 1.0;
+        state.pos[0] = state.pos[1] = state.pos[2] = 1.0 + layout.lead;
         return;
     }
     const double* o = layout.offset;

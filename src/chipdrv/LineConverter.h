@@ -35,6 +35,9 @@ struct LineLayout {
     uint32_t desiredPPL = 0; // pixels of one output line
     double yScale = 1.0;     // raw lines per output line
     double offset[3] = {};   // red, green, blue row offsets in raw lines
+    // One-row formats: where the area starts within the first raw line
+    // (0 <= lead < 1), when the lines before it were dropped whole.
+    double lead = 0.0;
 };
 
 // Where a converter stands in the raw line stream of a scan.
@@ -50,7 +53,8 @@ bool IsColor(const LineLayout& layout);
 uint32_t CarriedLines(const LineLayout& layout);
 
 // The start of a scan: raw line 1 first; the colour with the smallest
-// offset starts at 1.0, the others at their distance from it.
+// offset starts at 1.0, the others at their distance from it; one-row
+// formats at 1.0 + lead.
 void InitLinePositions(const LineLayout& layout, LinePositions& state);
 
 // Converts the `count` raw lines at `raw` (numbered from state.first) into

@@ -542,7 +542,9 @@ TEST_F(ScanEdgeTest, AbsurdRequestsEndInAWindowOnTheGlass) {
         EXPECT_GE(Reg16(d, reg::kDps), kXStart);
         EXPECT_LE(Reg16(d, reg::kDps), Reg16(d, reg::kDpe));
         EXPECT_LE(Reg16(d, reg::kDpe), kXStart + kGlassWidth * kOptical + 16 * kOptical / p.wXRes);
-        EXPECT_LE(Reg16(d, reg::kStartOfScan), kYStart + kGlassLength * kOptical);
+        // A one-row scan starts later by its row's distance from the
+        // carriage's row (at most two separations of 8 lines).
+        EXPECT_LE(Reg16(d, reg::kStartOfScan), kYStart + kGlassLength * kOptical + 16);
         EXPECT_GE(d.m_nScanPPL, d.m_nDesiredPPL);
     };
     for (const AbsurdRequest& c : kAbsurdRequests) {

@@ -215,8 +215,10 @@ std::vector<Golden> Cases() {
                  0});
     // Gray 300 dpi (green), state 3. 0x09 = 0x1A; one channel: 0x26 = 4 |
     // green << 3 = 0x0C, layout 1. n = 1200, PPL = BPL = 1200, BPL 1202.
-    // A gray start inside a scan start comes 10 optical lines early: STS =
-    // 1020 - 10 = 1010 = 0x03F2. Step 677, DPD 116 as for colour. LB2 =
+    // A gray start inside a scan start comes 10 optical lines early, and
+    // the green row trails the carriage's row by 8 (separation -8 at 300
+    // dpi: d = floor(600 x 4 / 300) = 8 steps): STS = 1020 - 10 + 8 = 1018 =
+    // 0x03FA. Step 677, DPD 116 as for colour. LB2 =
     // ceil(96e6 / (600 x 677 x 32)) / 2 = ceil(7.39) / 2 = 4.0 = LB1; link
     // 1.5: divider 4.0 (0x08 = 6); 4 x 2 >= 6, ITA 0. Fast feed 48e6 / (600
     // x 4 x 32) = 625 = 0x0271. No row offsets: 600 x 1202 = 721,200 bytes;
@@ -235,7 +237,7 @@ std::vector<Golden> Cases() {
                   {0x48, 0x02},
                   {0x49, 0x71},
                   {0x4A, 0x03},
-                  {0x4B, 0xF2},
+                  {0x4B, 0xFA},
                   {0x4E, 0x93},
                   {0x53, 116}},
                  8,
@@ -253,7 +255,8 @@ std::vector<Golden> Cases() {
                  0});
     // Line art 200 dpi, outside a scan start (state 0). HDiv 3 -> code 3,
     // 1-bit samples leave 0x09 bits 4..3 clear: 0x09 = 0x03. 0x26 = 0x0C.
-    // n = 800: BPL = (800 >> 4) x 2 = 100, PPL 800; BPL 102. STS 1020. Step
+    // n = 800: BPL = (800 >> 4) x 2 = 100, PPL 800; BPL 102. STS 1020 + 8
+    // for the green row (d = floor(600 x 2.67 / 200) = 8) = 1028. Step
     // 5420 x 200 / 2400 = 451 = 0x01C3; DPD = 5420 - 104,632 mod 5420 =
     // 5420 - 1652 = 3768 = 0x0EB8. LB1 4.0 (HDiv 3 > 2: low-resolution
     // minimum, also 4 ms); LB2 = ceil(11.09) / 2 = 6.0 (0x08 = 10); 6 x 3 >=
@@ -273,6 +276,8 @@ std::vector<Golden> Cases() {
                   {0x47, 0xC3},
                   {0x48, 0x01},
                   {0x49, 0xA0},
+                  {0x4A, 0x04},
+                  {0x4B, 0x04},
                   {0x4E, 0x13},
                   {0x52, 0x0E},
                   {0x53, 0xB8}},

@@ -101,6 +101,10 @@ inline double Sample(const Scanned& s, int x, int y, int c) {
         return row[x];
     case 1:
         return ((row[x / 8] >> (7 - x % 8)) & 1) ? 255.0 : 0.0;
+    case 42: // 16-bit samples, high byte first, blue green red
+        return ((row[6 * x + 2 * (2 - c)] << 8) | row[6 * x + 2 * (2 - c) + 1]) / 256.0;
+    case 14:
+        return ((row[2 * x] << 8) | row[2 * x + 1]) / 256.0;
     default:
         return 0;
     }
