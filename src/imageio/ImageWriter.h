@@ -4,7 +4,9 @@
 // compress on the fly, BMP seeks to each line's place in the file, TIFF
 // keeps one strip of at most kTiffStripBytes).
 //
-// The output file belongs to the caller: a writer never closes it. A
+// The output file belongs to the caller: a writer never closes it, and it
+// must be destroyed before the file is closed (an unfinished TIFF writer
+// still flushes into it). A
 // failure is kept as one sentence (Error()); after it every call fails.
 #pragma once
 

@@ -354,6 +354,7 @@ TEST(ImageWriter, FailuresAreOneSentence) {
             EXPECT_FALSE(w->WriteRows(img.data(), kHeight, spec.RowBytes())); // too many
             EXPECT_FALSE(w->Finish());
             EXPECT_EQ("more lines came than the page has", w->Error());
+            w.reset(); // a writer goes before its file
             std::fclose(out);
         }
         {
@@ -363,12 +364,16 @@ TEST(ImageWriter, FailuresAreOneSentence) {
             ASSERT_TRUE(w->WriteRows(img.data(), 5, spec.RowBytes()));
             EXPECT_FALSE(w->Finish());
             EXPECT_EQ("the image ended after 5 of 23 lines", w->Error());
+            w.reset();
             std::fclose(out);
         }
         // A full disk.
         {
             FILE* out = std::fopen("/dev/full", "wb");
             ASSERT_NE(nullptr, out);
+            // Unbuffered: every write meets the full disk (and glibc keeps
+            // no buffer that a failing fclose would not free).
+            std::setvbuf(out, nullptr, _IONBF, 0);
             std::string error;
             auto w = ImageWriter::Create(f, out, spec, {}, error);
             bool ok = w != nullptr;
@@ -381,6 +386,7 @@ TEST(ImageWriter, FailuresAreOneSentence) {
             EXPECT_FALSE(ok);
             EXPECT_FALSE(error.empty());
             EXPECT_EQ(std::string::npos, error.find('\n'));
+            w.reset();
             std::fclose(out);
         }
     }
@@ -408,6 +414,7 @@ TEST(ImageWriter, SeekingFormatsRefuseAPipe) {
         }
         EXPECT_FALSE(ok);
         EXPECT_FALSE(error.empty());
+        w.reset();
         std::fclose(out);
         std::fclose(in);
     }
