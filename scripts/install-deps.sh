@@ -1,12 +1,16 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if missing.
-# Usage: scripts/install-deps.sh [--fuzz]   (--fuzz adds clang for the
-# libFuzzer targets)
+# Usage: scripts/install-deps.sh [--fuzz | --bench]   (--fuzz adds clang for
+# the libFuzzer targets, --bench Google Benchmark and the OpenCV the
+# comparisons run against)
 set -e
 pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev python3-pil binutils
       libcli11-dev libpng-dev libtiff-dev libjpeg-dev zlib1g-dev poppler-utils"
 if [ "$1" = "--fuzz" ]; then
     pkgs="$pkgs clang libclang-rt-14-dev"
+fi
+if [ "$1" = "--bench" ]; then
+    pkgs="$pkgs libbenchmark-dev libopencv-dev"
 fi
 missing=""
 for p in $pkgs; do

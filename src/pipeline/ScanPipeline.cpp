@@ -526,6 +526,9 @@ int CScanPipeline::SetupChain() {
     m_Rotate.Reset(&m_OutDib, &m_RotDib, 0.0);
     m_FinalScaler.Reset(&m_RotDib, &m_FinalDib, res, imgtk::CScaling::kExact,
                         s.filter == SS_FILTER_DESCREEN ? 1 : 0);
+    m_bFusedRGB = type == SS_IMAGE_RGB && m_FirstDib.GetInfoHeader() &&
+                  m_FirstDib.GetNBit() == 24 && m_FinalDib.GetInfoHeader() &&
+                  m_FinalDib.GetNBit() == 24;
     return 1;
 }
 
@@ -597,9 +600,44 @@ int32_t CScanPipeline::FirstStage(uint8_t* buf, int32_t got) {
         m_PixelCal.Convert(buf, lines);
     if (type == SS_IMAGE_RGB && m_bCanRGB && s.rgbCorrectOff == 0)
         m_RGBCorrect.Apply(buf, lines);
+    if (m_bFusedRGB) {
+        ToneAndOrderRGB(buf, lines);
+        return lines;
+    }
     for (int16_t i : m_ToneChannels)
         m_Tone[i].Convert(buf, lines);
     return lines;
+}
+
+void CScanPipeline::ToneAndOrderRGB(uint8_t* buf, int32_t lines) {
+    // The three channel tables and, for scan order, the exchange of red and
+    // blue in one pass. Every stage after the tone tables treats the three
+    // bytes of a pixel alike (spatial filter, dark-edge fill, rotator, final
+    // scaler), so exchanging them here gives the bytes exchanging them at
+    // the end would.
+    const uint8_t* red = m_Tone[1].GetTable();
+    const uint8_t* green = m_Tone[2].GetTable();
+    const uint8_t* blue = m_Tone[3].GetTable();
+    const bool exchange = m_Current.outputOrder == 0;
+    const int32_t stride = m_FirstDib.GetLineByte();
+    const int32_t width = m_FirstDib.GetWidth();
+    for (int32_t l = 0; l < lines; ++l) {
+        uint8_t* px = buf + size_t(l) * size_t(stride);
+        if (exchange) {
+            for (int32_t x = 0; x < width; ++x, px += 3) {
+                const uint8_t b = px[0];
+                px[0] = red[px[2]];
+                px[1] = green[px[1]];
+                px[2] = blue[b];
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x, px += 3) {
+                px[0] = blue[px[0]];
+                px[1] = green[px[1]];
+                px[2] = red[px[2]];
+            }
+        }
+    }
 }
 
 int32_t CScanPipeline::SecondStage(uint8_t* buf, int32_t lines) {
@@ -681,7 +719,7 @@ void CScanPipeline::FinishOrder(uint8_t* buf, int32_t out) {
     // Inside the chain colour pixels are blue byte first, as in a bitmap
     // file; scan order hands them out red first.
     const bool rgb = m_Current.request.imageType == SS_IMAGE_RGB && m_FinalDib.GetNBit() == 24;
-    if (m_Current.outputOrder == 0 && rgb)
+    if (m_Current.outputOrder == 0 && rgb && !m_bFusedRGB)
         imgtk::CRotate::RBFlip(buf, out, stride, width);
     // Lines finished in the scratch block reach the caller in pieces; each
     // piece is flipped as the caller gets it.

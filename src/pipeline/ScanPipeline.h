@@ -124,6 +124,7 @@ private:
     int32_t RawLinesFor(int32_t nLines) const;
     bool BlockFits(int32_t rawLines, int32_t nLines) const;
     int32_t FirstStage(uint8_t* buf, int32_t got);
+    void ToneAndOrderRGB(uint8_t* buf, int32_t lines);
     int32_t SecondStage(uint8_t* buf, int32_t lines);
     // The spatial filter's held last line, once the hardware is done.
     int32_t FlushStage(uint8_t* buf);
@@ -166,7 +167,8 @@ private:
     // Chosen at chain set-up.
     bool m_bCanSwBlack = false;
     bool m_bCanRGB = false;
-    bool m_bEighth = false; // 8-bit raw lines for 1-bit finished lines
+    bool m_bEighth = false;   // 8-bit raw lines for 1-bit finished lines
+    bool m_bFusedRGB = false; // tone tables and byte order in one pass
     std::vector<int16_t> m_ToneChannels;
 
     // The user halftone pattern handed over by SetUserPattern.
