@@ -565,16 +565,16 @@ TEST_F(ScanEdgeTest, AbsurdRequestsEndInAWindowOnTheGlass) {
         const chipdrv::ScannerCaps& k = d.Caps();
         const double r = k.wXRes[0];
         const double startY = k.nYStartNeg / r - 0.2;
-        for (float e : {safe.left, safe.top, safe.right, safe.bottom})
+        for (const float e : {+safe.left, +safe.top, +safe.right, +safe.bottom})
             EXPECT_TRUE(std::isfinite(e));
-        EXPECT_GE(safe.left, float(k.wWindowLeft[0] / r));
-        EXPECT_LE(safe.left, safe.right);
-        EXPECT_LE(safe.right, float(k.wWindowRight[0] / r));
-        EXPECT_GE(safe.top, float(std::min(startY, k.wWindowTop[0] / r)));
-        EXPECT_LE(safe.top, safe.bottom);
-        EXPECT_LE(safe.bottom, float(k.wWindowBottom[0] / r));
-        EXPECT_GE(safe.imageType, chipdrv::kImageColor);
-        EXPECT_LE(safe.imageType, chipdrv::kImageHalftone);
+        EXPECT_GE(+safe.left, float(k.wWindowLeft[0] / r));
+        EXPECT_LE(+safe.left, +safe.right);
+        EXPECT_LE(+safe.right, float(k.wWindowRight[0] / r));
+        EXPECT_GE(+safe.top, float(std::min(startY, k.wWindowTop[0] / r)));
+        EXPECT_LE(+safe.top, +safe.bottom);
+        EXPECT_LE(+safe.bottom, float(k.wWindowBottom[0] / r));
+        EXPECT_GE(+safe.imageType, chipdrv::kImageColor);
+        EXPECT_LE(+safe.imageType, chipdrv::kImageHalftone);
         chipdrv::ScanRequest clamped;
         std::memcpy(&clamped, &safe, sizeof clamped);
         {
