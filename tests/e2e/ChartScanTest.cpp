@@ -1,0 +1,132 @@
+// Calibrated scans of the simulator's chart through the whole stack, judged
+// by the simulator's ground truth: edge positions of the chart's fields
+// along the page (geometry, no lost or repeated lines) and across it, and
+// the distance between the red, green and blue edges (registration).
+//
+// The area is a strip over the whole chart height at x 4.8 .. 7.7 in: the
+// black patch (x 5.0 .. 7.5, y 6.5 .. 9.0) and the chart's dark border
+// (y 0.15 and 10.85) give neutral edges in both directions.
+#include "e2e/ScanSupport.h"
+#include "e2e/StackFixture.h"
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace e2e;
+
+constexpr float kLeft = 4.8f, kTop = 0.0f, kRight = 7.7f, kBottom = 11.0f;
+constexpr double kEdgesY[] = {0.15, 6.5, 9.0, 10.85}; // inches from the top
+constexpr double kEdgesX[] = {5.0, 7.5};              // inches from the glass edge
+
+struct ChartCase {
+    const char* scenario;
+    int16_t type; // 0 colour, 1 gray, 2 line art
+    int32_t depth;
+    int16_t dpi;
+};
+
+std::string Name(const ChartCase& c) {
+    static const char* kTypes[] = {"Colour", "Gray", "LineArt"};
+    return std::string(c.scenario == std::string("lm9831") ? "LM9831" : "LM9832") + kTypes[c.type] +
+           "Depth" + std::to_string(c.depth) + "At" + std::to_string(c.dpi);
+}
+
+struct Edges {
+    double truth;
+    double scan[3];
+};
+
+// The edges of one scan against the ground truth: along y in columns 6.0 ..
+// 6.5 in, along x in rows 7.0 .. 8.0 in.
+std::vector<Edges> Measure(const Scanned& s, const Scanned& g, bool alongX, int dpi) {
+    std::vector<Edges> out;
+    const auto at = [&](double inches, double origin) { return int((inches - origin) * dpi); };
+    for (double e : alongX ? std::vector<double>(std::begin(kEdgesX), std::end(kEdgesX))
+                           : std::vector<double>(std::begin(kEdgesY), std::end(kEdgesY))) {
+        const double origin = alongX ? kLeft : kTop;
+        const int from = at(e - 0.1, origin), to = at(e + 0.1, origin);
+        const int q0 = alongX ? at(7.0, kTop) : at(6.0, kLeft);
+        const int q1 = alongX ? at(8.0, kTop) : at(6.5, kLeft);
+        Edges m;
+        m.truth = EdgeAt(g, 1, alongX, q0, q1, from, to);
+        for (int c = 0; c < 3; ++c)
+            m.scan[c] = EdgeAt(s, c, alongX, q0, q1, from, to);
+        out.push_back(m);
+    }
+    return out;
+}
+
+void PrintTo(const ChartCase& c, std::ostream* os) {
+    *os << Name(c);
+}
+
+class ChartScanTest : public StackFixture, public ::testing::WithParamInterface<ChartCase> {};
+
+TEST_P(ChartScanTest, MatchesTheGroundTruth) {
+    const ChartCase& c = GetParam();
+    UseScenario(c.scenario);
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(SH_SetImageOutDepth(c.depth), 1);
+    const Scanned s = ScanAll(ChartRequest(c.type, c.dpi, kLeft, kTop, kRight, kBottom), 64);
+    ASSERT_TRUE(s.ok) << s.rows << " of " << s.height << " lines";
+    const int expectBits[3][3] = {{24, 42, 24}, {8, 14, 8}, {1, 1, 1}};
+    EXPECT_EQ(s.bitCount, expectBits[c.type][c.depth]);
+    EXPECT_EQ(s.height, int((kBottom - kTop) * c.dpi));
+    const Scanned g =
+        Truth(m_sim->GroundTruth(kLeft, kTop, kRight - kLeft, kBottom - kTop, c.dpi, c.dpi),
+              s.width, s.height);
+    ASSERT_TRUE(g.ok);
+
+    const int colours = c.type == 0 ? 3 : 1;
+    const double geometry = 1.0;
+    for (bool alongX : {false, true}) {
+        SCOPED_TRACE(alongX ? "across the page" : "along the page");
+        const std::vector<Edges> edges = Measure(s, g, alongX, c.dpi);
+        double lowest = 1e9, highest = -1e9;
+        for (size_t i = 0; i < edges.size(); ++i) {
+            const Edges& e = edges[i];
+            ASSERT_FALSE(std::isnan(e.truth)) << "edge " << i;
+            double cmin = 1e9, cmax = -1e9;
+            for (int k = 0; k < colours; ++k) {
+                ASSERT_FALSE(std::isnan(e.scan[k])) << "edge " << i << " colour " << k;
+                const double d = e.scan[k] - e.truth;
+                EXPECT_LE(std::fabs(d), geometry) << "edge " << i << " colour " << k;
+                lowest = std::min(lowest, d);
+                highest = std::max(highest, d);
+                cmin = std::min(cmin, e.scan[k]);
+                cmax = std::max(cmax, e.scan[k]);
+            }
+            if (colours == 3) {
+                EXPECT_LE(cmax - cmin, 0.3) << "registration at edge " << i;
+            }
+        }
+        // A lost or repeated line between two edges moves every later
+        // edge by a whole line against the earlier ones.
+        if (c.type != 2) {
+            EXPECT_LE(highest - lowest, 0.6) << "the page stretches or shrinks";
+        }
+    }
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+std::vector<ChartCase> Cases() {
+    std::vector<ChartCase> v;
+    for (int16_t type : {0, 1, 2})
+        for (int16_t dpi : {75, 150, 300, 600})
+            v.push_back({"lm9831", type, 0, dpi});
+    for (int32_t depth : {1, 2})
+        for (int16_t type : {0, 1})
+            for (int16_t dpi : {150, 600})
+                v.push_back({"lm9832", type, depth, dpi});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chart, ChartScanTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<ChartCase>& i) {
+                             return Name(i.param);
+                         });
+
+} // namespace
