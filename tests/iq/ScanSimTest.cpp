@@ -1,0 +1,109 @@
+// The measurements on scans of the simulated scanner, judged against the
+// same measurement on the simulator's ground truth of the same area: a
+// clean scan reads what the ideal image reads, within a stated bound.
+#include "IqTestSupport.h"
+#include "e2e/ScanSupport.h"
+#include "e2e/StackFixture.h"
+#include "scankit/iq.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using iq_test::Rgb;
+
+class IqScanTest : public e2e::StackFixture {
+protected:
+    void SetUp() override {
+        StackFixture::SetUp();
+        m_port = SH_GetScanPort(0);
+        ASSERT_NE(nullptr, m_port);
+    }
+    void TearDown() override {
+        if (m_port)
+            SH_ReleaseScanPort(m_port);
+        StackFixture::TearDown();
+    }
+    // A colour scan through the hardware interface, saved as a bitmap.
+    std::string ScanToBmp(int16_t dpi, float left, float top, float right, float bottom) {
+        const e2e::Scanned s =
+            e2e::ScanAll(e2e::ChartRequest(0, dpi, left, top, right, bottom), 64);
+        EXPECT_TRUE(s.ok);
+        return Save(s, dpi, "scan.bmp");
+    }
+    // The ideal image of the same area.
+    std::string TruthToBmp(int16_t dpi, float left, float top, float right, float bottom) {
+        const int32_t w = int32_t((right - left) * dpi), h = int32_t((bottom - top) * dpi);
+        return Save(
+            e2e::Truth(m_sim->GroundTruth(left, top, right - left, bottom - top, dpi, dpi), w, h),
+            dpi, "truth.bmp");
+    }
+    std::string Save(const e2e::Scanned& s, int16_t dpi, const char* name) {
+        Rgb img(s.width, s.height);
+        for (int32_t y = 0; y < s.height; ++y)
+            for (int32_t x = 0; x < s.width; ++x)
+                for (int32_t c = 0; c < 3; ++c)
+                    img.At(x, y, c) = uint8_t(e2e::Sample(s, x, y, c));
+        const std::string path = m_tmp.File(name);
+        img.Save(path, uint16_t(dpi));
+        return path;
+    }
+    void* m_port = nullptr;
+};
+
+TEST_F(IqScanTest, CleanChartScanIsRegistered) {
+    // The chart's black patch and its surround; the chart is neutral, so
+    // its ideal image is registered exactly.
+    const std::string path = ScanToBmp(150, 4.6f, 6.2f, 7.8f, 9.3f);
+    IQ_ColorRegistration r{};
+    ASSERT_EQ(1, IQ_MeasureColorRegistration(path.c_str(), &r));
+    EXPECT_GT(r.acrossCount, 200);
+    EXPECT_GT(r.alongCount, 200);
+    EXPECT_NEAR(0.0, r.redAcross, 0.05);
+    EXPECT_NEAR(0.0, r.blueAcross, 0.05);
+    EXPECT_NEAR(0.0, r.redAlong, 0.05);
+    EXPECT_NEAR(0.0, r.blueAlong, 0.05);
+}
+
+TEST_F(IqScanTest, CleanScanHasNoStreaks) {
+    // Paper above the chart's black patch, then the patch (the dark band);
+    // inside the patch across, so the profile sees no edge of the target.
+    const float area[4] = {5.1f, 6.2f, 7.4f, 7.0f};
+    double scan[4] = {0, 0, 1.0, 0}, truth[4] = {0, 0, 1.0, 0};
+    int32_t pos[4] = {0, 0, 0, 0};
+    int16_t counts[4] = {0, 0, 0, 0}, truthCounts[4] = {0, 0, 0, 0};
+    ASSERT_EQ(1,
+              IQ_CalcAbruptStreaks(150, TruthToBmp(150, area[0], area[1], area[2], area[3]).c_str(),
+                                   truth, pos, truthCounts));
+    ASSERT_EQ(1,
+              IQ_CalcAbruptStreaks(150, ScanToBmp(150, area[0], area[1], area[2], area[3]).c_str(),
+                                   scan, pos, counts));
+    EXPECT_NEAR(truth[0], scan[0], 0.5);
+    EXPECT_NEAR(truth[1], scan[1], 0.2);
+    // The dark band was found (its mean step is noise, not 0) and no
+    // position passes the threshold on most of its 18 lines.
+    EXPECT_GT(scan[2], 0.0);
+    EXPECT_NEAR(truth[2], scan[2], 1.2);
+    EXPECT_LT(counts[2], 9);
+}
+
+TEST_F(IqScanTest, CleanGrayPatchHasLittleCorrelatedNoise) {
+    // Inside the chart's gray step of level 125 (3.75-4.40 x 1.5-2.1
+    // inches): 50 x 50 pixels at 100 dpi.
+    const float area[4] = {3.8f, 1.55f, 4.3f, 2.05f};
+    const int32_t low[3] = {60, 60, 60}, high[3] = {200, 200, 200};
+    const std::string truth = TruthToBmp(100, area[0], area[1], area[2], area[3]);
+    const std::string scan = ScanToBmp(100, area[0], area[1], area[2], area[3]);
+    for (int32_t columns : {1, 0}) {
+        SCOPED_TRACE(columns);
+        double hiT[3], loT[3], hi[3], lo[3];
+        ASSERT_EQ(1, IQ_CalcCorrNoise(columns, truth.c_str(), low, high, hiT, loT));
+        ASSERT_EQ(1, IQ_CalcCorrNoise(columns, scan.c_str(), low, high, hi, lo));
+        for (int32_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(hiT[c], hi[c], 1.0);
+            EXPECT_NEAR(loT[c], lo[c], 1.0);
+        }
+    }
+}
+
+} // namespace
