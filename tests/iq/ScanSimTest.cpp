@@ -48,6 +48,20 @@ protected:
         img.Save(path, uint16_t(dpi));
         return path;
     }
+    // Puts a document of our own on the glass (a fresh simulated scanner
+    // with it) and connects to it.
+    void UseDocument(const Rgb& doc, uint16_t dpi, double offsetY) {
+        if (m_port)
+            SH_ReleaseScanPort(m_port);
+        m_port = nullptr;
+        doc.Save(m_tmp.File("doc.bmp"), dpi);
+        const std::string scenario = m_tmp.File("doc.scn");
+        testsupport::WriteText(scenario, "base=lm9831\ndocument=doc.bmp\ndoc_offset_y=" +
+                                             std::to_string(offsetY) + "\n");
+        UseScenario(scenario);
+        m_port = SH_GetScanPort(0);
+        ASSERT_NE(nullptr, m_port);
+    }
     void* m_port = nullptr;
 };
 
@@ -103,6 +117,34 @@ TEST_F(IqScanTest, CleanGrayPatchHasLittleCorrelatedNoise) {
             EXPECT_NEAR(hiT[c], hi[c], 1.0);
             EXPECT_NEAR(loT[c], lo[c], 1.0);
         }
+    }
+}
+
+TEST_F(IqScanTest, CleanFlareTargetReadsAsItsIdealImage) {
+    // The flare target at 300 dpi: the left half of the strip dark, the
+    // right half bright; each measurement window (2.53 and 5.88 inches,
+    // 0.125 inch square, 0.05 inch below the top) holds a dark and a
+    // bright half. Without flare the two windows' dark levels agree.
+    Rgb doc(2550, 120);
+    doc.Draw([](int32_t x, int32_t, int32_t) {
+        const bool w1 = x >= 740 && x < 816, w2 = x >= 1745 && x < 1821;
+        if (w1)
+            return x < 778 ? 12.0 : 210.0;
+        if (w2)
+            return x < 1783 ? 12.0 : 210.0;
+        return x < 1275 ? 12.0 : 210.0;
+    });
+    ASSERT_NO_FATAL_FAILURE(UseDocument(doc, 300, 0.5));
+    const float area[4] = {0.0f, 0.5f, 8.5f, 0.8f};
+    double darkT[3], brightT[3], dark[3], bright[3];
+    ASSERT_EQ(1, IQ_CalcFlareError(TruthToBmp(300, area[0], area[1], area[2], area[3]).c_str(), 0,
+                                   300, darkT, brightT));
+    ASSERT_EQ(1, IQ_CalcFlareError(ScanToBmp(300, area[0], area[1], area[2], area[3]).c_str(), 0,
+                                   300, dark, bright));
+    for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(0.0, darkT[c], 1e-9);
+        EXPECT_NEAR(darkT[c], dark[c], 0.01);
+        EXPECT_NEAR(brightT[c], bright[c], 0.02);
     }
 }
 
