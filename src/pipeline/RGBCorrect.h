@@ -14,6 +14,7 @@
 #pragma once
 
 #include "scankit/LineFilter.h"
+#include "scankit/export.h"
 
 #include <array>
 #include <cstddef>
@@ -22,7 +23,7 @@
 
 namespace pipeline {
 
-class CRGBCorrect : public imgtk::CLineFilter {
+class SCANKIT_API CRGBCorrect : public imgtk::CLineFilter {
 public:
     static constexpr int kTableSize = 256;
     static constexpr int kCurveSize = 8192;

@@ -74,22 +74,4 @@ inline Image RawOf(const FakeHardware& hw) {
     return raw;
 }
 
-inline bool SameImage(const Image& a, const Image& b) {
-    return a.format.GetWidth() == b.format.GetWidth() &&
-           a.format.GetHeight() == b.format.GetHeight() &&
-           a.format.GetNBit() == b.format.GetNBit() && a.lines == b.lines;
-}
-
-// First differing byte, for failure messages.
-inline std::string FirstDifference(const Image& a, const Image& b) {
-    if (a.lines.size() != b.lines.size())
-        return "sizes " + std::to_string(a.lines.size()) + " vs " + std::to_string(b.lines.size());
-    for (size_t i = 0; i < a.lines.size(); ++i)
-        if (a.lines[i] != b.lines[i])
-            return "line " + std::to_string(i / size_t(a.Stride())) + " byte " +
-                   std::to_string(i % size_t(a.Stride())) + ": " + std::to_string(a.lines[i]) +
-                   " vs " + std::to_string(b.lines[i]);
-    return "none";
-}
-
 } // namespace pipeline_test
