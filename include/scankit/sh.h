@@ -35,8 +35,27 @@ SCANKIT_API int32_t SH_GetConnectionMode(void);
 SCANKIT_API int32_t SH_GetConnectionBase(void);
 SCANKIT_API int32_t SH_ResetScanner(int32_t hot);
 /* The last error (0 none, 2 no driver object, 7 home move failed during a
- * reset), cleared by the query. */
+ * reset), cleared by the query. After a failed connection it gives the
+ * code that made it fail (7) once, then 2. */
 SCANKIT_API int32_t SH_GetErrCode(void);
+
+/* Why the last connection attempt (SH_GetScanPort, SH_ConnectScanner*)
+ * failed, kept until the next attempt; 0 after a success. */
+#define SH_CONNECT_OK 0
+#define SH_CONNECT_PORT_BUSY 1    /* another program holds the scanner */
+#define SH_CONNECT_NO_SCANNER 2   /* none attached, registered or simulated */
+#define SH_CONNECT_CANNOT_OPEN 3  /* listed, but its device would not open */
+#define SH_CONNECT_DEVICE_GONE 4  /* unplugged, or stopped answering */
+#define SH_CONNECT_UNKNOWN_CHIP 5 /* neither an LM9831 nor an LM9832 */
+#define SH_CONNECT_NOT_LISTED 6   /* the driver settings do not know the model */
+#define SH_CONNECT_NOT_HOME 7     /* the carriage did not return home */
+#define SH_CONNECT_NO_SETTINGS 8  /* qddrv.ini cannot be located */
+SCANKIT_API int32_t SH_GetConnectFailure(void);
+/* One sentence naming that cause, with what the device said about it (a
+ * simulator names the scenario file's line at fault): lower case, without
+ * a final full stop; empty after a success. Valid until the next
+ * connection attempt. */
+SCANKIT_API const char* SH_GetConnectFailureText(void);
 SCANKIT_API void SH_Beep(int32_t ignored1, int32_t ignored2);
 /* The capability record (SH_SCANNER_CAPS_SIZE bytes): the scanner's once
  * connected, else a default record. */

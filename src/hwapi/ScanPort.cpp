@@ -3,8 +3,10 @@
 #include "chipdrv/ConnectionSteps.h"
 #include "chipdrv/LM9832.h"
 #include "chipdrv/Registers.h"
+#include "platform/DeviceFile.h"
 #include "platform/Paths.h"
 #include "scankit/sc.h"
+#include "scankit/sh.h"
 #include "transport/USBInterface.h"
 
 #include <cstdio>
@@ -16,7 +18,46 @@ namespace hwapi {
 
 namespace reg = chipdrv::reg;
 
-namespace {} // namespace
+namespace {
+
+// One sentence per cause, for every front end to show (lower case, no
+// final full stop, so that it can follow "scankit: " or take more words).
+std::string FailureSentence(int32_t cause, const std::string& detail) {
+    auto with = [&detail](const char* text) {
+        return std::string(text) + (detail.empty() ? "" : ": " + detail);
+    };
+    switch (cause) {
+    case SH_CONNECT_OK:
+        return {};
+    case SH_CONNECT_PORT_BUSY:
+        return with("another program is using the scanner");
+    case SH_CONNECT_NO_SCANNER:
+        return with("no scanner was found (none attached or registered, and no simulator "
+                    "configured)");
+    case SH_CONNECT_CANNOT_OPEN:
+        return with("the scanner's device could not be opened");
+    case SH_CONNECT_DEVICE_GONE:
+        return with("the scanner stopped answering (unplugged or switched off)");
+    case SH_CONNECT_UNKNOWN_CHIP:
+        return with("the scanner's controller is neither an LM9831 nor an LM9832");
+    case SH_CONNECT_NOT_LISTED:
+        return with("the driver settings do not describe this scanner");
+    case SH_CONNECT_NOT_HOME:
+        return with("the scanner's carriage did not return home");
+    case SH_CONNECT_NO_SETTINGS:
+        return with("the driver settings file (qddrv.ini) cannot be located");
+    default:
+        return with("the scanner could not be connected");
+    }
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+} // namespace
 
 ScanPort::ScanPort() {
     // The transport must outlive the driver object, whose destructor closes
@@ -66,11 +107,18 @@ void ScanPort::ReleaseDriver() {
 int ScanPort::PreConnect(int32_t mode, int32_t base) {
     char ini[kPathSize];
     DriverIniPath(ini);
-    if (!ini[0])
+    if (!ini[0]) {
+        Fail(SH_CONNECT_NO_SETTINGS);
         return 0;
+    }
     ReleaseDriver();
-    bool ok = SC_Open() != 0;
-    ok = ok && chipdrv::SendConnectionFifoReset();
+    if (!SC_Open()) {
+        FailOpen();
+        return 0;
+    }
+    // Until the chip has answered everything below, a failure means it
+    // stopped answering.
+    bool ok = chipdrv::SendConnectionFifoReset();
     if (ok) {
         // Looked up with the load-time key prefix and the driver INI: the
         // model is not known yet.
@@ -91,6 +139,7 @@ int ScanPort::PreConnect(int32_t mode, int32_t base) {
             break;
         default:
             ok = false;
+            Fail(SH_CONNECT_UNKNOWN_CHIP, "chip type code " + std::to_string(value & 7));
         }
     }
     if (ok) {
@@ -102,12 +151,88 @@ int ScanPort::PreConnect(int32_t mode, int32_t base) {
     }
     // Whatever happened after the device opened, leave the chip stopped.
     SC_RegOut(reg::kCommand, reg::kCmdStop);
-    if (!ok)
+    if (!ok) {
+        if (m_nFailure == SH_CONNECT_OK)
+            Fail(SH_CONNECT_DEVICE_GONE);
         ReleaseDriver();
+        // No driver object was left to close the device: a failed
+        // connection leaves nothing open, so the next attempt looks for the
+        // scanner afresh.
+        SC_Close();
+    }
     return ok ? 1 : 0;
 }
 
+void ScanPort::Fail(int32_t cause, const std::string& detail) {
+    m_nFailure = cause;
+    m_failText = FailureSentence(cause, detail);
+}
+
+// SC_Open failed: no scanner listed, or one that would not open.
+void ScanPort::FailOpen() {
+    using Why = transport::CUSBInterface::OpenFailure;
+    const transport::CUSBInterface& usb = transport::CUSBInterface::Instance();
+    if (usb.LastOpenFailure() != Why::CreateFailed) {
+        Fail(SH_CONNECT_NO_SCANNER);
+        return;
+    }
+    const auto hr = static_cast<uint32_t>(usb.LastCreateResult());
+    if (hr == (0x80070000u | platform::win32::kDeviceNotConnected)) {
+        Fail(SH_CONNECT_DEVICE_GONE);
+        return;
+    }
+    // The device's own words (a simulator names the scenario line at
+    // fault), else the code the still-image service gave.
+    const std::string problem = platform::DeviceFiles::LastOpenProblem();
+    Fail(SH_CONNECT_CANNOT_OPEN, problem.empty() ? "error " + Hex(hr) : problem);
+}
+
+// The driver's ConnectScanner failed; say which of its steps did.
+void ScanPort::FailConnect() {
+    chipdrv::CLM9831* d = m_pDriver.get();
+    if (!d) {
+        if (m_nFailure == SH_CONNECT_OK)
+            Fail(SH_CONNECT_DEVICE_GONE);
+        return;
+    }
+    m_nPendingErrCode = d->m_nErrCode;
+    if (d->m_nErrCode == chipdrv::kErrHomeMoveFailed) {
+        Fail(SH_CONNECT_NOT_HOME);
+        return;
+    }
+    uint8_t probe = 0;
+    if (!SC_RegIn(reg::kChipType, &probe)) {
+        Fail(SH_CONNECT_DEVICE_GONE);
+        return;
+    }
+    if (d->m_nChipTypeCode != reg::kChipTypeLM9831 && d->m_nChipTypeCode != reg::kChipTypeLM9832) {
+        Fail(SH_CONNECT_UNKNOWN_CHIP, "chip type code " + std::to_string(d->m_nChipTypeCode));
+        return;
+    }
+    if (d->m_szModelName[0] == 0) {
+        Fail(SH_CONNECT_NOT_LISTED, "model id " + std::to_string(d->m_nModelID) + " of the " +
+                                        d->m_szAsic + " is not listed in " + d->m_szIniFile);
+        return;
+    }
+    Fail(SH_CONNECT_NOT_LISTED, std::string("the settings file ") + d->m_szIniFile + " of model " +
+                                    d->m_szModelName +
+                                    " is missing or is not one of this driver's");
+}
+
+int32_t ScanPort::TakeErrCode() {
+    if (!m_pDriver) {
+        const int32_t pending = m_nPendingErrCode;
+        m_nPendingErrCode = 0;
+        return pending != 0 ? pending : kErrNoDriver;
+    }
+    const int32_t code = m_pDriver->m_nErrCode;
+    m_pDriver->m_nErrCode = 0;
+    return code;
+}
+
 int ScanPort::ConnectScanner2(int32_t mode, int32_t base, int32_t force) {
+    Fail(SH_CONNECT_OK);
+    m_nPendingErrCode = 0;
     if (!(Connected() && Connected()->ChangeScannerComm(mode, 1)))
         ReleaseDriver();
     if (!m_pDriver)
@@ -116,6 +241,8 @@ int ScanPort::ConnectScanner2(int32_t mode, int32_t base, int32_t force) {
         m_bConnected = 1;
         return 1;
     }
+    // The driver object goes; the cause stays for the front end.
+    FailConnect();
     ReleaseDriver();
     return 0;
 }
@@ -129,11 +256,15 @@ int ScanPort::ConnectAuto() {
 
 void* ScanPort::GetPort(uint32_t timeoutMs) {
     platform::NamedMutex* mutex = Mutex();
-    if (!mutex)
+    if (!mutex) {
+        Fail(SH_CONNECT_PORT_BUSY, "its lock cannot be opened");
         return nullptr;
+    }
     const platform::WaitResult r = mutex->Wait(timeoutMs);
-    if (r != platform::WaitResult::Acquired && r != platform::WaitResult::Abandoned)
+    if (r != platform::WaitResult::Acquired && r != platform::WaitResult::Abandoned) {
+        Fail(SH_CONNECT_PORT_BUSY);
         return nullptr;
+    }
     if (!ConnectAuto()) {
         mutex->Release();
         return nullptr;

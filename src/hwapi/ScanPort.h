@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace hwapi {
 
@@ -46,6 +47,14 @@ public:
     chipdrv::CLM9831* Driver() const { return m_pDriver.get(); }
     const chipdrv::ScannerCaps* Caps();
 
+    // SH_GetErrCode: the driver's code while it exists; after a failed
+    // connection the code that made it fail (7), once, then 2.
+    int32_t TakeErrCode();
+    // Why the last connection attempt failed (SH_CONNECT_* of sh.h) and
+    // one sentence naming it; kept until the next attempt.
+    int32_t Failure() const { return m_nFailure; }
+    const char* FailureText() const { return m_failText.c_str(); }
+
     void* m_hPort = nullptr;
     int16_t m_nModelID = 0;
     int16_t m_nChipType = 0;
@@ -54,11 +63,17 @@ private:
     ScanPort();
     ~ScanPort();
     platform::NamedMutex* Mutex();
+    void Fail(int32_t cause, const std::string& detail = {});
+    void FailOpen();
+    void FailConnect();
 
     std::unique_ptr<chipdrv::CLM9831> m_pDriver;
     std::unique_ptr<chipdrv::ScannerCaps> m_pDefaultCaps;
     int32_t m_bConnected = 0;
     std::unique_ptr<platform::NamedMutex> m_mutex;
+    int32_t m_nFailure = 0;
+    int32_t m_nPendingErrCode = 0;
+    std::string m_failText;
 };
 
 } // namespace hwapi

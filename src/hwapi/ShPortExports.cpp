@@ -82,12 +82,15 @@ int32_t SH_ResetScanner(int32_t hot) {
 int32_t SH_GetErrCode(void) {
     // The one query that asks whether a driver object exists rather than
     // whether a scanner is connected.
-    CLM9831* d = Port().Driver();
-    if (!d)
-        return hwapi::kErrNoDriver;
-    const int32_t code = d->m_nErrCode;
-    d->m_nErrCode = 0;
-    return code;
+    return Port().TakeErrCode();
+}
+
+int32_t SH_GetConnectFailure(void) {
+    return Port().Failure();
+}
+
+const char* SH_GetConnectFailureText(void) {
+    return Port().FailureText();
 }
 
 void SH_Beep(int32_t, int32_t) {

@@ -18,6 +18,7 @@ constexpr const char* kSimModule = "libscansim.so";
 struct BackendTable {
     std::mutex mutex;
     std::map<std::string, DeviceFileBackend> backends;
+    std::string openProblem;
 };
 
 // Deliberately never destroyed: back ends register from static
@@ -45,8 +46,8 @@ bool FindBackend(const std::string& portName, DeviceFileBackend& backend, std::s
         return true;
     if (portName.compare(0, 4, kSimPrefix) != 0)
         return false;
-    const std::string path = Paths::ModuleDirOf(reinterpret_cast<const void*>(&FindBackend)) +
-                             kSimModule;
+    const std::string path =
+        Paths::ModuleDirOf(reinterpret_cast<const void*>(&FindBackend)) + kSimModule;
     // The library registers its back end from a static initialiser; it
     // stays loaded for the life of the process.
     if (!dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) &&
@@ -62,7 +63,18 @@ void DeviceFiles::RegisterBackend(const std::string& prefix, DeviceFileBackend b
     Table().backends[prefix] = std::move(backend);
 }
 
+void DeviceFiles::ReportOpenProblem(const std::string& text) {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    Table().openProblem = text;
+}
+
+std::string DeviceFiles::LastOpenProblem() {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    return Table().openProblem;
+}
+
 std::unique_ptr<IDeviceFile> DeviceFiles::Open(const std::string& portName, uint32_t& error) {
+    ReportOpenProblem({});
     DeviceFileBackend backend;
     std::string rest;
     if (!FindBackend(portName, backend, rest) || !backend.open) {

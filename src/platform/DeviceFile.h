@@ -82,6 +82,11 @@ public:
     static std::unique_ptr<IDeviceFile> Open(const std::string& portName, uint32_t& error);
     static bool Describe(const std::string& portName, std::string& vendor,
                          std::string& description);
+    // A back end that refuses to open a device may say why in one line
+    // (for the simulator: the scenario file and line at fault), which the
+    // connection passes on to the front end. Cleared by every Open.
+    static void ReportOpenProblem(const std::string& text);
+    static std::string LastOpenProblem();
 };
 
 } // namespace platform

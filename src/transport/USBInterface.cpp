@@ -83,10 +83,13 @@ CUSBInterface& CUSBInterface::Instance() {
 }
 
 int CUSBInterface::Open() {
+    m_openFailure = OpenFailure::None;
     if (!m_pStillImage) {
         IStillImage* sti = nullptr;
-        if (Failed(StiCreateInstance(STI_VERSION, &sti, nullptr)) || !sti)
+        if (Failed(StiCreateInstance(STI_VERSION, &sti, nullptr)) || !sti) {
+            m_openFailure = OpenFailure::NoService;
             return 0;
+        }
         m_pStillImage = sti;
         m_bOwnStillImage = 1;
     }
@@ -95,24 +98,36 @@ int CUSBInterface::Open() {
 
     uint32_t count = 0;
     void* buffer = nullptr;
-    if (Failed(m_pStillImage->GetDeviceList(0, 0, &count, &buffer)))
+    if (Failed(m_pStillImage->GetDeviceList(0, 0, &count, &buffer))) {
+        m_openFailure = OpenFailure::NoService;
         return 0;
+    }
+    m_openFailure = OpenFailure::NoDevice;
     const auto* records = static_cast<const STI_DEVICE_INFORMATION*>(buffer);
     for (uint32_t i = 0; records && i < count; ++i) {
         if (!IsKnownDevice(records[i]) || !IsSelectedDevice(records[i]))
             continue;
         IStiDevice* device = nullptr;
-        if (Succeeded(m_pStillImage->CreateDevice(records[i].szDeviceInternalName,
-                                                  STI_DEVICE_CREATE_DATA, &device, nullptr)) &&
-            device) {
+        const HRESULT hr = m_pStillImage->CreateDevice(records[i].szDeviceInternalName,
+                                                       STI_DEVICE_CREATE_DATA, &device, nullptr);
+        if (Succeeded(hr) && device) {
             m_pDevice = device;
             m_bOwnDevice = 1;
+            m_openFailure = OpenFailure::None;
             break;
+        }
+        // A scanner is there but cannot be opened: the first such answer
+        // says why.
+        if (m_openFailure == OpenFailure::NoDevice) {
+            m_openFailure = OpenFailure::CreateFailed;
+            m_hrCreate = Failed(hr) ? hr : E_FAIL;
         }
     }
     StiFreeBuffer(buffer);
     if (!m_pDevice) {
+        const OpenFailure why = m_openFailure;
         Close();
+        m_openFailure = why;
         return 0;
     }
     return 1;

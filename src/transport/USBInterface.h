@@ -50,11 +50,20 @@ public:
     // The one transport object of the process.
     static CUSBInterface& Instance();
 
+    // Why the last Open failed, so that a front end can name the cause.
+    enum class OpenFailure { None, NoService, NoDevice, CreateFailed };
+    OpenFailure LastOpenFailure() const { return m_openFailure; }
+    // The still-image service's answer when creating the device failed
+    // (CreateFailed): HRESULT_FROM_WIN32 of the device file's error.
+    platform::HRESULT LastCreateResult() const { return m_hrCreate; }
+
 private:
     platform::IStillImage* m_pStillImage = nullptr;
     int32_t m_bOwnDevice = 0;
     int32_t m_bOwnStillImage = 0;
     platform::IStiDevice* m_pDevice = nullptr;
+    OpenFailure m_openFailure = OpenFailure::None;
+    platform::HRESULT m_hrCreate = 0;
 };
 
 } // namespace transport

@@ -102,6 +102,61 @@ TEST_F(ScanPortTest, AnUnknownChipTypeLeavesNoDriver) {
     m_sim->SetFaults(sim::Faults{});
 }
 
+// A failed connection keeps its cause after the driver object is gone: the
+// cause code and its sentence, and SH_GetErrCode's code once.
+TEST_F(ScanPortTest, AFailedConnectionKeepsItsCause) {
+    const std::string notListed = m_dir + "/model3.scn";
+    testsupport::WriteText(notListed, "base=lm9831\nmodel_id=3\n");
+    const std::string badKey = m_dir + "/bad.scn";
+    testsupport::WriteText(badKey, "base=lm9831\nbogus_key=1\n");
+    struct Case {
+        const char* name;
+        std::string scenario; // empty: no simulator
+        bool simulated;       // the scenario loads, faults apply
+        sim::Faults faults;
+        int32_t cause;
+        int32_t errCode; // SH_GetErrCode right after
+        const char* words;
+    };
+    sim::Faults home, gone, chip;
+    home.neverHome = true;
+    gone.disappeared = true;
+    chip.wrongChipType = 5;
+    const Case cases[] = {
+        {"carriage never home", "lm9831", true, home, SH_CONNECT_NOT_HOME, 7, "carriage"},
+        {"device gone", "lm9831", true, gone, SH_CONNECT_DEVICE_GONE, 2, "stopped answering"},
+        {"unknown chip", "lm9831", true, chip, SH_CONNECT_UNKNOWN_CHIP, 2, "chip type code 5"},
+        {"no scanner", "", false, {}, SH_CONNECT_NO_SCANNER, 2, "no scanner"},
+        {"model not listed", notListed, true, {}, SH_CONNECT_NOT_LISTED, 2, "model id 3"},
+        {"bad scenario file", badKey, false, {}, SH_CONNECT_CANNOT_OPEN, 2, "could not be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.simulated) {
+            UseScenario(c.scenario);
+            m_sim->SetFaults(c.faults);
+        } else {
+            platform::StiSetSimulatorScenario(c.scenario);
+        }
+        EXPECT_EQ(SH_GetScanPort(0), nullptr);
+        EXPECT_EQ(SH_GetConnectFailure(), c.cause);
+        const std::string text = SH_GetConnectFailureText();
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_NE(text.back(), '.') << "front ends add their own full stop";
+        EXPECT_EQ(SH_GetErrCode(), c.errCode);
+        EXPECT_EQ(SH_GetErrCode(), 2) << "the kept code is given once";
+        if (c.simulated)
+            m_sim->SetFaults(sim::Faults{});
+    }
+    // A success clears the cause.
+    UseScenario("lm9831");
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(SH_GetConnectFailure(), SH_CONNECT_OK);
+    EXPECT_STREQ(SH_GetConnectFailureText(), "");
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
 TEST_F(ScanPortTest, TheLampStateIsReadWithoutAConnection) {
     EXPECT_EQ(SH_IsScannerHot(), m_sim->Register(0x29) & 3);
 }
@@ -126,6 +181,7 @@ TEST_F(ScanPortTest, AnotherProcessWaitsForThePort) {
     ASSERT_EQ(got, 'y');
 
     EXPECT_EQ(SH_GetScanPort(0), nullptr);
+    EXPECT_EQ(SH_GetConnectFailure(), SH_CONNECT_PORT_BUSY);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(SH_GetScanPort(500), nullptr);
     const auto waited =

@@ -70,12 +70,17 @@ ScannerConnection::ScannerConnection() {
     m_port = SH_GetScanPort(kPortTimeoutMs);
     if (m_port)
         return;
-    if (SH_GetErrCode() == 7)
-        throw DeviceError("the scanner's carriage did not return home; check that the transport "
-                          "lock is open, then try again");
-    throw DeviceError("no scanner could be connected (none is attached, or another program is "
-                      "using it); \"scankit list\" shows the scanners, --simulate adds a "
-                      "simulated one");
+    // The library names the cause; the advice is the front end's.
+    const std::string cause = SH_GetConnectFailureText();
+    switch (SH_GetConnectFailure()) {
+    case SH_CONNECT_NOT_HOME:
+        throw DeviceError(cause + "; check that the transport lock is open, then try again");
+    case SH_CONNECT_NO_SCANNER:
+        throw DeviceError(cause + "; \"scankit list\" shows the scanners, --simulate adds a "
+                                  "simulated one");
+    default:
+        throw DeviceError(cause.empty() ? "no scanner could be connected" : cause);
+    }
 }
 
 ScannerConnection::~ScannerConnection() {
