@@ -32,8 +32,8 @@ std::string FailureSentence(int32_t cause, const std::string& detail) {
     case SH_CONNECT_PORT_BUSY:
         return with("another program is using the scanner");
     case SH_CONNECT_NO_SCANNER:
-        return with("no scanner was found (none attached or registered, and no simulator "
-                    "configured)");
+        return with("no scanner could be connected (none is attached or registered, and no "
+                    "simulator is configured)");
     case SH_CONNECT_CANNOT_OPEN:
         return with("the scanner's device could not be opened");
     case SH_CONNECT_DEVICE_GONE:
