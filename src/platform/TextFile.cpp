@@ -212,21 +212,22 @@ bool ReplaceAtomically(const std::string& path, const std::string& content) {
 namespace {
 
 // UTF-16 with a byte-order mark, or without one when the text starts with
-// an ASCII character stored as two bytes (a settings file starts with a
-// section, a comment or a header line, never with a zero byte).
+// two ASCII characters stored as two bytes each (a settings file starts
+// with a section, a comment or a header line). A UTF-8 file never looks
+// like that: it would have to hold zero bytes.
 Encoding Detect(std::string_view bytes) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto ascii = [&](size_t i) { return at(i) >= '\t' && at(i) <= '~'; };
     Encoding e;
-    if (bytes.size() < 2)
-        return e;
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    const auto b1 = static_cast<unsigned char>(bytes[1]);
-    if (b0 == 0xFF && b1 == 0xFE)
+    if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE)
         e = {Encoding::Utf16Le, true};
-    else if (b0 == 0xFE && b1 == 0xFF)
+    else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF)
         e = {Encoding::Utf16Be, true};
-    else if (b0 != 0 && b0 < 0x80 && b1 == 0)
+    else if (bytes.size() < 4 || bytes.size() % 2 != 0)
+        return e;
+    else if (ascii(0) && at(1) == 0 && ascii(2) && at(3) == 0)
         e.kind = Encoding::Utf16Le;
-    else if (b0 == 0 && b1 != 0 && b1 < 0x80)
+    else if (at(0) == 0 && ascii(1) && at(2) == 0 && ascii(3))
         e.kind = Encoding::Utf16Be;
     return e;
 }
