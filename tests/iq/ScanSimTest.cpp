@@ -79,6 +79,33 @@ TEST_F(IqScanTest, CleanChartScanIsRegistered) {
     EXPECT_NEAR(0.0, r.blueAlong, 0.05);
 }
 
+TEST_F(IqScanTest, MisplacedColourRowsReadAsTheirOffset) {
+    // The scanner's CCD rows sit `separation` optical lines apart while the
+    // driver aligns them for the model's 8: green then trails its place by
+    // separation - 8 lines and red by twice that. Seen from green, red lies
+    // that many lines further down the image and blue as many further up;
+    // one optical line (600 per inch) is a quarter of a pixel at 150 dpi.
+    for (int32_t separation : {-8, -9, -10, -6}) {
+        SCOPED_TRACE(separation);
+        // One file per scenario: the simulator keeps an instance per name.
+        const std::string scenario = m_tmp.File("rows" + std::to_string(-separation) + ".scn");
+        testsupport::WriteText(scenario,
+                               "base=lm9831\nline_separation=" + std::to_string(separation) + "\n");
+        SH_ReleaseScanPort(m_port);
+        UseScenario(scenario);
+        m_port = SH_GetScanPort(0);
+        ASSERT_NE(nullptr, m_port);
+        IQ_ColorRegistration r{};
+        ASSERT_EQ(1,
+                  IQ_MeasureColorRegistration(ScanToBmp(150, 4.6f, 6.2f, 7.8f, 9.3f).c_str(), &r));
+        const double lines = -(separation + 8) * 150.0 / 600.0;
+        EXPECT_NEAR(lines, r.redAlong, 0.05);
+        EXPECT_NEAR(-lines, r.blueAlong, 0.05);
+        EXPECT_NEAR(0.0, r.redAcross, 0.05);
+        EXPECT_NEAR(0.0, r.blueAcross, 0.05);
+    }
+}
+
 TEST_F(IqScanTest, CleanScanHasNoStreaks) {
     // Paper above the chart's black patch, then the patch (the dark band);
     // inside the patch across, so the profile sees no edge of the target.
@@ -124,14 +151,17 @@ TEST_F(IqScanTest, CleanFlareTargetReadsAsItsIdealImage) {
     // The flare target at 300 dpi: the left half of the strip dark, the
     // right half bright; each measurement window (2.53 and 5.88 inches,
     // 0.125 inch square, 0.05 inch below the top) holds a dark and a
-    // bright half. Without flare the two windows' dark levels agree.
+    // bright half. The document itself makes window 2's dark half lighter
+    // (20 against 12) and its bright half darker (200 against 210), so the
+    // ideal image reads dark 8/188 and bright 10/188, and a scan without
+    // flare must read the same.
     Rgb doc(2550, 120);
     doc.Draw([](int32_t x, int32_t, int32_t) {
         const bool w1 = x >= 740 && x < 816, w2 = x >= 1745 && x < 1821;
         if (w1)
             return x < 778 ? 12.0 : 210.0;
         if (w2)
-            return x < 1783 ? 12.0 : 210.0;
+            return x < 1783 ? 20.0 : 200.0;
         return x < 1275 ? 12.0 : 210.0;
     });
     ASSERT_NO_FATAL_FAILURE(UseDocument(doc, 300, 0.5));
@@ -142,7 +172,8 @@ TEST_F(IqScanTest, CleanFlareTargetReadsAsItsIdealImage) {
     ASSERT_EQ(1, IQ_CalcFlareError(ScanToBmp(300, area[0], area[1], area[2], area[3]).c_str(), 0,
                                    300, dark, bright));
     for (int32_t c = 0; c < 3; ++c) {
-        EXPECT_NEAR(0.0, darkT[c], 1e-9);
+        EXPECT_NEAR(8.0 / 188.0, darkT[c], 0.002);
+        EXPECT_NEAR(10.0 / 188.0, brightT[c], 0.002);
         EXPECT_NEAR(darkT[c], dark[c], 0.01);
         EXPECT_NEAR(brightT[c], bright[c], 0.02);
     }
