@@ -13,10 +13,6 @@ namespace {
 }
 } // namespace
 
-int RunScan(const ScanArgs& a) {
-    PrepareScanJob(a, "scan");
-    NotYet("scan");
-}
 int RunPreview(const ScanArgs& a) {
     CheckScanArgs(a, "preview");
     NotYet("preview");

@@ -11,12 +11,13 @@ int DpiOfPelsPerMeter(int32_t ppm) {
     return ppm > 0 ? static_cast<int>(ppm * 0.0254 + 0.5) : 0;
 }
 
-bool PipelineImage::Describe(const uint8_t* header, bool bitmapOrder) {
+bool PipelineImage::Describe(const uint8_t* header, bool blueFirst, bool blocksBottomUp) {
     imgtk::BITMAPINFOHEADER h;
     std::memcpy(&h, header, sizeof h);
     m_spec = {};
     m_depthCode = h.biBitCount;
-    m_bitmapOrder = bitmapOrder;
+    m_blueFirst = blueFirst;
+    m_blocksBottomUp = blocksBottomUp;
     switch (h.biBitCount) {
     case 1:
         m_spec.channels = 1;
@@ -49,7 +50,7 @@ bool PipelineImage::Describe(const uint8_t* header, bool bitmapOrder) {
 }
 
 void PipelineImage::Convert(uint8_t* lines, uint32_t n, size_t stride) {
-    if (m_bitmapOrder && n > 1) {
+    if (m_blocksBottomUp && n > 1) {
         m_swap.resize(stride);
         for (uint32_t a = 0, b = n - 1; a < b; ++a, --b) {
             std::memcpy(m_swap.data(), lines + a * stride, stride);
@@ -60,20 +61,16 @@ void PipelineImage::Convert(uint8_t* lines, uint32_t n, size_t stride) {
     const uint32_t w = m_spec.width;
     for (uint32_t y = 0; y < n; ++y) {
         uint8_t* row = lines + y * stride;
-        if (m_depthCode == 24 && m_bitmapOrder) {
+        if (m_depthCode == 24 && m_blueFirst) {
             for (uint32_t x = 0; x < w; ++x)
                 std::swap(row[3 * x], row[3 * x + 2]);
         } else if (m_depthCode == 14 || m_depthCode == 42) {
             const uint32_t samples = w * m_spec.channels;
             for (uint32_t i = 0; i < samples; ++i) {
-                // High byte first, 0..16383; widened by repeating the top
-                // bits so that 16383 becomes 65535 and v >> 2 gives v back.
-                const uint16_t v =
-                    static_cast<uint16_t>((row[2 * i] << 8 | row[2 * i + 1]) & 0x3FFF);
-                const uint16_t wide = static_cast<uint16_t>(v << 2 | v >> 12);
-                std::memcpy(row + 2 * i, &wide, 2);
+                const uint16_t v = static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1]);
+                std::memcpy(row + 2 * i, &v, 2);
             }
-            if (m_depthCode == 42 && m_bitmapOrder)
+            if (m_depthCode == 42 && m_blueFirst)
                 for (uint32_t x = 0; x < w; ++x) {
                     uint16_t t[3];
                     std::memcpy(t, row + 6 * x, 6);

@@ -1,13 +1,13 @@
-// The finished lines of the scan pipeline as the image writers take them.
+// Scanned lines as the image writers take them.
 //
-// The pipeline describes its image by a bitmap info header: depth 1
-// (bilevel, 1 = white), 8 (gray), 24 (colour), 14 (gray) or 42 (colour)
-// with 14-bit samples in 16-bit words sent high byte first. In scan order
-// its colour pixels are red first and its rows top first; in bitmap order
-// (what a preview delivers) each block's rows run bottom line first and
-// pixels are blue first. The writers want top first, red first, 16-bit
-// host-order words over the full range: Convert() does that in place,
-// block by block, so no line is copied twice.
+// The scan pipeline and the hardware interface describe their image by a
+// bitmap info header: depth 1 (bilevel, 1 = white), 8 (gray), 24 (colour),
+// 14 (gray) or 42 (colour) with 14-bit samples in 16-bit words sent high
+// byte first; the samples fill the word from its top bit (white near
+// 65535), the low two bits carrying what interpolation adds. Pixels come red first or blue first
+// (the bitmap order the hardware delivers and a preview keeps); a preview's blocks also run bottom
+// line first. The writers want top first, red first, 16-bit host-order words: Convert() does that
+// in place, block by block, so no line is copied twice.
 #pragma once
 
 #include "imageio/ImageSpec.h"
@@ -21,7 +21,7 @@ namespace scankit_tool {
 class PipelineImage {
 public:
     // False for a depth the writers cannot take (4, 16, 32).
-    bool Describe(const uint8_t* bitmapInfoHeader, bool bitmapOrder);
+    bool Describe(const uint8_t* bitmapInfoHeader, bool blueFirst, bool blocksBottomUp);
     const imageio::ImageSpec& Spec() const { return m_spec; }
 
     // n lines, stride bytes apart, as SS_Scan delivered them.
@@ -30,7 +30,8 @@ public:
 private:
     imageio::ImageSpec m_spec;
     int m_depthCode = 0;
-    bool m_bitmapOrder = false;
+    bool m_blueFirst = false;
+    bool m_blocksBottomUp = false;
     std::vector<uint8_t> m_swap;
 };
 

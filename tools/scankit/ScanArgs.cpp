@@ -260,6 +260,13 @@ ScanSettings CheckScanArgs(const ScanArgs& a, const std::string& command) {
     s.removeDarkEdge = a.removeDarkEdge;
     s.pixelCalibration = !a.noPixelCalibration;
     s.rgbCorrection = a.rgbCorrection;
+    // 16-bit images are the hardware's calibrated 14-bit samples as they
+    // are: the image processing works on 8-bit samples.
+    if (s.depth == 16 && (s.toneAdjust || s.filter || s.invert || s.removeDarkEdge ||
+                          s.rgbCorrection || a.noPixelCalibration))
+        throw UsageError("--depth 16 keeps the scanner's samples as they are; tone settings, "
+                         "--filter, --invert, --remove-dark-edge and the corrections need "
+                         "--depth 8");
     s.progress = a.progress;
 
     if (!a.format.empty()) {

@@ -1,0 +1,337 @@
+// scankit scan as a user runs it on the simulator: every format read back
+// by a reader that is not ours holds exactly the pixels the scan pipeline
+// delivers for the same scan (the exact 'ideal' scenario makes two scans
+// byte-identical), 16-bit files hold the LM9832's samples, progress on a
+// terminal and off it, and failures during a scan leave no file.
+#include "e2e/StackFixture.h"
+#include "platform/Number.h"
+#include "scankit/ss.h"
+#include "tools/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using tooltest::IsOneSentence;
+using tooltest::Result;
+using tooltest::ToolRun;
+
+namespace {
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    size_t rowBytes = 0;
+    std::vector<uint8_t> rows; // packed, top line first, writers' layout
+};
+
+// The same scan in this process: the pipeline's finished lines (top first,
+// red first), or at 16 bits the hardware's samples as host-order words.
+class ReferenceScan : public e2e::StackFixture {
+protected:
+    Image Scan(const std::string& scenario, int imageType, int dpi, bool deep = false) {
+        UseScenario(scenario);
+        Image img;
+        void* port = SH_GetScanPort(0);
+        EXPECT_NE(nullptr, port);
+        if (!port)
+            return img;
+        EXPECT_NE(0, SS_ConnectScannerAuto());
+        SSScanStruct s{};
+        int16_t reserved = 0;
+        SS_GetDefaultScanStruct(&reserved, &s);
+        s.request.imageType = static_cast<int16_t>(imageType);
+        s.request.resolution = static_cast<int16_t>(dpi);
+        s.outputOrder = 0;
+        uint8_t info[SH_SCAN_INFO_SIZE] = {};
+        int32_t stride = 0, lineOrder = 0;
+        bool started;
+        if (deep) {
+            EXPECT_NE(0, SH_SetImageOutDepth(1));
+            s.request.padLines = 1;
+            started = SH_ScanInit(&s.request, info, &stride, &lineOrder) != 0;
+        } else {
+            started = SS_ScanInit(&s, info, &stride, &lineOrder) != 0;
+        }
+        EXPECT_TRUE(started);
+        if (started) {
+            int32_t w, h;
+            uint16_t bits;
+            std::memcpy(&w, info + 4, 4);
+            std::memcpy(&h, info + 8, 4);
+            std::memcpy(&bits, info + 14, 2);
+            img.width = uint32_t(w);
+            img.height = uint32_t(h);
+            img.rowBytes = (size_t(w) * bits + 7) / 8;
+            std::vector<uint8_t> block(size_t(stride) * 64);
+            for (;;) {
+                const int n = deep ? SH_Scan(block.data(), 64)
+                                   : SS_Scan(block.data(), static_cast<int16_t>(64));
+                if (n <= 0)
+                    break;
+                for (int i = 0; i < n; ++i) {
+                    const uint8_t* row = block.data() + size_t(i) * stride;
+                    if (!deep) {
+                        img.rows.insert(img.rows.end(), row, row + img.rowBytes);
+                        continue;
+                    }
+                    // Big-endian words, colour blue first, to host order RGB.
+                    const int ch = bits == 42 ? 3 : 1;
+                    for (uint32_t x = 0; x < img.width; ++x)
+                        for (int c = 0; c < ch; ++c) {
+                            const int from = ch == 3 ? 2 - c : c;
+                            const uint8_t* p = row + (size_t(x) * ch + from) * 2;
+                            const uint16_t v = uint16_t(p[0] << 8 | p[1]);
+                            img.rows.insert(img.rows.end(), reinterpret_cast<const uint8_t*>(&v),
+                                            reinterpret_cast<const uint8_t*>(&v) + 2);
+                        }
+                }
+            }
+            deep ? SH_ScanEnd() : SS_ScanEnd();
+            if (deep)
+                SH_SetImageOutDepth(0);
+        }
+        SH_ReleaseScanPort(port);
+        return img;
+    }
+};
+
+struct Read {
+    std::string mode;
+    uint32_t width = 0, height = 0;
+    long xDpi = 0, yDpi = 0;
+    std::vector<uint8_t> pixels;
+};
+
+bool ReadBack(const std::string& image, const std::string& raw, Read& r) {
+    const std::string py = testsupport::PythonWithPillow();
+    std::string out;
+    if (py.empty() ||
+        testsupport::RunCommand(
+            py + " " + testsupport::ShellQuote(SCANKIT_TEST_DATA_DIR "/imageio/read_image.py") +
+                " " + testsupport::ShellQuote(image) + " " + testsupport::ShellQuote(raw),
+            &out) != 0)
+        return false;
+    char mode[16] = {};
+    if (std::sscanf(out.c_str(), "%15s %u %u %ld %ld", mode, &r.width, &r.height, &r.xDpi,
+                    &r.yDpi) != 5)
+        return false;
+    r.mode = mode;
+    const std::string bytes = testsupport::ReadText(raw);
+    r.pixels.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// 1-bit lines end inside a byte; the bits past the width mean nothing.
+std::vector<uint8_t> Masked(const Image& img, std::vector<uint8_t> rows, bool bilevel) {
+    if (bilevel && img.width % 8)
+        for (uint32_t y = 0; y < img.height; ++y)
+            rows[y * img.rowBytes + img.rowBytes - 1] &= uint8_t(0xFF << (8 - img.width % 8));
+    return rows;
+}
+
+bool HavePoppler() {
+    return testsupport::RunCommand("pdfimages -v >/dev/null 2>&1") == 0 &&
+           testsupport::RunCommand("pdfinfo -v >/dev/null 2>&1") == 0;
+}
+
+} // namespace
+
+TEST_F(ReferenceScan, EveryFormatHoldsThePipelinesPixels) {
+    if (testsupport::PythonWithPillow().empty() || !HavePoppler())
+        GTEST_SKIP() << "Pillow or poppler-utils is not installed";
+    struct Mode {
+        const char* name;
+        int type;
+        const char* pillowMode;
+    };
+    const Mode modes[] = {{"Color", 0, "RGB"}, {"Gray", 1, "L"}, {"Lineart", 2, "1"}};
+    ToolRun run;
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        const Image ref = Scan("ideal", m.type, 75);
+        ASSERT_GT(ref.height, 800u);
+        const bool bilevel = m.type == 2;
+        const auto want = Masked(ref, ref.rows, bilevel);
+        for (const char* ext : {"png", "tif", "pnm", "bmp", "pdf"}) {
+            SCOPED_TRACE(ext);
+            const std::string name = std::string("scan.") + ext;
+            const Result r = run.Run(
+                {"--simulate=ideal", "scan", "--mode", m.name, "--resolution", "75", "-o", name});
+            ASSERT_EQ(0, r.status) << r.err;
+            EXPECT_EQ("", r.err);
+            std::string image = run.File(name);
+            if (std::string(ext) == "pdf") {
+                std::string info;
+                testsupport::RunCommand("pdfinfo " + testsupport::ShellQuote(image), &info);
+                // The page is the scanned area: its pixels at 75 dpi.
+                const std::string size =
+                    "Page size:       " + platform::FormatFixed(ref.width * 72.0 / 75, 2) + " x " +
+                    platform::FormatFixed(ref.height * 72.0 / 75, 2);
+                EXPECT_NE(std::string::npos, info.find(size)) << info << "\nwant " << size;
+                ASSERT_EQ(0, testsupport::RunCommand("pdfimages -png " +
+                                                     testsupport::ShellQuote(image) + " " +
+                                                     testsupport::ShellQuote(run.File("im"))));
+                image = run.File("im-000.png");
+            }
+            Read got;
+            ASSERT_TRUE(ReadBack(image, run.File("raw"), got));
+            EXPECT_EQ(m.pillowMode, got.mode);
+            EXPECT_EQ(ref.width, got.width);
+            EXPECT_EQ(ref.height, got.height);
+            if (std::string(ext) != "pnm" && std::string(ext) != "pdf") {
+                EXPECT_EQ(75, got.xDpi);
+                EXPECT_EQ(75, got.yDpi);
+            }
+            EXPECT_TRUE(want == Masked(ref, got.pixels, bilevel)) << "pixels differ";
+            std::remove(run.File("raw").c_str());
+            std::remove(run.File("im-000.png").c_str());
+        }
+    }
+}
+
+// 16 bits: the LM9832's calibrated samples, every bit of them, in PNG, TIFF
+// and PNM.
+TEST_F(ReferenceScan, SixteenBitFilesHoldTheSamples) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow is not installed";
+    ToolRun run;
+    struct Case {
+        const char* mode;
+        int type;
+        const char* ext;
+        const char* pillowMode;
+    };
+    const Case cases[] = {{"Color", 0, "png", "RGB;16"},
+                          {"Color", 0, "pnm", "RGB;16"},
+                          {"Gray", 1, "png", "I;16"},
+                          {"Gray", 1, "tif", "I;16"},
+                          {"Gray", 1, "pnm", "I;16"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.ext);
+        const Image ref = Scan("ideal-lm9832", c.type, 75, true);
+        ASSERT_GT(ref.height, 800u);
+        const std::string name = std::string("deep.") + c.ext;
+        const Result r = run.Run({"--simulate=ideal-lm9832", "scan", "--depth", "16", "--mode",
+                                  c.mode, "--resolution", "75", "-o", name});
+        ASSERT_EQ(0, r.status) << r.err;
+        Read got;
+        ASSERT_TRUE(ReadBack(run.File(name), run.File("raw"), got));
+        EXPECT_EQ(c.pillowMode, got.mode);
+        ASSERT_EQ(ref.width, got.width);
+        EXPECT_TRUE(ref.rows == got.pixels) << "samples differ";
+        // Not 8-bit data widened: the low byte carries information.
+        size_t lowBytesUsed = 0;
+        for (size_t i = 0; i + 1 < got.pixels.size(); i += 2)
+            lowBytesUsed += got.pixels[i] != 0;
+        EXPECT_GT(lowBytesUsed, got.pixels.size() / 4);
+    }
+    // An LM9831 has no 14-bit path.
+    const Result r = run.Run({"--simulate=ideal", "scan", "--depth", "16", "-o", "deep.png"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(IsOneSentence(r.err)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("needs an LM9832")) << r.err;
+}
+
+// -p draws a bar on a terminal (run under script(1), which gives the tool a
+// pseudo-terminal) and writes plain percent lines anywhere else.
+TEST(ScanProgress, BarOnATerminalPlainLinesOtherwise) {
+    ToolRun run;
+    const std::string scan = testsupport::ShellQuote(SCANKIT_TOOL) +
+                             " --simulate=ideal scan --resolution 50 -p -o tty.png";
+    if (testsupport::RunCommand("script --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    std::string tty;
+    ASSERT_EQ(0, testsupport::RunCommand("cd " + testsupport::ShellQuote(run.Dir()) + " && " +
+                                             run.Env() + " script -qec " +
+                                             testsupport::ShellQuote(scan) + " /dev/null",
+                                         &tty));
+    EXPECT_NE(std::string::npos, tty.find("\rScanning [")) << tty;
+    EXPECT_NE(std::string::npos, tty.find("########################################] 100%")) << tty;
+    EXPECT_EQ(std::string::npos, tty.find("Progress:")) << tty;
+
+    const Result r =
+        run.Run({"--simulate=ideal", "scan", "--resolution", "50", "-p", "-o", "plain.png"});
+    ASSERT_EQ(0, r.status) << r.err;
+    // One line per whole percent (blocks of about a percent of the page).
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find("Progress: ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_GE(lines, 50u) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Progress: 100%\n")) << r.err;
+    for (unsigned char c : r.err)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "control character " << int(c);
+    // Without -p nothing at all.
+    const Result quiet =
+        run.Run({"--simulate=ideal", "scan", "--resolution", "50", "-o", "quiet.png"});
+    EXPECT_EQ(0, quiet.status);
+    EXPECT_EQ("", quiet.err);
+}
+
+// Failures that come with the scanner or during the scan: one sentence,
+// and neither the file nor its temporary is left.
+TEST(ScanFailures, LeaveNoFile) {
+    ToolRun run;
+    testsupport::TempDir scenarios;
+    const std::string broken = scenarios.File("broken.scn");
+    // A scanner whose transfers fail part-way through the page.
+    testsupport::WriteText(broken, "base=ideal\nfail_after_bytes=3000000\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--simulate=ideal", "scan", "-l", "200", "-x", "100", "-o", "scan.png"},
+         1,
+         "past the bed's right edge"},
+        {{"--simulate=ideal", "scan", "-t", "250", "-y", "100", "-o", "scan.png"},
+         1,
+         "past the bed's bottom edge"},
+        {{"--simulate=ideal", "scan", "--resolution", "20000", "-o", "scan.png"},
+         1,
+         "dpi on this scanner"},
+        {{"--simulate=" + broken, "scan", "--resolution", "300", "-o", "scan.png"},
+         2,
+         "the scanner stopped after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Result r = run.Run(c.args);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_TRUE(IsOneSentence(r.err)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_TRUE(run.Files().empty()) << "left " << run.Files().front();
+    }
+    // A failed scan does not replace the file it was to write.
+    testsupport::WriteText(run.File("scan.png"), "earlier scan");
+    const Result r =
+        run.Run({"--simulate=" + broken, "scan", "--resolution", "300", "-o", "scan.png"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("earlier scan", testsupport::ReadText(run.File("scan.png")));
+    EXPECT_EQ(1u, run.Files().size());
+}
+
+// Several pages by --batch, and PNM on standard output.
+TEST(ScanOutputs, BatchPagesAndStandardOutput) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow is not installed";
+    ToolRun run;
+    Result r = run.Run({"--simulate=ideal", "scan", "--resolution", "50", "--mode", "Gray",
+                        "--batch=page-%02d.png", "--batch-count", "2"});
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char* page : {"page-01.png", "page-02.png"}) {
+        Read got;
+        ASSERT_TRUE(ReadBack(run.File(page), run.File("raw"), got)) << page;
+        EXPECT_EQ("L", got.mode);
+    }
+    EXPECT_EQ(3u, run.Files().size()); // the two pages and the reader's raw file
+    testsupport::TempDir elsewhere;
+    const std::string piped = elsewhere.File("stdout.pnm");
+    r = run.Run({"--simulate=ideal", "scan", "--resolution", "50", "-o", "-"}, piped);
+    ASSERT_EQ(0, r.status) << r.err;
+    Read got;
+    ASSERT_TRUE(ReadBack(piped, elsewhere.File("raw"), got));
+    EXPECT_EQ("RGB", got.mode);
+    EXPECT_GT(got.height, 500u);
+}

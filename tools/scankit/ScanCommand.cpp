@@ -1,0 +1,296 @@
+// scan: one page or a batch, through the scan pipeline, streamed into the
+// image writers block by block.
+#include "Commands.h"
+#include "Devices.h"
+#include "Failure.h"
+#include "NumberArg.h"
+#include "OutputFile.h"
+#include "PipelineImage.h"
+#include "Progress.h"
+#include "ScanJob.h"
+#include "chipdrv/ScannerCaps.h"
+#include "imageio/ImageWriter.h"
+#include "platform/Number.h"
+#include "scankit/ss.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace scankit_tool {
+
+namespace {
+
+// Bytes of one block of lines: the pipeline fills it in place and the
+// writer takes it from there, so this bounds the tool's memory.
+constexpr size_t kBlockBytes = 1 << 20;
+constexpr int kMaxBlockLines = 30000;
+// An area may end this far past the bed (rounding of mm and inches).
+constexpr double kEdgeSlackInches = 0.01;
+
+std::string Mm(double inches) {
+    return platform::FormatFixed(inches * 25.4, 1);
+}
+
+std::string PipelineFailure(const char* step) {
+    switch (SS_GetErrCode()) {
+    case 1:
+        return std::string("the scanner cannot deliver this image (") + step +
+               "); try another mode or resolution";
+    case 2:
+        return std::string("a file the scanner needs could not be opened (") + step + ")";
+    default:
+        return std::string("the scanner failed while ") + step +
+               "; check that it is connected and switched on, then try again";
+    }
+}
+
+// Where the lines of a page come from; ends a started scan on every path
+// out.
+class LineSource {
+public:
+    // end: the export that ends (or cancels) a scan of this source.
+    explicit LineSource(int32_t (*end)()) : m_end(end) {}
+    virtual ~LineSource() {
+        if (m_running)
+            m_end();
+    }
+    // Starts the scan: info receives the image's bitmap header, stride its
+    // bytes per line. Throws a device Failure.
+    void Start(SSScanStruct& desc, uint8_t* info, int32_t& stride) {
+        int32_t lineOrder = 1;
+        if (!StartScan(desc, info, stride, lineOrder))
+            throw DeviceError(Failure());
+        m_running = true;
+    }
+    virtual int Read(uint8_t* buf, int lines) = 0;
+    bool End() {
+        m_running = false;
+        return m_end() != 0;
+    }
+    virtual bool BlueFirst() const = 0;
+    virtual bool BlocksBottomUp() const = 0;
+
+protected:
+    virtual bool StartScan(SSScanStruct& desc, uint8_t* info, int32_t& stride,
+                           int32_t& lineOrder) = 0;
+    virtual std::string Failure() const = 0;
+
+private:
+    int32_t (*m_end)();
+    bool m_running = false;
+};
+
+// Finished images through the scan pipeline: every setting applies.
+class PipelineLines : public LineSource {
+public:
+    PipelineLines() : LineSource(SS_ScanEnd) {}
+    int Read(uint8_t* buf, int lines) override { return SS_Scan(buf, static_cast<int16_t>(lines)); }
+    bool BlueFirst() const override { return m_bitmapOrder; }
+    bool BlocksBottomUp() const override { return m_bitmapOrder; }
+
+protected:
+    bool StartScan(SSScanStruct& desc, uint8_t* info, int32_t& stride,
+                   int32_t& lineOrder) override {
+        m_bitmapOrder = desc.outputOrder != 0;
+        return SS_ScanInit(&desc, info, &stride, &lineOrder) != 0;
+    }
+    std::string Failure() const override { return PipelineFailure("starting the scan"); }
+
+private:
+    bool m_bitmapOrder = false;
+};
+
+// The LM9832's calibrated 14-bit samples as the hardware delivers them
+// (the pipeline's filters work on 8-bit samples): colour blue first.
+class HardwareLines : public LineSource {
+public:
+    HardwareLines() : LineSource(SH_ScanEnd) {}
+    int Read(uint8_t* buf, int lines) override { return SH_Scan(buf, lines); }
+    bool BlueFirst() const override { return true; }
+    bool BlocksBottomUp() const override { return false; }
+
+protected:
+    bool StartScan(SSScanStruct& desc, uint8_t* info, int32_t& stride,
+                   int32_t& lineOrder) override {
+        desc.request.padLines = 1;
+        return SH_ScanInit(&desc.request, info, &stride, &lineOrder) != 0;
+    }
+    std::string Failure() const override {
+        return "the scanner failed while starting the scan; check that it is connected and "
+               "switched on, then try again";
+    }
+};
+
+// The pipeline's description from the checked settings and the scanner.
+SSScanStruct Describe(const ScanSettings& s) {
+    SSScanStruct d{};
+    int16_t reserved = 0;
+    if (!SS_GetDefaultScanStruct(&reserved, &d))
+        throw DeviceError("the scanner's defaults could not be read");
+    const SH_ScanRequest bed = d.request;
+    const uint8_t* caps = SH_GetCaps();
+    if (caps) {
+        chipdrv::ScannerCaps c;
+        std::memcpy(&c, caps, sizeof c);
+        if (s.resolution && (*s.resolution < c.wScanDPIMin || *s.resolution > c.wScanDPIMax))
+            throw UsageError("--resolution must be from " + std::to_string(c.wScanDPIMin) + " to " +
+                             std::to_string(c.wScanDPIMax) + " dpi on this scanner, not " +
+                             std::to_string(*s.resolution));
+    }
+    SH_ScanRequest& r = d.request;
+    r.imageType = static_cast<int16_t>(s.imageType);
+    if (s.resolution)
+        r.resolution = static_cast<int16_t>(*s.resolution);
+    r.paperSource = static_cast<int16_t>(s.source);
+    r.imageChannel = static_cast<int16_t>(s.channel);
+    r.threshold = static_cast<uint8_t>(s.threshold);
+    r.reserved33 = static_cast<uint16_t>(s.calibrationMode);
+
+    // The area in mm from the bed's top left corner.
+    const double bedW = bed.right - bed.left, bedH = bed.bottom - bed.top;
+    const double l = s.leftMm.value_or(0) / 25.4, t = s.topMm.value_or(0) / 25.4;
+    const double w = s.widthMm ? *s.widthMm / 25.4 : bedW - l;
+    const double h = s.heightMm ? *s.heightMm / 25.4 : bedH - t;
+    const std::string size = Mm(bedW) + " x " + Mm(bedH) + " mm";
+    if (l + w > bedW + kEdgeSlackInches || w <= 0)
+        throw UsageError("the area reaches past the bed's right edge (the bed is " + size +
+                         "); make -l plus -x at most " + Mm(bedW) + " mm");
+    if (t + h > bedH + kEdgeSlackInches || h <= 0)
+        throw UsageError("the area reaches past the bed's bottom edge (the bed is " + size +
+                         "); make -t plus -y at most " + Mm(bedH) + " mm");
+    r.left = static_cast<float>(bed.left + l);
+    r.top = static_cast<float>(bed.top + t);
+    r.right = static_cast<float>(std::min(bed.left + l + w, double(bed.right)));
+    r.bottom = static_cast<float>(std::min(bed.top + t + h, double(bed.bottom)));
+
+    d.pixelCalibration = s.pixelCalibration ? 1 : 0;
+    d.rgbCorrectOff = s.rgbCorrection ? 0 : 1;
+    d.invert = s.invert ? 1 : 0;
+    d.toneAdjust = s.toneAdjust ? 1 : 0;
+    std::memcpy(d.brightness, s.brightness.data(), sizeof d.brightness);
+    std::memcpy(d.contrast, s.contrast.data(), sizeof d.contrast);
+    std::memcpy(d.highlight, s.highlight.data(), sizeof d.highlight);
+    std::memcpy(d.gamma, s.gamma.data(), sizeof d.gamma);
+    std::memcpy(d.shadow, s.shadow.data(), sizeof d.shadow);
+    d.filter = static_cast<int16_t>(s.filter);
+    d.halftonePattern = static_cast<int16_t>(s.halftone);
+    d.removeDarkEdge = s.removeDarkEdge ? 1 : 0;
+    d.outputOrder = 0; // top line first, red first: what the writers take
+    return d;
+}
+
+// The pipeline's connection set-up (RGB correction, black reference) on
+// top of the scan port's connection.
+void ConnectPipeline() {
+    if (!SS_ConnectScannerAuto())
+        throw DeviceError(PipelineFailure("connecting"));
+}
+
+// 16 bits: the hardware's 14-bit samples (only the LM9832 has them).
+void SetDepth(const ScanSettings& s) {
+    if (s.depth == 16 && !SH_SetImageOutDepth(1))
+        throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
+}
+
+// One page into one file. False when the document feeder had no page.
+bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, int page) {
+    const ScanSettings& s = job.settings;
+    uint8_t info[SH_SCAN_INFO_SIZE] = {};
+    int32_t stride = 0;
+    // The document feeder takes the next page first; when it has none, a
+    // batch is complete (or, on its first page, there was nothing to scan).
+    if (s.source == 1 && !SH_ADFLoadPage()) {
+        if (page > 1)
+            return false;
+        throw DeviceError("the document feeder has no page; load the pages and try again");
+    }
+    std::unique_ptr<LineSource> source;
+    if (s.depth == 16)
+        source = std::make_unique<HardwareLines>();
+    else
+        source = std::make_unique<PipelineLines>();
+    source->Start(desc, info, stride);
+    PipelineImage image;
+    if (!image.Describe(info, source->BlueFirst(), source->BlocksBottomUp()) || stride <= 0)
+        throw DeviceError("the scanner delivered an image of a kind scankit cannot store");
+    // A scanner without the 14-bit path takes the depth setting and goes on
+    // delivering 8-bit samples.
+    if (s.depth == 16 && image.Spec().bitsPerSample != 16)
+        throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
+    const imageio::ImageSpec& spec = image.Spec();
+
+    OutputFile out(path);
+    if (imageio::NeedsSeekableOutput(job.format) && !out.IsSeekable())
+        throw UsageError(std::string(imageio::FormatName(job.format)) +
+                         " needs an output file it can seek in; give a regular file");
+    std::string error;
+    auto writer =
+        imageio::ImageWriter::Create(job.format, out.Stream(), spec, job.writerOptions, error);
+    if (!writer)
+        throw FileError("cannot write " + Quoted(path) + ": " + error);
+
+    // Blocks of about a percent of the page keep the progress moving; the
+    // byte budget bounds them on wide pages.
+    const size_t percentLines = (spec.height + 99) / 100;
+    const int blockLines = static_cast<int>(std::clamp<size_t>(
+        std::min(kBlockBytes / size_t(stride), percentLines), 1, size_t(kMaxBlockLines)));
+    std::vector<uint8_t> block(size_t(blockLines) * size_t(stride));
+    Progress progress(s.progress, stderr, "Scanning");
+    uint32_t done = 0;
+    while (done < spec.height) {
+        if (Interrupted())
+            throw Failure(kExitDevice, "the scan was interrupted; nothing was saved");
+        const int n = source->Read(block.data(), blockLines);
+        if (n <= 0)
+            break;
+        const uint32_t lines = std::min<uint32_t>(uint32_t(n), spec.height - done);
+        image.Convert(block.data(), lines, size_t(stride));
+        if (!writer->WriteRows(block.data(), lines, size_t(stride)))
+            throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
+        done += lines;
+        progress.Update(done, spec.height);
+    }
+    progress.Finish();
+    const bool ended = source->End();
+    if (done < spec.height)
+        throw DeviceError("the scanner stopped after " + std::to_string(done) + " of " +
+                          std::to_string(spec.height) + " lines; nothing was saved");
+    if (!ended)
+        throw DeviceError("the scanner did not finish the scan cleanly; nothing was saved");
+    if (!writer->Finish())
+        throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
+    out.Commit();
+    if (s.progress)
+        std::fprintf(stderr, "Wrote %s: %u x %u pixels at %d dpi.\n",
+                     path == "-" ? "standard output" : path.c_str(), spec.width, spec.height,
+                     int(spec.xDpi));
+    return true;
+}
+
+} // namespace
+
+int RunScan(const ScanArgs& args) {
+    const ScanJob job = PrepareScanJob(args, "scan");
+    ScannerConnection scanner;
+    ConnectPipeline();
+    SetDepth(job.settings);
+    const SSScanStruct desc = Describe(job.settings);
+    if (!job.pattern) {
+        ScanPage(job, desc, job.settings.output, 1);
+        return kExitOk;
+    }
+    // Flatbed: the count given (one page by default); document feeder:
+    // until it is empty or the count is reached.
+    const bool feeder = job.settings.source == 1;
+    const int count = job.settings.batchCount.value_or(feeder ? 1 << 30 : 1);
+    for (int page = 1; page <= count; ++page)
+        if (!ScanPage(job, desc, job.pattern->Name(page), page))
+            break;
+    return kExitOk;
+}
+
+} // namespace scankit_tool
