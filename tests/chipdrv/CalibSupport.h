@@ -143,20 +143,27 @@ protected:
         return out;
     }
 
-    // Column means of a colour scan (pixel-interleaved) in 8-bit levels:
-    // 8-bit samples as they are, 14-bit ones divided by 64.
+    // Column means of a scan in 8-bit levels (8-bit samples as they are,
+    // 14-bit ones divided by 64): three colours of pixel-interleaved or
+    // line-rate colour lines, or the one colour of a gray line (the others
+    // then stay empty).
     static calibtest::ColumnMeans Columns(const chipdrv::CLM9831& d,
                                           const std::vector<uint8_t>& data, bool wide) {
         calibtest::ColumnMeans cm;
         const uint32_t bpl = d.m_nScanBPL;
         const uint32_t lines = static_cast<uint32_t>(data.size() / bpl);
         const uint32_t size = wide ? 2 : 1;
-        for (int c = 0; c < 3; ++c) {
+        const bool gray = d.m_LastParam.nSampleType == chipdrv::kSampleGray;
+        const bool runs = !gray && d.m_nSampleLayout == 1;
+        for (int c = 0; c < (gray ? 1 : 3); ++c) {
             cm.mean[c].assign(d.m_nScanPPL, 0.0);
             for (uint32_t x = 0; x < d.m_nScanPPL; ++x) {
+                const uint32_t at = gray   ? x * size
+                                    : runs ? uint32_t(c) * (bpl / 3) + x * size
+                                           : (3 * x + uint32_t(c)) * size;
                 double sum = 0;
                 for (uint32_t k = 0; k < lines; ++k) {
-                    const uint8_t* p = data.data() + size_t(k) * bpl + (3 * x + c) * size;
+                    const uint8_t* p = data.data() + size_t(k) * bpl + at;
                     sum += wide ? ((p[0] << 8 | p[1]) >> 2) / 64.0 : p[0];
                 }
                 cm.mean[c][x] = sum / lines;

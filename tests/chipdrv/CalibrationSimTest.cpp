@@ -64,6 +64,8 @@ struct ChipCase {
     const char* scenario;
     bool lm9832;
     int32_t outDepth; // 1 and 2: 14-bit samples
+    int16_t imageType = chipdrv::kImageColor;
+    const char* colorMode = "0"; // 1: line-rate colour, three runs a line
 };
 
 void PrintTo(const ChipCase& c, std::ostream* os) {
@@ -75,18 +77,21 @@ class CalibratesTest : public CalibSimTest, public ::testing::WithParamInterface
 TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
     const ChipCase& c = GetParam();
     Use(c.scenario);
+    calibtest::EditIni(Ini(c.lm9832 ? "M50C.ini" : "M40C.ini"), "Misc Timing",
+                       {{"Color_Mode", c.colorMode}});
     chipdrv::CLM9831& d = c.lm9832 ? Connect<chipdrv::CLM9832>() : Connect();
     d.SetImageOutDepth(c.outDepth);
     const bool wide = c.outDepth != 0;
-    ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
+    const auto request = Request(c.imageType, 300, kGlass);
+    ASSERT_TRUE(Prepare(d, request));
     ASSERT_EQ(!!(d.m_RegShadow[reg::kDataMode] & reg::kDataMode16Bit), wide);
 
     // Before: the sensor's spread, lamp fall-off and the colours' own
     // levels make the strip anything but flat.
     const double uncalibrated = Spread(Columns(d, StripScan(d, kLines, false), wide));
-    EXPECT_GT(uncalibrated, 20.0);
+    EXPECT_GT(uncalibrated, 10.0);
 
-    ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
+    ASSERT_TRUE(Prepare(d, request));
     ASSERT_EQ(d.RunCalibration(0), 1);
     // The white level the shading aims at: the target (14-bit) in 8-bit
     // levels.
@@ -107,12 +112,16 @@ TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
     EXPECT_LE(Mean(Columns(d, StripScan(d, kLines, true, false), wide)), 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, CalibratesTest,
-                         ::testing::Values(ChipCase{"LM9831", "lm9831", false, 0},
-                                           ChipCase{"LM9832_8bit", "lm9832", true, 0},
-                                           ChipCase{"LM9832_14bit_as_16", "lm9832", true, 1},
-                                           ChipCase{"LM9832_14bit_to_8", "lm9832", true, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Chips, CalibratesTest,
+    ::testing::Values(ChipCase{"LM9831", "lm9831", false, 0},
+                      ChipCase{"LM9832_8bit", "lm9832", true, 0},
+                      ChipCase{"LM9832_14bit_as_16", "lm9832", true, 1},
+                      ChipCase{"LM9832_14bit_to_8", "lm9832", true, 2},
+                      ChipCase{"LM9831_gray", "lm9831", false, 0, chipdrv::kImageGray},
+                      ChipCase{"LM9832_gray_14bit", "lm9832", true, 1, chipdrv::kImageGray},
+                      ChipCase{"LM9831_line_rate", "lm9831", false, 0, chipdrv::kImageColor, "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace chiptest

@@ -237,6 +237,36 @@ TEST_F(CalibFakeTest, BlackLevels) {
     EXPECT_EQ(chip.regs[reg::kMemoryConfig], reg::kMemoryConfigDarkSmallRam);
 }
 
+// The two diagnostic modes of the black step write the white (gain)
+// tables, which a whole calibration run then rebuilds in its shading step.
+TEST_F(CalibFakeTest, BlackStepAveragedModeAndTestPattern) {
+    // Averaged: one level per colour, here 2.0 everywhere (plus no margin).
+    auto& d = Calibratable({{"Pixel_BlackCalibration_On", "-1"}});
+    Image(d, [](uint32_t, int ch, uint32_t) { return ch == 0 ? 2 : 4; });
+    ASSERT_EQ(d.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
+    EXPECT_EQ(Entry(d.m_DarkTable[0], 10), 0x0380u) << "the dark tables as usual";
+    // The line's extra word (two more samples of 2 and 4) weighs in:
+    // channel sums of 2550 x 2 + 2, 2550 x 4 + 4 and 2550 x 4 over 7652 / 3.
+    const double avg[3] = {(2550 * 2 + 2) * 3.0 / 7652, (2550 * 4 + 4) * 3.0 / 7652,
+                           2550 * 4 * 3.0 / 7652};
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t v = uint32_t(int32_t(avg[c] * 64)) * 4;
+        EXPECT_EQ(Entry(d.m_WhiteTable[c], 0), v);
+        EXPECT_EQ(Entry(d.m_WhiteTable[c], 3000), v);
+    }
+
+    // Staircase: pixel p holds p / 4 levels; negative: every second pixel
+    // 3 less.
+    auto& t = Calibratable({{"Pixel_BlackCalibration_On", "0"},
+                            {"TestOffset_On", "-4"},
+                            {"TestOffset_SubWidth", "2"},
+                            {"TestOffset_Diff", "3"}});
+    ASSERT_EQ(t.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
+    EXPECT_EQ(Entry(t.m_WhiteTable[1], 8), 2u * 64 * 4);
+    EXPECT_EQ(Entry(t.m_WhiteTable[1], 9), (2u * 64 - 3) * 4);
+    EXPECT_EQ(Entry(t.m_WhiteTable[2], 0), 0u);
+}
+
 TEST_F(CalibFakeTest, MarginsPerResolution) {
     auto& d = Calibratable();
     const std::string ini = Ini("M40C.ini");
