@@ -302,8 +302,9 @@ TEST_F(CalibRunTest, FaultsInEachPhase) {
 
         ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
         ASSERT_EQ(d.RunCalibration(0), 1);
-        if (c.settings.empty())
+        if (c.settings.empty()) {
             EXPECT_LE(WorstColumn(d), 1.0);
+        }
         drv.reset();
         SC_Close();
     }
