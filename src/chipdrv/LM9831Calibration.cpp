@@ -118,7 +118,9 @@ void CLM9831::SaveCalib(int32_t outDepth, int16_t scanMode, uint8_t layout, uint
         return;
     const std::string path = SettingsDirectory(iniFile) + kSnapshotName;
 
-    const int32_t pixels = static_cast<int32_t>(std::min<uint32_t>(image.dwPixels, INT16_MAX));
+    // The record is packed: its fields are read by value.
+    const uint32_t imagePixels = image.dwPixels;
+    const int32_t pixels = static_cast<int32_t>(std::min<uint32_t>(imagePixels, INT16_MAX));
     imgtk::CDib dib;
     const auto dpi = static_cast<uint16_t>(std::max<int16_t>(0, xRes));
     if (!dib.NewPixelBmp(code, height, pixels, dpi, dpi) || !dib.AllocBuffer(2 * int32_t(height)))
