@@ -346,20 +346,37 @@ int32_t CLM9831::AdcGain(uint8_t* area, int16_t nLines, const CalibrationTargets
         ReadSettingRealIn(kCalib, "adc_gain_target_factor", "0.98", 0.01, 2.0, m_szIniFile);
     CalibLines data = LinesOf(area, wide);
     const uint32_t columns = data.Columns(m_nScanPPL);
-    uint32_t brightest[3] = {0, 0, 0};
+    std::vector<uint32_t> means[3];
+    for (auto& m : means)
+        m.resize(columns);
     for (uint32_t x = 0; x < columns; ++x) {
-        uint32_t mean[3];
         for (int c = 0; c < 3; ++c) {
             const uint32_t off = data.ColumnOffset(c, x);
             uint64_t column = 0;
             for (uint32_t k = 0; k < lines; ++k)
                 column += data.At(k, off);
-            mean[c] = static_cast<uint32_t>(column / lines);
-            brightest[c] = std::max(brightest[c], mean[c]);
+            means[c][x] = static_cast<uint32_t>(column / lines);
         }
         if (!wide) {
             for (int c = 0; c < 3; ++c)
-                data.Put(0, data.ColumnOffset(c, x), mean[c]);
+                data.Put(0, data.ColumnOffset(c, x), means[c][x]);
+        }
+    }
+    // The brightest column sets the gain. A hot pixel (a dark level far
+    // above the others) would make a lone column the brightest and leave
+    // the whole line at too low a gain: a column counts at most as bright
+    // as its brighter neighbour.
+    uint32_t brightest[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        const std::vector<uint32_t>& m = means[c];
+        for (uint32_t x = 0; x < columns; ++x) {
+            uint32_t v = m[x];
+            if (columns > 1) {
+                const uint32_t left = x > 0 ? m[x - 1] : 0;
+                const uint32_t right = x + 1 < columns ? m[x + 1] : 0;
+                v = std::min(v, std::max(left, right));
+            }
+            brightest[c] = std::max(brightest[c], v);
         }
     }
     for (int c = 0; c < 3; ++c) {

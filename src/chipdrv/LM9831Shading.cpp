@@ -87,6 +87,7 @@ int32_t CLM9831::Shading(uint8_t* area, int16_t height, const CalibrationTargets
         std::vector<uint32_t> column(g);
         double previousGain[3] = {1.0, 1.0, 1.0};
         uint32_t previousLow[3] = {0, 0, 0};
+        double previousMean[3] = {0, 0, 0};
         for (uint32_t w = 0; w < samples; ++w) {
             const CalibLines::Sample s = data.SampleAt(w);
             if (s.offset + (wide ? 2u : 1u) > data.BytesPerLine())
@@ -96,16 +97,23 @@ int32_t CLM9831::Shading(uint8_t* area, int16_t height, const CalibrationTargets
             // Descending: column[0] is the brightest.
             std::partial_sort(column.begin(), column.begin() + kept, column.end(),
                               std::greater<uint32_t>());
-            uint32_t first = topCut;
+            const uint32_t first = topCut;
             uint32_t end = kept;
-            if (s.pixel != 0) {
-                while (end - first > kKeptAtLeast &&
-                       column[end - 1] + darkStep < previousLow[s.channel])
-                    --end;
-            }
             uint64_t sum = 0;
             for (uint32_t i = first; i < end; ++i)
                 sum += column[i];
+            // Samples much darker than the previous pixel's darkest kept one
+            // are dust. Neighbouring pixels differ in sensitivity by more
+            // than a few levels, so that one is first scaled to this
+            // pixel's level: compared as it stands, a pixel a little less
+            // sensitive than its neighbour would lose all but its few
+            // brightest samples (noise peaks) and get too low a gain.
+            if (s.pixel != 0 && previousMean[s.channel] > 0.0 && end > first) {
+                const double scale = double(sum) / (end - first) / previousMean[s.channel];
+                const double floor = previousLow[s.channel] * scale - darkStep;
+                while (end - first > kKeptAtLeast && column[end - 1] < floor)
+                    sum -= column[--end];
+            }
             const double mean = end > first ? double(sum) / (end - first) : 0.0;
             double gain = mean > 0.0 ? targets.Of(s.channel) / (mean * (wide ? 1.0 : 64.0)) : 4.0;
             if (w >= 3) {
@@ -118,6 +126,7 @@ int32_t CLM9831::Shading(uint8_t* area, int16_t height, const CalibrationTargets
                 m_WhiteTable[s.channel][2 * s.pixel + 1] = static_cast<uint8_t>(entry);
             }
             previousLow[s.channel] = end > first ? column[end - 1] : 0;
+            previousMean[s.channel] = mean;
             previousGain[s.channel] = gain;
         }
     }

@@ -98,7 +98,9 @@ protected:
     // computed for calibration, a buffer reset, the stored ADC values in
     // registers 0x38-0x3D.
     static bool Prepare(chipdrv::CLM9831& d, const chipdrv::ScanRequest& q) {
-        if (!d.CalcScanInfo(q, nullptr, 1) || !d.ResetFifo(1))
+        // A carriage still returning from the last scan arrives first (a
+        // buffer reset would stop it where it is).
+        if (!d.IsScannerReady(-1) || !d.CalcScanInfo(q, nullptr, 1) || !d.ResetFifo(1))
             return false;
         static const char* const kKeys[6] = {"ROffset", "GOffset", "BOffset",
                                              "RGain",   "GGain",   "BGain"};
@@ -117,6 +119,7 @@ protected:
         namespace reg = chipdrv::reg;
         uint8_t* r = d.m_RegShadow;
         EXPECT_EQ(d.MotorMoveHome(0, 1), 1);
+        EXPECT_EQ(d.IsScannerReady(-1), 1);
         r[reg::kMotorControl] |= reg::kMotorEnable;
         const bool large = d.m_ScannerInfo.wRamSize == reg::kLargeRamKb;
         r[reg::kMemoryConfig] =

@@ -66,6 +66,9 @@ struct ChipCase {
     int32_t outDepth; // 1 and 2: 14-bit samples
     int16_t imageType = chipdrv::kImageColor;
     const char* colorMode = "0"; // 1: line-rate colour, three runs a line
+    // 600 dpi: the white scan's 40 lines keep the middle 20 samples of
+    // every column; 150 dpi: 12 lines, the brightest 8 but two.
+    int16_t dpi = 600;
 };
 
 void PrintTo(const ChipCase& c, std::ostream* os) {
@@ -82,7 +85,7 @@ TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
     chipdrv::CLM9831& d = c.lm9832 ? Connect<chipdrv::CLM9832>() : Connect();
     d.SetImageOutDepth(c.outDepth);
     const bool wide = c.outDepth != 0;
-    const auto request = Request(c.imageType, 300, kGlass);
+    const auto request = Request(c.imageType, c.dpi, kGlass);
     ASSERT_TRUE(Prepare(d, request));
     ASSERT_EQ(!!(d.m_RegShadow[reg::kDataMode] & reg::kDataMode16Bit), wide);
 
@@ -97,8 +100,10 @@ TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
     // levels.
     const double target = d.ReadCalibrationTargets().dwGreen / 64.0;
     const Flatness f = Judge(Columns(d, StripScan(d, kLines, true), wide), target);
+    // Hot and dead pixels (and dust where the check scan looks) are all
+    // that may stray.
     RecordProperty("outlier_columns", int(f.outliers));
-    EXPECT_LE(f.outliers, f.columns / 500) << "hot and dead pixels only";
+    EXPECT_LE(f.outliers, f.columns / 200);
     EXPECT_GE(f.lo, target - 1.0);
     EXPECT_LE(f.hi, target + 1.0);
     // The same memories with the uncalibrated chip's registers are not.

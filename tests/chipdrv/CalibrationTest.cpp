@@ -80,6 +80,16 @@ TEST_F(CalibFakeTest, GainCodes) {
         EXPECT_EQ(+d.m_RegShadow[reg::kPauseLimit], 77);
         EXPECT_NE(IniText().find("BGain=" + std::to_string(c.code)), std::string::npos);
     }
+    // A hot pixel does not set the gain: a lone column counts as bright as
+    // its brighter neighbour.
+    auto& d = Calibratable({{"adc_gain_target_factor", "1.0752688172043011"}});
+    Image(d, [](uint32_t pixel, int, uint32_t) {
+        return pixel == 100 ? 250 : pixel == 101 ? 76 : 75;
+    });
+    CalibrationTargets t;
+    t.dwRed = t.dwGreen = t.dwBlue = 9600;
+    ASSERT_EQ(d.CalibrateAdcGain(m_area.data(), 10, 0, t, 2), 1);
+    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainGreen], 16) << "K = 150 / 76";
 }
 
 // The offset search on a noise-free black of 10 levels at offset 0x20 that
@@ -188,6 +198,15 @@ TEST_F(CalibFakeTest, ShadingLimitsAndRobustRules) {
     EXPECT_EQ(Entry(d.m_WhiteTable[0], 2), 0x4000u) << "6.0 - 5.0";
     EXPECT_EQ(Entry(d.m_WhiteTable[1], 10), 0x4000u) << "dust leaves no streak";
     EXPECT_EQ(Entry(d.m_WhiteTable[2], 20), 0x4000u) << "the top cut drops a spike";
+
+    // A pixel a little less sensitive than its neighbour keeps its samples:
+    // 186..194 (mean of the kept ones 192) next to a flat 200.
+    auto& weak = Calibratable();
+    Image(weak, [](uint32_t pixel, int, uint32_t line) {
+        return pixel == 31 ? 190 + (int(line % 5) - 2) * 2 : 200;
+    });
+    ASSERT_EQ(weak.CalibratteShading(m_area.data(), 40, 0, t, 5), 1);
+    EXPECT_EQ(Entry(weak.m_WhiteTable[0], 31), uint32_t(200.0 / 192.0 * 16384));
 
     // Switched off: no scan, gains 1.0, register 0x42 as after the step.
     auto& off = Calibratable({{"Pixel_WhiteCalibration_On", "0"}});
