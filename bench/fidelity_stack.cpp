@@ -1,0 +1,56 @@
+// Prints the fidelity figures of a colour scan of the simulator's chart for
+// any scenario: PSNR, CIEDE2000 of the colour patches, registration, the
+// worst row step (seams) and the scan's offset against the ground truth.
+//
+//   bench_fidelity_stack [scenario [dpi [block lines]]]
+//
+// Defaults: the realistic default scenario "lm9831", 300 dpi, 64 lines per
+// SS_Scan call. The scan runs through the whole stack on the virtual clock,
+// in a private registry and state directory.
+#include "platform/Clock.h"
+#include "platform/StillImage.h"
+#include "support/FidelityScan.h"
+#include "support/TempDir.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+    const std::string scenario = argc > 1 ? argv[1] : "lm9831";
+    const int dpi = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int block = argc > 3 ? std::atoi(argv[3]) : 64;
+    if (dpi < 50 || dpi > 1200 || block < 1 || block > 32767) {
+        std::fprintf(stderr, "usage: %s [scenario [dpi 50..1200 [block 1..32767]]]\n", argv[0]);
+        return 1;
+    }
+    testsupport::TempDir dir;
+    setenv("SCANKIT_REGISTRY", dir.File("registry.reg").c_str(), 1);
+    setenv("SCANKIT_SYSTEM_DIR", dir.Path().c_str(), 1);
+    platform::Clock::UseVirtual(1000, 1);
+    platform::StiSetSimulatorScenario(scenario);
+    sim::Simulator* sim = sim::Simulator::Instance(scenario);
+    if (sim == nullptr) {
+        std::fprintf(stderr, "no such scenario: %s\n", scenario.c_str());
+        return 1;
+    }
+    sim->Reset();
+    void* port = SH_GetScanPort(0);
+    if (port == nullptr || !SS_ConnectScannerAuto()) {
+        std::fprintf(stderr, "the simulated scanner did not connect\n");
+        return 2;
+    }
+    fidelity::Figures f;
+    const bool ok = fidelity::MeasureChart(*sim, dpi, block, f);
+    SH_ReleaseScanPort(port);
+    if (!ok) {
+        std::fprintf(stderr, "the scan failed (error %d)\n", SS_GetErrCode());
+        return 2;
+    }
+    std::printf("%s, %d dpi colour: %s\n", scenario.c_str(), dpi, f.Text().c_str());
+    std::printf("goals: PSNR >= 40 dB %s, mean CIEDE2000 <= 1.5 %s, registration <= 0.3 px %s, "
+                "no seam (row step < 0.5) %s\n",
+                f.psnr >= 40 ? "met" : "NOT MET", f.meanDeltaE <= 1.5 ? "met" : "NOT MET",
+                f.registration <= 0.3 ? "met" : "NOT MET", f.seam < 0.5 ? "met" : "NOT MET");
+    return 0;
+}

@@ -1,0 +1,287 @@
+// How close a finished colour scan of the simulator's chart comes to the
+// simulator's ground truth: PSNR, the CIEDE2000 colour error of the chart's
+// six colour patches, the registration of the three colours, and seams
+// (a row whose error stands out from its neighbours').
+//
+// The reference is the truth at the scanner's calibrated white level: the
+// calibration maps the white strip (reflectance 250) onto the model's white
+// targets, so a perfect driver delivers truth x target / 250 per channel.
+// The scan's position may differ from the truth's by a fraction of a line
+// or pixel (where the first line starts is geometry, judged on its own);
+// the figures are taken at the best whole-grid offset within half a pixel,
+// which is reported.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fidelity {
+
+// A colour image, rows top line first, pixels red, green, blue.
+struct Rgb {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> px; // width x height x 3
+    double At(int x, int y, int c) const { return px[(size_t(y) * size_t(width) + x) * 3 + c]; }
+};
+
+// The area scanned, in inches and dpi.
+struct Area {
+    double left = 0, top = 0;
+    int dpi = 300;
+};
+
+struct Figures {
+    double psnr = 0;       // dB, whole area
+    double meanDeltaE = 0; // CIEDE2000, mean of the patches found
+    double maxDeltaE = 0;
+    int patches = 0;                 // colour patches inside the area
+    double registration = 0;         // px, largest distance of red or blue from green
+    double seam = 0;                 // levels: the worst row's mean error step from its neighbours
+    double offsetX = 0, offsetY = 0; // px, the scan's position against the truth
+    std::string Text() const {
+        char buf[320];
+        std::snprintf(buf, sizeof buf,
+                      "PSNR %.2f dB; CIEDE2000 mean %.2f max %.2f over %d patches; "
+                      "registration %.3f px; worst row step %.3f levels; offset (%.2f, %.2f) px",
+                      psnr, meanDeltaE, maxDeltaE, patches, registration, seam, offsetX, offsetY);
+        return buf;
+    }
+};
+
+// --- colour error -------------------------------------------------------------
+
+struct Lab {
+    double L, a, b;
+};
+
+// sRGB (D65) bytes to CIE L*a*b*.
+inline Lab ToLab(double r8, double g8, double b8) {
+    auto lin = [](double v) {
+        v /= 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const double r = lin(r8), g = lin(g8), b = lin(b8);
+    const double X = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+    const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double Z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+    auto f = [](double t) {
+        return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+    };
+    return {116 * f(Y) - 16, 500 * (f(X) - f(Y)), 200 * (f(Y) - f(Z))};
+}
+
+// CIEDE2000 (kL = kC = kH = 1).
+inline double DeltaE2000(const Lab& p, const Lab& q) {
+    const double pi = M_PI;
+    const double C1 = std::hypot(p.a, p.b), C2 = std::hypot(q.a, q.b);
+    const double Cm = (C1 + C2) / 2, Cm7 = std::pow(Cm, 7);
+    const double G = 0.5 * (1 - std::sqrt(Cm7 / (Cm7 + std::pow(25.0, 7))));
+    const double a1 = (1 + G) * p.a, a2 = (1 + G) * q.a;
+    const double c1 = std::hypot(a1, p.b), c2 = std::hypot(a2, q.b);
+    auto hue = [&](double b, double a) {
+        if (a == 0 && b == 0)
+            return 0.0;
+        const double h = std::atan2(b, a) * 180 / pi;
+        return h < 0 ? h + 360 : h;
+    };
+    const double h1 = hue(p.b, a1), h2 = hue(q.b, a2);
+    const double dL = q.L - p.L, dC = c2 - c1;
+    double dh = 0;
+    if (c1 * c2 != 0) {
+        dh = h2 - h1;
+        if (dh > 180)
+            dh -= 360;
+        else if (dh < -180)
+            dh += 360;
+    }
+    const double dH = 2 * std::sqrt(c1 * c2) * std::sin(dh / 2 * pi / 180);
+    const double Lm = (p.L + q.L) / 2, cm = (c1 + c2) / 2;
+    double hm = h1 + h2;
+    if (c1 * c2 != 0) {
+        if (std::fabs(h1 - h2) <= 180)
+            hm = (h1 + h2) / 2;
+        else
+            hm = h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2;
+    }
+    const double T = 1 - 0.17 * std::cos((hm - 30) * pi / 180) +
+                     0.24 * std::cos(2 * hm * pi / 180) + 0.32 * std::cos((3 * hm + 6) * pi / 180) -
+                     0.20 * std::cos((4 * hm - 63) * pi / 180);
+    const double dTheta = 30 * std::exp(-std::pow((hm - 275) / 25, 2));
+    const double cm7 = std::pow(cm, 7);
+    const double Rc = 2 * std::sqrt(cm7 / (cm7 + std::pow(25.0, 7)));
+    const double Sl = 1 + 0.015 * std::pow(Lm - 50, 2) / std::sqrt(20 + std::pow(Lm - 50, 2));
+    const double Sc = 1 + 0.045 * cm, Sh = 1 + 0.015 * cm * T;
+    const double Rt = -std::sin(2 * dTheta * pi / 180) * Rc;
+    return std::sqrt(std::pow(dL / Sl, 2) + std::pow(dC / Sc, 2) + std::pow(dH / Sh, 2) +
+                     Rt * (dC / Sc) * (dH / Sh));
+}
+
+// --- edges ---------------------------------------------------------------------
+
+// Position (px, 0 = left or top edge of pixel 0) where the profile along x
+// (rows y0..y1) or along y (columns y0..y1) crosses the middle of its end
+// levels inside [from, to); NaN without a crossing.
+inline double Edge(const Rgb& img, int c, bool alongX, int y0, int y1, int from, int to) {
+    auto value = [&](int p) {
+        double s = 0;
+        for (int q = y0; q < y1; ++q)
+            s += alongX ? img.At(p, q, c) : img.At(q, p, c);
+        return s / std::max(1, y1 - y0);
+    };
+    const int limit = alongX ? img.width : img.height;
+    from = std::max(from, 0);
+    to = std::min(to, limit);
+    if (to - from < 6)
+        return NAN;
+    const double a = (value(from) + value(from + 1)) / 2, b = (value(to - 1) + value(to - 2)) / 2;
+    const double mid = (a + b) / 2;
+    if (std::fabs(a - b) < 15)
+        return NAN;
+    for (int p = from; p + 1 < to; ++p) {
+        const double v0 = value(p), v1 = value(p + 1);
+        if ((v0 - mid) * (v1 - mid) <= 0 && v0 != v1)
+            return p + 0.5 + (mid - v0) / (v1 - v0);
+    }
+    return NAN;
+}
+
+// --- the figures ------------------------------------------------------------------
+
+// scan: the finished image. truth(left, top, width, height, dpi) gives the
+// truth (rows of blue, green, red); white[c]: the calibrated white level of
+// channel c (red, green, blue) for reflectance 250.
+inline Figures
+Measure(const Rgb& scan, const Area& area,
+        const std::function<std::vector<uint8_t>(double, double, double, double, int)>& truth,
+        const double (&white)[3]) {
+    Figures f;
+    const int w = scan.width, h = scan.height, dpi = area.dpi;
+    auto expected = [&](double dx, double dy) {
+        Rgb e;
+        e.width = w;
+        e.height = h;
+        const std::vector<uint8_t> t =
+            truth(area.left + dx / dpi, area.top + dy / dpi, double(w) / dpi, double(h) / dpi, dpi);
+        if (t.size() != size_t(w) * size_t(h) * 3)
+            return e;
+        e.px.resize(t.size());
+        for (size_t i = 0; i < t.size(); i += 3)
+            for (int c = 0; c < 3; ++c)
+                e.px[i + size_t(c)] = static_cast<uint8_t>(
+                    std::clamp(std::lround(t[i + size_t(2 - c)] * white[c] / 250.0), 0L, 255L));
+        return e;
+    };
+    auto psnr = [&](const Rgb& e) {
+        double se = 0;
+        for (size_t i = 0; i < e.px.size(); ++i) {
+            const double d = double(scan.px[i]) - e.px[i];
+            se += d * d;
+        }
+        const double mse = se / double(std::max<size_t>(e.px.size(), 1));
+        return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+    };
+    // The best offset on a quarter-pixel grid within half a pixel.
+    Rgb best;
+    f.psnr = -1;
+    for (double dy = -0.5; dy <= 0.5; dy += 0.25)
+        for (double dx = -0.5; dx <= 0.5; dx += 0.25) {
+            Rgb e = expected(dx, dy);
+            if (e.px.empty())
+                continue;
+            const double p = psnr(e);
+            if (p > f.psnr) {
+                f.psnr = p;
+                f.offsetX = dx;
+                f.offsetY = dy;
+                best = std::move(e);
+            }
+        }
+    if (best.px.empty())
+        return f;
+
+    // Patches: the chart's six colour patches (1.1 x 1.0 inch, 1.2 inch
+    // apart from x = 0.5, y = 2.4), the middle 60 % of what the area shows.
+    double sum = 0;
+    for (int i = 0; i < 6; ++i) {
+        const double pl = std::max(0.5 + 1.2 * i, area.left),
+                     pr = std::min(0.5 + 1.2 * i + 1.1, area.left + double(w) / dpi);
+        const double pt = std::max(2.4, area.top), pb = std::min(3.4, area.top + double(h) / dpi);
+        if (pr - pl < 0.2 || pb - pt < 0.2)
+            continue;
+        const int x0 = int((pl - area.left + 0.2 * (pr - pl)) * dpi),
+                  x1 = int((pr - area.left - 0.2 * (pr - pl)) * dpi);
+        const int y0 = int((pt - area.top + 0.2 * (pb - pt)) * dpi),
+                  y1 = int((pb - area.top - 0.2 * (pb - pt)) * dpi);
+        double ms[3] = {}, me[3] = {};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    ms[c] += scan.At(x, y, c);
+                    me[c] += best.At(x, y, c);
+                }
+        const double n = double(x1 - x0) * double(y1 - y0);
+        const double d = DeltaE2000(ToLab(ms[0] / n, ms[1] / n, ms[2] / n),
+                                    ToLab(me[0] / n, me[1] / n, me[2] / n));
+        sum += d;
+        f.maxDeltaE = std::max(f.maxDeltaE, d);
+        ++f.patches;
+    }
+    f.meanDeltaE = f.patches ? sum / f.patches : 0;
+
+    // Registration: red and blue against green at the gray steps' edges
+    // across (x = 0.5 + 0.65 i, rows of y 1.6 ... 2.0) and at the top edge
+    // of the darkest steps (y = 1.5).
+    auto rows = [&](double y) { return int((y - area.top) * dpi); };
+    auto cols = [&](double x) { return int((x - area.left) * dpi); };
+    for (int i = 1; i < 11; ++i) {
+        const int ex = cols(0.5 + 0.65 * i);
+        const double g = Edge(scan, 1, true, rows(1.6), rows(2.0), ex - dpi / 10, ex + dpi / 10);
+        for (int c : {0, 2}) {
+            const double e =
+                Edge(scan, c, true, rows(1.6), rows(2.0), ex - dpi / 10, ex + dpi / 10);
+            if (!std::isnan(e) && !std::isnan(g))
+                f.registration = std::max(f.registration, std::fabs(e - g));
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int ey = rows(1.5);
+        const int x0 = cols(0.5 + 0.65 * i + 0.1), x1 = cols(0.5 + 0.65 * i + 0.55);
+        const double g = Edge(scan, 1, false, x0, x1, ey - dpi / 10, ey + dpi / 10);
+        for (int c : {0, 2}) {
+            const double e = Edge(scan, c, false, x0, x1, ey - dpi / 10, ey + dpi / 10);
+            if (!std::isnan(e) && !std::isnan(g))
+                f.registration = std::max(f.registration, std::fabs(e - g));
+        }
+    }
+
+    // Seams: per row, the mean (signed) change of the error from the mean
+    // of its neighbours' errors, over the pixels where the truth is flat
+    // for two rows either way (an edge of the chart is no seam). Noise
+    // averages out over a row; a block boundary that shifts a row does not.
+    for (int y = 2; y + 2 < h; ++y) {
+        double s = 0;
+        int n = 0;
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double v = best.At(x, y, c);
+                bool flat = true;
+                for (int d = -2; d <= 2 && flat; ++d)
+                    flat = best.At(x, y + d, c) == v;
+                if (!flat)
+                    continue;
+                auto err = [&](int yy) { return scan.At(x, yy, c) - best.At(x, yy, c); };
+                s += err(y) - (err(y - 1) + err(y + 1)) / 2;
+                ++n;
+            }
+        if (n >= w / 4)
+            f.seam = std::max(f.seam, std::fabs(s / n));
+    }
+    return f;
+}
+
+} // namespace fidelity

@@ -1,0 +1,91 @@
+// A 300 dpi (or any) colour scan of the simulator's chart through the SS_
+// exports, measured against the simulator's ground truth (fidelity::Measure).
+// The caller holds the scan port and has connected the pipeline.
+#pragma once
+
+#include "scankit/sh.h"
+#include "scankit/ss.h"
+#include "sim/Simulator.h"
+#include "support/Fidelity.h"
+
+#include <cstring>
+#include <vector>
+
+namespace fidelity {
+
+// The chart's gray steps and colour patches, most of the page's width.
+inline Area ChartArea(int dpi) {
+    Area a;
+    a.left = 0.3;
+    a.top = 1.3;
+    a.dpi = dpi;
+    return a;
+}
+constexpr double kChartRight = 7.9, kChartBottom = 3.6;
+
+// Scans the area in blocks of `block` lines; false when the scan fails.
+// The image comes back red, green, blue, top line first.
+inline bool ScanChart(const Area& area, double right, double bottom, int block, Rgb& out) {
+    SSScanStruct s;
+    SS_GetDefaultScanStruct(nullptr, &s);
+    s.request.imageType = SS_IMAGE_RGB;
+    s.request.resolution = static_cast<int16_t>(area.dpi);
+    s.request.left = static_cast<float>(area.left);
+    s.request.top = static_cast<float>(area.top);
+    s.request.right = static_cast<float>(right);
+    s.request.bottom = static_cast<float>(bottom);
+    uint8_t info[SH_SCAN_INFO_SIZE] = {};
+    int32_t stride = 0, order = 0;
+    if (SS_ScanInit(&s, info, &stride, &order) != 1)
+        return false;
+    int32_t w = 0, h = 0;
+    std::memcpy(&w, info + 4, 4);
+    std::memcpy(&h, info + 8, 4);
+    out.width = w;
+    out.height = h;
+    out.px.assign(size_t(w) * size_t(h) * 3, 0);
+    std::vector<uint8_t> buf(size_t(block) * size_t(stride));
+    int32_t rows = 0;
+    for (;;) {
+        const int32_t n = SS_Scan(buf.data(), static_cast<int16_t>(block));
+        if (n <= 0 || rows + n > h)
+            break;
+        for (int32_t l = 0; l < n; ++l)
+            std::memcpy(out.px.data() + size_t(rows + l) * size_t(w) * 3,
+                        buf.data() + size_t(l) * size_t(stride), size_t(w) * 3);
+        rows += n;
+    }
+    SS_ScanEnd();
+    return rows == h && w > 0;
+}
+
+// The calibrated white level of each channel: the model's 14-bit white
+// targets (capability record, offsets 285, 287, 289) as 8-bit values.
+inline void WhiteLevels(double (&white)[3]) {
+    const uint8_t* caps = SH_GetCaps();
+    for (int c = 0; c < 3; ++c) {
+        uint16_t t = 0;
+        if (caps)
+            std::memcpy(&t, caps + 285 + 2 * c, 2);
+        white[c] = t ? t * 255.0 / 16383.0 : 255.0;
+    }
+}
+
+// Scan and measure against the truth.
+inline bool MeasureChart(sim::Simulator& sim, int dpi, int block, Figures& f) {
+    const Area area = ChartArea(dpi);
+    Rgb scan;
+    if (!ScanChart(area, kChartRight, kChartBottom, block, scan))
+        return false;
+    double white[3];
+    WhiteLevels(white);
+    f = Measure(
+        scan, area,
+        [&](double l, double t, double w, double h, int d) {
+            return sim.GroundTruth(l, t, w, h, d, d);
+        },
+        white);
+    return true;
+}
+
+} // namespace fidelity
