@@ -85,11 +85,7 @@ int32_t CLM9831::RunCalibrationSteps(uint32_t rowBytes, bool blocks, bool wide, 
                        BlackLevel(w + offsets[3], static_cast<int16_t>(black), wide) &&
                        Shading(w + offsets[4], static_cast<int16_t>(white), targets, wide);
     reg::Put16(m_RegShadow, reg::kStartOfScan, start);
-    // The white scan's stop sends the carriage home without waiting, and
-    // the next buffer reset (which writes the stop command) would halt it
-    // wherever it is: the run ends with the carriage at rest.
-    const bool atRest = IsScannerReady(DefaultReadyTimeout()) != 0;
-    if (!ok || !atRest)
+    if (!ok)
         return 0;
 
     CalibGeometry scanLines;
