@@ -5,7 +5,7 @@
 // cut into SS_Scan blocks; bad descriptions never reach the device.
 #include "e2e/PipelineSupport.h"
 #include "e2e/StackFixture.h"
-#include "platform/Registry.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,12 @@ protected:
         m_port = SH_GetScanPort(0);
         ASSERT_NE(m_port, nullptr);
         ASSERT_NE(SS_ConnectScannerAuto(), 0);
+        // Two scans of one area are the same only with the lamp at its
+        // full light: a warming lamp brightens from scan to scan.
+        SH_SetLampNow(1, 0);
+        for (int i = 0; i < 600 && !SH_IsScannerHot(); ++i)
+            platform::Clock::Sleep(1000);
+        ASSERT_NE(SH_IsScannerHot(), 0);
     }
     void TearDown() override {
         if (m_port)
