@@ -335,3 +335,56 @@ TEST(ScanOutputs, BatchPagesAndStandardOutput) {
     EXPECT_EQ("RGB", got.mode);
     EXPECT_GT(got.height, 500u);
 }
+
+// The measurements run on the simulator and print their figures; the
+// exact scenario's chart is registered within a small fraction of a pixel.
+TEST(Measure, RunsOnTheSimulatedChart) {
+    ToolRun run;
+    struct Case {
+        const char* what;
+        const char* prints;
+    };
+    const Case cases[] = {{"streaks", "largest step across, 2-column groups:"},
+                          {"noise", "green column means:"},
+                          {"flare", "blue  dark ratio"},
+                          {"registration", "red - green across:"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run.Run({"--simulate=ideal", "measure", c.what});
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.prints)) << r.out;
+        for (const std::string& f : run.TempFiles())
+            EXPECT_NE(0u, f.rfind("scankit-measure-", 0)) << "the scratch scan stayed: " << f;
+    }
+    const Result r = run.Run({"--simulate=ideal", "measure", "registration", "-o", "reg.bmp"});
+    ASSERT_EQ(0, r.status) << r.err;
+    double redAcross = 9, blueAcross = 9, redAlong = 9, blueAlong = 9;
+    int edges = 0;
+    ASSERT_EQ(5, std::sscanf(r.out.c_str(),
+                             "red - green across: %lf px (spread %*f, %d edges)\n"
+                             "blue - green across: %lf px (spread %*f)\n"
+                             "red - green along: %lf px (spread %*f, %*d edges)\n"
+                             "blue - green along: %lf px",
+                             &redAcross, &edges, &blueAcross, &redAlong, &blueAlong))
+        << r.out;
+    EXPECT_GT(edges, 100);
+    for (double shift : {redAcross, blueAcross, redAlong, blueAlong})
+        EXPECT_NEAR(0.0, shift, 0.1);
+    // -o keeps the measurement scan: a 24-bit bitmap any reader opens.
+    if (!testsupport::PythonWithPillow().empty()) {
+        Read got;
+        ASSERT_TRUE(ReadBack(run.File("reg.bmp"), run.File("raw"), got));
+        EXPECT_EQ("RGB", got.mode);
+        EXPECT_EQ(150, got.xDpi);
+    }
+    // Without -o nothing stays behind; a name that is no bitmap is refused.
+    std::remove(run.File("reg.bmp").c_str());
+    std::remove(run.File("raw").c_str());
+    EXPECT_TRUE(run.Files().empty());
+    const Result bad = run.Run({"--simulate=ideal", "measure", "noise", "-o", "noise.png"});
+    EXPECT_EQ(1, bad.status);
+    EXPECT_TRUE(IsOneSentence(bad.err)) << bad.err;
+    const Result unknown = run.Run({"--simulate=ideal", "measure", "sharpness"});
+    EXPECT_EQ(1, unknown.status);
+    EXPECT_NE(std::string::npos, unknown.err.find("measure takes start-stop")) << unknown.err;
+}

@@ -45,18 +45,25 @@ public:
     // The environment of every run: private settings, no simulator unless
     // asked for.
     std::string Env() const {
-        return "env -u SCANKIT_SIMULATOR -u SCANKIT_DEVICE SCANKIT_REGISTRY=" +
-               testsupport::ShellQuote(m_state.File("registry.reg")) +
+        return "env -u SCANKIT_SIMULATOR -u SCANKIT_DEVICE TMPDIR=" +
+               testsupport::ShellQuote(m_state.Path()) +
+               " SCANKIT_REGISTRY=" + testsupport::ShellQuote(m_state.File("registry.reg")) +
                " SCANKIT_SYSTEM_DIR=" + testsupport::ShellQuote(m_state.Path());
     }
 
     // The registry file of every run.
     std::string RegistryFile() const { return m_state.File("registry.reg"); }
 
+    // Entries of the directory TMPDIR names for the tool.
+    std::vector<std::string> TempFiles() const { return Entries(m_state.Path()); }
+
     // Every entry of the working directory, hidden ones included.
-    std::vector<std::string> Files() const {
+    std::vector<std::string> Files() const { return Entries(Dir()); }
+
+private:
+    static std::vector<std::string> Entries(const std::string& dir) {
         std::vector<std::string> names;
-        if (DIR* d = opendir(Dir().c_str())) {
+        if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 const std::string n = e->d_name;
                 if (n != "." && n != "..")
@@ -67,7 +74,6 @@ public:
         return names;
     }
 
-private:
     testsupport::TempDir m_work;
     testsupport::TempDir m_state;
 };

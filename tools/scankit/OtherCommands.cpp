@@ -21,9 +21,6 @@ int RunCalibrate(const ScanArgs& a) {
     CheckScanArgs(a, "calibrate");
     NotYet("calibrate");
 }
-int RunMeasure(const std::string&, const ScanArgs&) {
-    NotYet("measure");
-}
 int RunButtons(const std::string&, const std::string&) {
     NotYet("buttons");
 }

@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "NumberArg.h"
 #include "OutputFile.h"
+#include "PageScan.h"
 #include "PipelineImage.h"
 #include "Progress.h"
 #include "ScanJob.h"
@@ -125,8 +126,17 @@ protected:
     }
 };
 
+// 16 bits: the hardware's 14-bit samples (only the LM9832 has them).
+void SetDepth(const ScanSettings& s) {
+    if (s.depth == 16 && !SH_SetImageOutDepth(1))
+        throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
+}
+
+// One page into one file. False when the document feeder had no page.
+} // namespace
+
 // The pipeline's description from the checked settings and the scanner.
-SSScanStruct Describe(const ScanSettings& s) {
+SSScanStruct DescribeScan(const ScanSettings& s) {
     SSScanStruct d{};
     int16_t reserved = 0;
     if (!SS_GetDefaultScanStruct(&reserved, &d))
@@ -185,18 +195,12 @@ SSScanStruct Describe(const ScanSettings& s) {
 
 // The pipeline's connection set-up (RGB correction, black reference) on
 // top of the scan port's connection.
-void ConnectPipeline() {
+void ConnectScanner(const ScanSettings& s) {
     if (!SS_ConnectScannerAuto())
         throw DeviceError(PipelineFailure("connecting"));
+    SetDepth(s);
 }
 
-// 16 bits: the hardware's 14-bit samples (only the LM9832 has them).
-void SetDepth(const ScanSettings& s) {
-    if (s.depth == 16 && !SH_SetImageOutDepth(1))
-        throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
-}
-
-// One page into one file. False when the document feeder had no page.
 bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, int page) {
     const ScanSettings& s = job.settings;
     uint8_t info[SH_SCAN_INFO_SIZE] = {};
@@ -271,14 +275,11 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
     return true;
 }
 
-} // namespace
-
 int RunScan(const ScanArgs& args) {
     const ScanJob job = PrepareScanJob(args, "scan");
     ScannerConnection scanner;
-    ConnectPipeline();
-    SetDepth(job.settings);
-    const SSScanStruct desc = Describe(job.settings);
+    ConnectScanner(job.settings);
+    const SSScanStruct desc = DescribeScan(job.settings);
     if (!job.pattern) {
         ScanPage(job, desc, job.settings.output, 1);
         return kExitOk;

@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
         ->required();
     cmdMeasure->add_option("--resolution", measure.resolution, "dpi of the measurement scan")
         ->type_name("DPI");
+    AddScanArgs(*cmdMeasure, measure, kArgArea);
+    cmdMeasure
+        ->add_option("-o,--output", measure.outputs,
+                     "keep the measurement scan in this bitmap file (.bmp)")
+        ->type_name("FILE");
     auto* cmdButtons = app.add_subcommand(
         "buttons", "wait for front-panel button presses and print each one, until interrupted");
     std::string buttonCount, buttonTimeout;
