@@ -214,7 +214,9 @@ namespace {
 // UTF-16 with a byte-order mark, or without one when the text starts with
 // two ASCII characters stored as two bytes each (a settings file starts
 // with a section, a comment or a header line). A UTF-8 file never looks
-// like that: it would have to hold zero bytes.
+// like that: it would have to hold zero bytes. Only the first four bytes
+// decide, which a rewrite keeps, so a file never changes its encoding by
+// being written (as its length would).
 Encoding Detect(std::string_view bytes) {
     const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const auto ascii = [&](size_t i) { return at(i) >= '\t' && at(i) <= '~'; };
@@ -223,7 +225,7 @@ Encoding Detect(std::string_view bytes) {
         e = {Encoding::Utf16Le, true};
     else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF)
         e = {Encoding::Utf16Be, true};
-    else if (bytes.size() < 4 || bytes.size() % 2 != 0)
+    else if (bytes.size() < 4)
         return e;
     else if (ascii(0) && at(1) == 0 && ascii(2) && at(3) == 0)
         e.kind = Encoding::Utf16Le;

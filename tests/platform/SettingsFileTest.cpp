@@ -266,14 +266,15 @@ TEST_F(SettingsFileTest, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
 }
 
 TEST_F(SettingsFileTest, ByteFilesThatOnlyResembleUtf16StayAsTheyAre) {
-    // A zero byte and then line breaks: the write must not turn the file
-    // into one that reads as UTF-16 (its new value would be lost).
-    for (const std::string& start :
-         {std::string("\0", 1), std::string("\0\n", 2), std::string("A\0", 2)}) {
+    // Zero bytes among the first: the write must not turn the file into
+    // one that reads in another encoding (its new value would be lost).
+    for (const std::string& start : {std::string("\0", 1), std::string("\0\n", 2),
+                                     std::string("A\0", 2), std::string("\0r\0;xy\n", 7)}) {
         SCOPED_TRACE(start.size());
         WriteText(m_ini, start);
         ASSERT_TRUE(Profile::WriteString("S", "k", "v", m_ini.c_str()));
-        EXPECT_EQ(ReadText(m_ini).substr(0, start.size()), start);
+        const size_t kept = std::min<size_t>(start.size(), 4);
+        EXPECT_EQ(ReadText(m_ini).substr(0, kept), start.substr(0, kept));
         EXPECT_EQ(Profile::GetInt("S", "k", 5, m_ini.c_str()), 0); // there, and no number
         char buf[8];
         EXPECT_EQ(Profile::GetString("S", "k", "", buf, sizeof buf, m_ini.c_str()), 1u);
