@@ -68,14 +68,19 @@ std::optional<int32_t> Scaled(std::string_view word, double scale) {
 } // namespace
 
 CRGBCorrect::CRGBCorrect() {
+    SetIdentity();
+    // The neutral curve until the model's settings give one: a zero curve
+    // would turn every corrected pixel black.
+    MakeOutputCurve(1.0, 1.0);
+}
+
+void CRGBCorrect::SetIdentity() {
     for (auto& table : m_Input)
         for (int i = 0; i < kTableSize; ++i)
             table[i] = 4 * i;
     m_Coef = {kOne, 0, 0, 0, kOne, 0, 0, 0, kOne};
     UpdateIdentity();
-    // The neutral curve until the model's settings give one: a zero curve
-    // would turn every corrected pixel black.
-    MakeOutputCurve(1.0, 1.0);
+    BuildProducts();
 }
 
 int CRGBCorrect::Load(const std::string& path) {

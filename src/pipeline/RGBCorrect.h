@@ -35,6 +35,8 @@ public:
 
     CRGBCorrect();
 
+    // The identity tables and the unit matrix (the curve is kept).
+    void SetIdentity();
     // Reads a correction file. 1 when it was complete and sound; 0, with
     // nothing changed, for a file that cannot be opened or is damaged.
     int Load(const std::string& path);

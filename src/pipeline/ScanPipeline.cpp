@@ -124,6 +124,9 @@ int32_t CScanPipeline::ConnectSetup() {
 
     const bool fileKey = UsableKey(key);
     if (m_Hw.CanScanner(kCanRGBCorrect)) {
+        // A correction belongs to the scanner connected now: without its
+        // file, the identity, not what an earlier connection loaded.
+        m_RGBCorrect.SetIdentity();
         if (fileKey)
             m_RGBCorrect.Load(m_Hw.ModuleDir() + key + ".dat");
         m_RGBCorrect.MakeOutputCurve(m_Hw.ReadSettingInt("Gamma", 1000) * 0.001,

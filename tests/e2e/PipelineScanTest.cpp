@@ -5,7 +5,9 @@
 // cut into SS_Scan blocks; bad descriptions never reach the device.
 #include "e2e/PipelineSupport.h"
 #include "e2e/StackFixture.h"
+#include "pipeline/RGBCorrect.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -154,5 +156,140 @@ TEST_P(PipelineChain, EqualsItsRawScanThroughTheToolkit) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineChain, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+using namespace e2e;
+
+// Descriptions no rule can make scannable are refused with error code 1
+// before anything reaches the scanner; the rest are made safe and scan.
+TEST_F(PipelineScanTest, BadDescriptionsNeverReachTheDevice) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::function<void(SSScanStruct&)> refused[] = {
+        [](SSScanStruct& s) {
+            s.request.left = 3.0f;
+            s.request.right = 2.0f;
+        },
+        [](SSScanStruct& s) { s.request.bottom = s.request.top; },
+    };
+    for (const auto& spoil : refused) {
+        SSScanStruct s = Chart(SS_IMAGE_RGB, 300);
+        spoil(s);
+        m_sim->ClearFrames();
+        uint8_t info[SH_SCAN_INFO_SIZE];
+        int32_t stride = -1, order = -1;
+        EXPECT_EQ(SS_ScanInit(&s, info, &stride, &order), 0);
+        EXPECT_EQ(SS_GetErrCode(), 1);
+        EXPECT_EQ(stride, 0);
+        EXPECT_EQ(SS_CalcScanInfo(&s, info, &stride), 0);
+        EXPECT_TRUE(m_sim->Frames().empty()) << "a refused description reached the chip";
+        uint8_t buf[4096];
+        EXPECT_EQ(SS_Scan(buf, 1), 0);
+    }
+    // Made safe: image type 9, resolution 0 and 30,000, filter 77, pattern
+    // 99, NaN edges.
+    const std::function<void(SSScanStruct&)> safe[] = {
+        [](SSScanStruct& s) { s.request.imageType = 9; },
+        [](SSScanStruct& s) { s.request.resolution = 0; },
+        [](SSScanStruct& s) { s.request.resolution = 30000; },
+        [](SSScanStruct& s) { s.filter = 77; },
+        [](SSScanStruct& s) {
+            s.request.imageType = SS_IMAGE_HALFTONE;
+            s.halftonePattern = 99;
+        },
+        [nan](SSScanStruct& s) {
+            s.request.left = nan;
+            s.request.right = nan;
+            s.request.top = 1.0f;
+            s.request.bottom = 1.05f;
+        },
+    };
+    for (const auto& spoil : safe) {
+        SSScanStruct s = Chart(SS_IMAGE_RGB, 300);
+        s.request.bottom = s.request.top + 0.05f;
+        spoil(s);
+        SSScanStruct checked = s;
+        ASSERT_EQ(SS_GetSafeScanStruct(&checked), 1);
+        EXPECT_GE(checked.request.resolution, 50);
+        EXPECT_LE(checked.request.resolution, 1200);
+        EXPECT_TRUE(checked.filter >= 0 && checked.filter <= 5);
+        EXPECT_TRUE(checked.halftonePattern >= 0 && checked.halftonePattern <= 12);
+        EXPECT_FALSE(std::isnan(checked.request.left) || std::isnan(checked.request.right));
+        const Image img = PipelineScan(s, {64});
+        EXPECT_GT(img.Height(), 0)
+            << "resolution " << checked.request.resolution << " type " << checked.request.imageType
+            << " area " << checked.request.left << "," << checked.request.top << " "
+            << checked.request.right << "," << checked.request.bottom;
+    }
+}
+
+TEST_F(PipelineScanTest, SetImageOutDepthOneIsRefusedWithoutTheDevice) {
+    m_sim->ClearFrames();
+    EXPECT_EQ(SS_SetImageOutDepth(1), 0);
+    EXPECT_TRUE(m_sim->Frames().empty());
+    EXPECT_EQ(SS_SetImageOutDepth(0), 1);
+}
+
+// RGB correction on a model that asks for it: with the model's ".dat" file
+// beside the library the finished image is the raw scan through the
+// correction read from that file; without the file, through the identity
+// tables (and still the model's output curve).
+TEST_F(PipelineScanTest, RGBCorrectionWithAndWithoutTheModelFile) {
+    const std::string model = SH_GetInitKey();
+    const std::string ini = SH_GetInitFname();
+    // The model's capability section, copied into the registry with RGB
+    // correction switched on (a registry key replaces the INI section).
+    std::ifstream in(ini);
+    ASSERT_TRUE(in.good()) << ini;
+    const std::string key = "Software\\Orvane\\Velmora\\M50\\" + model + "\\Scanner Can";
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inSection = line == "[Scanner Can]";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (inSection && eq != std::string::npos)
+            platform::Registry::SetDword(platform::RegRoot::LocalMachine, key, line.substr(0, eq),
+                                         uint32_t(std::atoi(line.substr(eq + 1).c_str())));
+    }
+    ASSERT_TRUE(
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine, key, "CanRGBCorrect", 1));
+    const std::string dat = std::string(SCANKIT_BUILD_LIB_DIR) + "/" + model + ".dat";
+    struct Remove {
+        std::string path;
+        ~Remove() { std::remove(path.c_str()); }
+    } cleanup{dat};
+
+    for (bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile ? "with the .dat file" : "without it");
+        std::remove(dat.c_str());
+        pipeline::CRGBCorrect expectCorrection;
+        if (withFile) {
+            std::ostringstream text;
+            for (int t = 0; t < 3; ++t)
+                for (int i = 0; i < 256; ++i)
+                    text << "t" << t << " " << std::min(255.0, i * (0.95 + 0.04 * t) + 3) << "\n";
+            const double m[9] = {0.0043, -0.0003, 0, -0.0002, 0.0041, 0, 0, -0.0002, 0.0042};
+            for (double c : m)
+                text << "c " << c << "\n";
+            std::ofstream(dat) << text.str();
+            ASSERT_EQ(expectCorrection.Load(dat), 1);
+        }
+        expectCorrection.MakeOutputCurve(1.0, 1.0); // "Gamma", "HLight" absent: 1000
+        ASSERT_NE(SS_ConnectScannerAuto(), 0);
+        SSScanStruct s = Chart(SS_IMAGE_RGB, 300);
+        s.rgbCorrectOff = 0;
+        ChainOptions o;
+        o.optical = kOptical;
+        o.rgb = &expectCorrection;
+        CheckChain(s, o);
+    }
+}
 
 } // namespace
