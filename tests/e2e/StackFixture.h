@@ -1,15 +1,19 @@
-// A private world for a whole-stack test: its own registry file and system
-// directory, one simulated scanner, and the virtual clock.
+// A private world for a whole-stack test: its own registry file (with the
+// models' calibration settings) and system directory, one simulated
+// scanner, and the virtual clock.
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "platform/StillImage.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace e2e {
@@ -22,7 +26,40 @@ protected:
         setenv("SCANKIT_REGISTRY", (m_dir + "/registry.reg").c_str(), 1);
         setenv("SCANKIT_SYSTEM_DIR", m_dir.c_str(), 1);
         platform::Clock::UseVirtual(1000, 1);
+        for (const char* model : {"M40C", "M50C"})
+            PrivateCalibrationSettings(model);
         UseScenario("lm9831");
+    }
+    // Calibration stores its results as settings; in the shipped INI beside
+    // the library every test process would read the others' results. A
+    // copy of the model's "Calibration" section in this test's registry
+    // takes the reads and the writes instead.
+    static void PrivateCalibrationSettings(const std::string& model) {
+        const std::string key =
+            std::string("Software\\Orvane\\Velmora\\M50\\") + model + "\\Calibration";
+        std::istringstream in(
+            testsupport::ReadText(std::string(SCANKIT_BUILD_LIB_DIR) + "/" + model + ".ini"));
+        ASSERT_TRUE(platform::Registry::CreateKey(platform::RegRoot::LocalMachine, key));
+        bool inside = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty() && line[0] == '[') {
+                inside = line == "[Calibration]";
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (!inside || eq == std::string::npos || line[0] == ';')
+                continue;
+            const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+            int32_t n = 0;
+            const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (r.ec == std::errc() && r.ptr == value.data() + value.size())
+                platform::Registry::SetDword(platform::RegRoot::LocalMachine, key, name,
+                                             static_cast<uint32_t>(n));
+            else
+                platform::Registry::SetString(platform::RegRoot::LocalMachine, key, name, value);
+        }
     }
     void TearDown() override { platform::Clock::UseReal(); }
     void UseScenario(const std::string& scenario) {
