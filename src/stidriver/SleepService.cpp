@@ -58,8 +58,12 @@ void SleepService::Run(std::function<void(bool)> reportOwner) {
     if (!own)
         return;
     while (!ThreadSleep::Passive(kLoopMs, m_stop)) {
-        const uint32_t idle = platform::Clock::TickCount() - ModuleState::LastActivity();
-        if (idle > ModuleState::SleepTime()) {
+        // Another thread may stamp an activity between the clock read and
+        // the read of the stamp: the stamp then lies "after" now, and the
+        // unsigned difference would be a wrapped idle time of 49 days.
+        const uint32_t now = platform::Clock::TickCount();
+        const auto idle = static_cast<int32_t>(now - ModuleState::LastActivity());
+        if (idle > 0 && static_cast<uint32_t>(idle) > ModuleState::SleepTime()) {
             if (m_lampsOff)
                 m_lampsOff();
             ModuleState::SetLastActivity(platform::Clock::TickCount());

@@ -78,6 +78,19 @@ TEST_F(SleepTest, LampsGoOffAfterTheSleepTimeWithoutActivity) {
     EXPECT_EQ(usd->UnLockDevice(), platform::E_FAIL);
 }
 
+// An activity stamped by another thread just after the service read the
+// clock is recent, not 49 days old.
+TEST_F(SleepTest, ActivityStampedAfterTheClockReadIsRecent) {
+    UsdRef usd;
+    InitFake(usd);
+    ASSERT_TRUE(usd.impl()->RunsSleepService());
+    for (int i = 0; i < 3; ++i) {
+        scandev::ModuleState::SetLastActivity(platform::Clock::TickCount() + 60000);
+        ASSERT_TRUE(Turns(usd, 1));
+    }
+    EXPECT_TRUE(LampWrites().empty());
+}
+
 TEST_F(SleepTest, PollingNeverCountsAsActivity) {
     SetDeviceData("EventMask1", "1");
     UsdRef usd;
