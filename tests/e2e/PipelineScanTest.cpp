@@ -2,12 +2,14 @@
 // and stage scanned through SS_ on the simulated scanner ('ideal' scenario,
 // so two scans of one area are the same) give exactly the raw scan of
 // their hardware record run through the toolkit chain in one piece, for any
-// cut into SS_Scan blocks; bad descriptions never reach the device.
+// cut into SS_Scan blocks, and come close to the simulator's ground truth
+// run through the same chain; bad descriptions never reach the device.
 #include "e2e/PipelineSupport.h"
 #include "e2e/StackFixture.h"
 #include "pipeline/RGBCorrect.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
+#include "support/FidelityScan.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +75,20 @@ protected:
             EXPECT_TRUE(pipeline_test::SameImage(parts, whole))
                 << "blocks of " << split[0] << ": " << pipeline_test::FirstDifference(parts, whole);
         }
+        // And the document itself through the same chain: the truth in the
+        // raw geometry at the calibrated white level, at the best of a few
+        // sub-line positions (where the first line starts is geometry).
+        double white[3];
+        fidelity::WhiteLevels(white);
+        double best = 0;
+        for (double dy : {-0.5, -0.25, 0.0, 0.25}) {
+            const Image truth = TruthAsRaw(*m_sim, raw, HardwareRecord(safe, kOptical), white, dy);
+            best = std::max(best,
+                            Closeness(whole, pipeline_test::ReferenceChain(safe, truth, options)));
+        }
+        m_closeness = best;
     }
+    double m_closeness = 0;
     void* m_port = nullptr;
 };
 
@@ -81,6 +96,9 @@ struct Case {
     const char* name;
     int16_t type, dpi;
     std::function<void(SSScanStruct&)> tweak;
+    // Closeness to the ground truth through the same chain: what the
+    // exact scenario's optics and sampling leave, with a margin.
+    double minPsnr = 34, minBits = 97;
 };
 
 void ToneOn(SSScanStruct& s) {
@@ -152,6 +170,10 @@ TEST_P(PipelineChain, EqualsItsRawScanThroughTheToolkit) {
     o.optical = kOptical;
     o.edgeThreshold = 40; // "AutoEdgeBlack" absent from the model: 30 + 10
     CheckChain(s, o);
+    const bool bits = c.type == SS_IMAGE_LINEART || c.type == SS_IMAGE_HALFTONE;
+    std::printf("%s against the ground truth through the chain: %.2f %s\n", c.name, m_closeness,
+                bits ? "% equal pixels" : "dB");
+    EXPECT_GE(m_closeness, bits ? c.minBits : c.minPsnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineChain, ::testing::ValuesIn(kCases),

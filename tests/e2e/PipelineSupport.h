@@ -7,10 +7,12 @@
 #include "pipeline/ChainReference.h"
 #include "scankit/sh.h"
 #include "scankit/ss.h"
+#include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -88,6 +90,77 @@ inline Image RawScan(const SH_ScanRequest& r) {
     EXPECT_EQ(got, bi.biHeight);
     EXPECT_EQ(SH_ScanEnd(), 1);
     return raw;
+}
+
+// The ground truth in the geometry of a raw image (area from left, top in
+// inches), at the scanner's calibrated white level, in the raw image's
+// depth: 24-bit as it is, 8-bit the request's channel (1 red, 2 green,
+// 3 blue; 0 the mean), 1-bit that channel against the threshold. dy moves
+// the truth by a fraction of a raw line.
+inline Image TruthAsRaw(const sim::Simulator& sim, const Image& raw, const SH_ScanRequest& r,
+                        const double (&white)[3], double dy) {
+    Image t;
+    t.format = raw.format;
+    uint16_t xdpi = 0, ydpi = 0;
+    raw.format.GetDPI(&xdpi, &ydpi);
+    const int32_t w = raw.format.GetWidth(), h = raw.Height();
+    if (xdpi == 0 || ydpi == 0)
+        return t;
+    const std::vector<uint8_t> bgr =
+        sim.GroundTruth(r.left, r.top + dy / ydpi, double(w) / xdpi, double(h) / ydpi, xdpi, ydpi);
+    if (bgr.size() != size_t(w) * size_t(h) * 3)
+        return t;
+    t.lines.assign(size_t(h) * size_t(t.Stride()), 0);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* out = t.lines.data() + size_t(y) * size_t(t.Stride());
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = bgr.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            double v[3]; // red, green, blue at the white level
+            for (int c = 0; c < 3; ++c)
+                v[c] = std::min(255.0, std::round(p[2 - c] * white[c] / 250.0));
+            const int ch = r.imageChannel;
+            const double g = ch >= 1 && ch <= 3 ? v[ch - 1] : (v[0] + v[1] + v[2]) / 3;
+            switch (raw.format.GetNBit()) {
+            case 24:
+                out[3 * x] = uint8_t(v[2]);
+                out[3 * x + 1] = uint8_t(v[1]);
+                out[3 * x + 2] = uint8_t(v[0]);
+                break;
+            case 8:
+                out[x] = uint8_t(g);
+                break;
+            case 1:
+                if (g >= r.threshold)
+                    out[x / 8] |= uint8_t(0x80 >> (x % 8));
+                break;
+            }
+        }
+    }
+    return t;
+}
+
+// PSNR in dB of two images of the same format (data bytes only), or for
+// 1-bit images the share of equal pixels in percent.
+inline double Closeness(const Image& a, const Image& b) {
+    if (a.format.GetWidth() != b.format.GetWidth() || a.Height() != b.Height() ||
+        a.format.GetNBit() != b.format.GetNBit() || a.Height() == 0)
+        return 0;
+    const int32_t w = a.format.GetWidth(), bytes = a.format.GetWByte();
+    if (a.format.GetNBit() == 1) {
+        int64_t same = 0;
+        for (int32_t y = 0; y < a.Height(); ++y)
+            for (int32_t x = 0; x < w; ++x)
+                same += ((a.Line(y)[x / 8] ^ b.Line(y)[x / 8]) & (0x80 >> (x % 8))) == 0;
+        return 100.0 * double(same) / (double(w) * a.Height());
+    }
+    double se = 0;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t i = 0; i < bytes; ++i) {
+            const double d = double(a.Line(y)[i]) - b.Line(y)[i];
+            se += d * d;
+        }
+    const double mse = se / (double(bytes) * a.Height());
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
 }
 
 } // namespace e2e
