@@ -4,6 +4,8 @@
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
 
+#include "platform/Registry.h"
+
 #include <vector>
 
 namespace {
@@ -140,6 +142,78 @@ TEST_F(ScanExportsTest, MotorLampAndFixedHooks) {
     std::vector<uint8_t> gamma(3 * 4096, 7);
     EXPECT_EQ(SH_DownLoadGamma(gamma.data(), 3 * 4096), 1);
     EXPECT_EQ(SH_DownLoadGamma(gamma.data(), 100), 0);
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+// A 24-bit image 1001 pixels wide: 3003 bytes a line unpadded, 3004
+// padded; the lines arrive so.
+TEST_F(ScanExportsTest, BytesPerLineFollowThePaddingField) {
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    for (int32_t pad : {0, 1}) {
+        SCOPED_TRACE(pad ? "padded" : "unpadded");
+        SH_ScanRequest req = ChartRequest(0, 300, 0.5f, 6.4f, 0.5f + 1001.5f / 300, 6.6f);
+        req.padLines = pad;
+        uint8_t header[SH_SCAN_INFO_SIZE] = {};
+        int32_t bpl = 0, order = 0, info = 0;
+        ASSERT_EQ(SH_CalcScanInfo(&req, header, &info), 1);
+        EXPECT_EQ(info, 3004) << "SH_CalcScanInfo always pads";
+        ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
+        EXPECT_EQ(HeaderWord(header, 4), 1001);
+        EXPECT_EQ(bpl, pad ? 3004 : 3003);
+        std::vector<uint8_t> buf(size_t(8) * 3004 + 16, 0x55);
+        ASSERT_EQ(SH_Scan(buf.data(), 8), 8);
+        // Padding bytes are filled; nothing is written past 8 lines.
+        if (pad) {
+            EXPECT_EQ(buf[3003], 0xFF);
+        }
+        EXPECT_EQ(buf[size_t(8) * bpl], 0x55);
+        EXPECT_EQ(SH_ScanEnd(), 1);
+    }
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+// A start/stop test scan lowers the pause limit to "SS_PauseLimit" (128);
+// the scan end clears the flag, so the next scan has its own limit again.
+// A preview takes the "FastPreview" stepper PWM for its scan only.
+TEST_F(ScanExportsTest, TestStartStopAndPreviewSettingsLastOneScan) {
+    using platform::Registry;
+    using platform::RegRoot;
+    const std::string key = "Software\\Orvane\\Velmora\\M50\\M40C\\FastPreview";
+    ASSERT_TRUE(Registry::CreateKey(RegRoot::LocalMachine, key));
+    Registry::SetDword(RegRoot::LocalMachine, key, "PreviewScanSpeed", 100);
+    Registry::SetDword(RegRoot::LocalMachine, key, "PreviewMoveSpeed", 200);
+    Registry::SetDword(RegRoot::LocalMachine, key, "PWMDutyCycle", 9);
+    Registry::SetDword(RegRoot::LocalMachine, key, "PWMFreq", 11);
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    const SH_ScanRequest req = ChartRequest(0, 300, 1.0f, 1.0f, 3.0f, 3.0f);
+    uint8_t header[SH_SCAN_INFO_SIZE];
+    int32_t bpl = 0, order = 0;
+
+    ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
+    const uint8_t normalLimit = m_sim->WrittenRegister(0x4E);
+    EXPECT_GT(normalLimit, 128);
+    EXPECT_EQ(m_sim->WrittenRegister(0x57), 15);
+    EXPECT_EQ(SH_ScanEnd(), 1);
+
+    ASSERT_EQ(SH_SetTestStartStop(1), 1);
+    ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
+    EXPECT_EQ(m_sim->WrittenRegister(0x4E), 128);
+    EXPECT_EQ(SH_ScanEnd(), 1);
+    ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
+    EXPECT_EQ(m_sim->WrittenRegister(0x4E), normalLimit);
+    EXPECT_EQ(SH_ScanEnd(), 1);
+
+    ASSERT_EQ(SH_PreviewInit(&req, header, &bpl, &order), 1);
+    EXPECT_EQ(m_sim->WrittenRegister(0x57), 9);
+    EXPECT_EQ(m_sim->WrittenRegister(0x56), 11);
+    std::vector<uint8_t> buf(size_t(bpl) * 4);
+    EXPECT_EQ(SH_PreviewScan(buf.data(), 4), 4);
+    EXPECT_EQ(SH_PreviewEnd(), 1);
+    ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
+    EXPECT_EQ(m_sim->WrittenRegister(0x57), 15) << "the preview's PWM was for its scan only";
+    EXPECT_EQ(SH_ScanEnd(), 1);
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }
 
