@@ -374,6 +374,10 @@ protected:
     // lines. Registers 0x4A-0x4B are put back and the snapshot written when
     // all succeed.
     int32_t RunCalibrationSteps(uint32_t rowBytes, bool blocks, bool wide, bool loadGamma);
+    // Waits for the lamp to report warm (at most the model's warm-up time
+    // and 5 s more); 0 when it never does. Models whose chip reports no
+    // lamp state (illumination off) pass at once.
+    int32_t WaitLampWarm();
     // Line art: the calibration steps have nothing to measure.
     bool LineArtScan() const;
     // The sample positions of the scan's lines in `area`.

@@ -4,6 +4,7 @@
 #include "chipdrv/Arith.h"
 #include "chipdrv/LM9831.h"
 #include "chipdrv/Settings.h"
+#include "platform/Clock.h"
 #include "platform/File.h"
 #include "scankit/Dib.h"
 #include "scankit/ImgFunc.h"
@@ -14,6 +15,8 @@
 #include <memory>
 #include <new>
 #include <string>
+
+using platform::Clock;
 
 namespace chipdrv {
 
@@ -27,6 +30,8 @@ constexpr int32_t kDefaultHeight = 40;
 constexpr int32_t kMaxHeight = 2000;
 constexpr uint32_t kShadingMinLines = 12;
 constexpr uint8_t kWaveThreshold = 128;
+constexpr uint32_t kLampGraceMs = 5000;
+constexpr uint32_t kLampPollMs = 50;
 
 std::unique_ptr<uint8_t[]> AllocFilled(size_t bytes) {
     std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[bytes]);
@@ -98,6 +103,26 @@ int32_t CLM9831::RunCalibrationSteps(uint32_t rowBytes, bool blocks, bool wide, 
               static_cast<int16_t>(height), scanLines, image,
               static_cast<int16_t>(m_LastParam.wXRes), kCalib, m_szIniFile);
     return 1;
+}
+
+int32_t CLM9831::WaitLampWarm() {
+    if ((m_RegShadow[reg::kIllumination] & reg::kIlluminationMask) == 0)
+        return 1;
+    // The chip shows the warm state only while the lamp is lit.
+    if (!SetLampNow(1, 0))
+        return 0;
+    const int32_t warmUp = m_Caps.nWarmUpTime < 0 ? -int32_t(m_Caps.nWarmUpTime) * 1000 : 0;
+    const uint32_t limit = static_cast<uint32_t>(warmUp) + kLampGraceMs;
+    const uint32_t begin = Clock::TickCount();
+    for (;;) {
+        if (IsScannerHot())
+            return 1;
+        if (Clock::TickCount() - begin >= limit) {
+            LogMessage(0, "CLM9831::RunCalibration(): the lamp does not warm up");
+            return 0;
+        }
+        Clock::Sleep(kLampPollMs);
+    }
 }
 
 // --- snapshot ------------------------------------------------------------------
