@@ -6,6 +6,7 @@
 #include "chipdrv/Settings.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "platform/Paths.h"
 #include "scankit/Dib.h"
 #include "scankit/ImgFunc.h"
 #include "scankit/sc.h"
@@ -24,6 +25,13 @@ namespace {
 
 constexpr const char* kCalib = "Calibration";
 constexpr const char* kSnapshotName = "calib.bmp";
+
+// The snapshot is written at run time: into the state directory, never
+// beside the settings shipped with the libraries (which may not be
+// writable, and are shared by every process).
+std::string SnapshotPath() {
+    return platform::Paths::SystemDir() + "/" + kSnapshotName;
+}
 constexpr int16_t kAdcLines = 10;
 constexpr int32_t kDefaultHeight = 40;
 // The heights multiply into the work image's height, a 16-bit count.
@@ -141,7 +149,7 @@ void CLM9831::SaveCalib(int32_t outDepth, int16_t scanMode, uint8_t layout, uint
         code = 8;
     else
         return;
-    const std::string path = SettingsDirectory(iniFile) + kSnapshotName;
+    const std::string path = SnapshotPath();
 
     // The record is packed: its fields are read by value.
     const uint32_t imagePixels = image.dwPixels;
@@ -198,7 +206,7 @@ int32_t CLM9831::SaveCalib(imgtk::CDib* bitmap, uint8_t* data, int32_t lines, in
     if (!bitmap)
         return 0;
     platform::File file;
-    if (!file.Open(SettingsDirectory(iniFile) + kSnapshotName, platform::File::Mode::Create))
+    if (!file.Open(SnapshotPath(), platform::File::Mode::Create))
         return 0;
     if (data)
         imgtk::CImgFunc::WordAlign(data, lines, stride, lineBytes);

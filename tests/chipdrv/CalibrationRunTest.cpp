@@ -3,6 +3,7 @@
 // phase, and the raw test scan.
 #include "chipdrv/CalibSupport.h"
 #include "platform/File.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "scankit/Dib.h"
 #include "support/Command.h"
@@ -160,7 +161,10 @@ TEST_F(CalibRunTest, LineArtSkipsTheAdcSteps) {
 TEST_F(CalibRunTest, SnapshotFile) {
     Use("lm9831");
     auto& d = Connect();
-    const std::string file = Ini("calib.bmp");
+    // Written at run time: into the state directory, not beside the
+    // settings.
+    setenv("SCANKIT_SYSTEM_DIR", m_dir.File("state").c_str(), 1);
+    const std::string file = m_dir.File("state/calib.bmp");
     ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
     ASSERT_EQ(d.RunCalibration(0), 1);
     EXPECT_FALSE(std::filesystem::exists(file)) << "\"SaveCalib\" is 0 by default";
@@ -169,6 +173,7 @@ TEST_F(CalibRunTest, SnapshotFile) {
     ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
     ASSERT_EQ(d.RunCalibration(0), 1);
     ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(Ini("calib.bmp")));
 
     // H = 3 x (40 + 40 + 21) lines of the output width, bottom line first:
     // the gain scan's column means, then the white strip of the shading
@@ -230,7 +235,7 @@ TEST_F(CalibRunTest, Lm9832SnapshotOnlyWithEightBitSamples) {
     Use("lm9832");
     SetCalib("M50C.ini", {{"SaveCalib", "1"}});
     auto& d = Connect<chipdrv::CLM9832>();
-    const std::string file = Ini("calib.bmp");
+    const std::string file = platform::Paths::SystemDir() + "/calib.bmp"; // the state directory
     for (int32_t depth : {1, 2}) {
         d.SetImageOutDepth(depth);
         ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
