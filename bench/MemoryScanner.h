@@ -85,6 +85,8 @@ public:
     int32_t CalibSmart(const uint16_t*, int32_t) override { return 1; }
     int32_t Calibrate(const uint16_t*, int16_t, int32_t) override { return 1; }
     int16_t MotorGetPos() override { return 0; }
+    int32_t ADFLoadPage() override { return 1; }
+    int32_t ReadSectionInt(const char*, const char*, int32_t def) override { return def; }
     int32_t ReadSettingInt(const char*, int32_t def) override { return def; }
     void WriteSettingInt(const char*, int32_t) override {}
     std::string ModuleDir() override { return {}; }

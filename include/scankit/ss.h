@@ -129,6 +129,27 @@ SCANKIT_API int32_t SS_ScanEnd(void);
 /* 0 for depth 1; otherwise the hardware's answer. */
 SCANKIT_API int32_t SS_SetImageOutDepth(int32_t depth);
 
+/* --- scan to file -----------------------------------------------------------
+ * A whole scan streamed into a bitmap file, in blocks of at most maxBytes
+ * (0: 1 MiB). s's output order is set to 1 (bitmap order). Returns 1 when
+ * the whole image was written; otherwise 0, and no file is left behind:
+ * error 2 when the file cannot be created, 1 for a budget below one line
+ * or a description that cannot be scanned (both before the scanner moves),
+ * -1 when the hardware fails or stops before the image is complete. */
+SCANKIT_API int32_t SS_Scan2File(const char* path, SSScanStruct* s, uint32_t maxBytes);
+/* The same with the model's "SS_Delay2File" pause (ms, default 200) after
+ * each block. */
+SCANKIT_API int32_t SS_Scan2FileForSS(const char* path, SSScanStruct* s, uint32_t maxBytes);
+
+/* --- calibration ---------------------------------------------------------------
+ * The hardware calibration entry and, with softwareBlack on a scanner that
+ * asks for it, a software black-level calibration (lamp off, carriage
+ * standing) that becomes the pixel calibration's black reference and is
+ * saved for the next connection. SS_Calibrate(source) =
+ * SS_Calibrate2(source, 1). */
+SCANKIT_API int32_t SS_Calibrate(int16_t source);
+SCANKIT_API int32_t SS_Calibrate2(int16_t source, int32_t softwareBlack);
+
 /* The error code of the last failing SS_ call (not cleared by success):
  * 0 none yet, -1 a hardware step failed, 1 an image the pipeline cannot
  * describe (or a description it refuses), 2 a file that did not open. */

@@ -39,10 +39,13 @@ public:
     virtual int32_t CalibSmart(const uint16_t* exposure, int32_t flag) = 0;
     virtual int32_t Calibrate(const uint16_t* exposure, int16_t source, int32_t flag) = 0;
     virtual int16_t MotorGetPos() = 0;
+    virtual int32_t ADFLoadPage() = 0;
 
     // The model's integer setting (section GetInitKey(), file
     // GetInitFname()), and its write.
     virtual int32_t ReadSettingInt(const char* key, int32_t def) = 0;
+    // The same in another section of the model's settings.
+    virtual int32_t ReadSectionInt(const char* section, const char* key, int32_t def) = 0;
     virtual void WriteSettingInt(const char* key, int32_t value) = 0;
     // Directory of the scankit library, with a trailing '/'; empty when
     // unknown. The model's correction and black reference files live there.

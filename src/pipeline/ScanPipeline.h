@@ -75,6 +75,11 @@ public:
     int32_t ScanEnd();
     int32_t SetImageOutDepth(int32_t depth);
 
+    // A whole scan into a bitmap file, block by block within maxBytes (0:
+    // 1 MiB); pauseAfterBlocks: the model's "SS_Delay2File" after each.
+    // The file is removed unless the whole image was written.
+    int32_t Scan2File(const char* path, SSScanStruct* s, uint32_t maxBytes, bool pauseAfterBlocks);
+
     // Calibration before a scan or at connect; the software black step is
     // made when softwareBlack is set and the scanner asks for it.
     int32_t Calibrate2(int16_t source, int32_t softwareBlack);

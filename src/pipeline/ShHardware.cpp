@@ -45,12 +45,17 @@ public:
         return SH_Calibrate(exposure ? exposure[0] : 0, source, flag);
     }
     int16_t MotorGetPos() override { return static_cast<int16_t>(SH_MotorGetPos()); }
+    int32_t ADFLoadPage() override { return SH_ADFLoadPage(); }
 
     int32_t ReadSettingInt(const char* key, int32_t def) override {
         const char* section = SH_GetInitKey();
         if (section == nullptr || *section == '\0')
             return def;
         return chipdrv::ReadSettingInt(section, key, def, SH_GetInitFname());
+    }
+    int32_t ReadSectionInt(const char* section, const char* key, int32_t def) override {
+        const char* ini = SH_GetInitFname();
+        return chipdrv::ReadSettingInt(section, key, def, ini ? ini : "");
     }
     void WriteSettingInt(const char* key, int32_t value) override {
         const char* section = SH_GetInitKey();

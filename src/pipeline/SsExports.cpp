@@ -53,6 +53,18 @@ int32_t SS_ScanEnd(void) {
 int32_t SS_SetImageOutDepth(int32_t depth) {
     return P().SetImageOutDepth(depth);
 }
+int32_t SS_Scan2File(const char* path, SSScanStruct* s, uint32_t maxBytes) {
+    return P().Scan2File(path, s, maxBytes, false);
+}
+int32_t SS_Scan2FileForSS(const char* path, SSScanStruct* s, uint32_t maxBytes) {
+    return P().Scan2File(path, s, maxBytes, true);
+}
+int32_t SS_Calibrate(int16_t source) {
+    return P().Calibrate2(source, 1);
+}
+int32_t SS_Calibrate2(int16_t source, int32_t softwareBlack) {
+    return P().Calibrate2(source, softwareBlack);
+}
 int16_t SS_GetErrCode(void) {
     return P().GetErrCode();
 }

@@ -38,6 +38,9 @@ public:
     std::string moduleDir;
     int32_t hot = 1;
     int32_t lineOrder = 1;
+    int32_t adfReady = 1;
+    // The hardware stops delivering after this many lines (-1: never).
+    int32_t stopAfter = -1;
     // Optical resolution the fake scans at most; requests above it come
     // at this resolution (the pipeline enlarges).
     int32_t maxHardwareDpi = 300;
@@ -164,7 +167,8 @@ public:
         Note("Scan", 1);
         scanRequests.push_back(lines);
         const int32_t h = raw.GetHeight();
-        const int32_t n = std::max(0, std::min<int32_t>(lines, h - m_next));
+        const int32_t end = stopAfter >= 0 ? std::min(h, stopAfter) : h;
+        const int32_t n = std::max(0, std::min<int32_t>(lines, end - m_next));
         const int32_t stride = raw.GetLineByte();
         // Line order 0: the hardware delivers the image bottom line first.
         for (int32_t i = 0; i < n; ++i) {
@@ -179,6 +183,11 @@ public:
     int32_t CalibSmart(const uint16_t*, int32_t) override { return Note("CalibSmart", 0); }
     int32_t Calibrate(const uint16_t*, int16_t, int32_t) override { return Note("Calibrate", 1); }
     int16_t MotorGetPos() override { return 0; }
+    int32_t ADFLoadPage() override { return Note("ADFLoadPage", adfReady); }
+    int32_t ReadSectionInt(const char* section, const char* k, int32_t def) override {
+        const auto it = settings.find(std::string(section) + "/" + k);
+        return it == settings.end() ? def : it->second;
+    }
     int32_t ReadSettingInt(const char* k, int32_t def) override {
         const auto it = settings.find(k);
         return it == settings.end() ? def : it->second;

@@ -1,0 +1,120 @@
+// Scans streamed into bitmap files block by block: the finished lines go
+// from the pipeline straight into the file, through one buffer of at most
+// the caller's byte budget.
+#include "pipeline/ScanPipeline.h"
+
+#include "platform/Clock.h"
+#include "platform/File.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace pipeline {
+
+namespace {
+
+constexpr uint32_t kDefaultBudget = 0x100000;
+constexpr int32_t kMaxBlockLines = 30000;
+constexpr int16_t kPaperSourceFeeder = 1;
+constexpr int32_t kDefaultDelayMs = 200;
+
+// Lines of `stride` bytes a budget buys (0: the default budget).
+int32_t BlockLines(uint32_t budget, int32_t stride) {
+    if (stride <= 0)
+        return 0;
+    const uint32_t b = budget ? budget : kDefaultBudget;
+    return static_cast<int32_t>(std::min<uint32_t>(b / uint32_t(stride), kMaxBlockLines));
+}
+
+} // namespace
+
+int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t maxBytes,
+                                 bool pauseAfterBlocks) {
+    if (path == nullptr || *path == '\0' || s == nullptr) {
+        m_nErrCode = kErrFile;
+        return 0;
+    }
+    s->outputOrder = 1;
+    // A budget below one finished line could hold nothing: refused before
+    // the file is created or the scanner moves (the image's stride comes
+    // from the scan computation, which sends nothing to the chip).
+    uint8_t info[SH_SCAN_INFO_SIZE] = {};
+    int32_t stride = 0;
+    if (CalcScanInfo(s, info, &stride) && BlockLines(maxBytes, stride) < 1) {
+        m_nErrCode = kErrFormat;
+        return 0;
+    }
+
+    platform::File file;
+    if (!file.Open(path, platform::File::Mode::Create)) {
+        m_nErrCode = kErrFile;
+        return 0;
+    }
+    // A file that does not hold the whole image is not left behind looking
+    // like one: it is removed whenever the scan does not complete.
+    bool keep = false;
+    struct Cleanup {
+        platform::File& file;
+        const char* path;
+        const bool& keep;
+        ~Cleanup() {
+            file.Close();
+            if (!keep)
+                std::remove(path);
+        }
+    } cleanup{file, path, keep};
+
+    const int32_t delayMs =
+        pauseAfterBlocks
+            ? int16_t(m_Hw.ReadSectionInt("Scanner Info", "SS_Delay2File", kDefaultDelayMs))
+            : 0;
+    if (s->request.paperSource == kPaperSourceFeeder && !m_Hw.ADFLoadPage())
+        return 0;
+    int32_t lineOrder = 0;
+    if (!RealScanInit(s, info, &stride, &lineOrder, 1))
+        return 0;
+    const int32_t block = BlockLines(maxBytes, stride);
+    if (block < 1) {
+        ScanEnd();
+        m_nErrCode = kErrFormat;
+        return 0;
+    }
+
+    imgtk::BITMAPINFOHEADER bi;
+    std::memcpy(&bi, info, sizeof bi);
+    imgtk::CDib out;
+    int32_t result = out.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
+                                     imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
+                                     imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter)) &&
+                             out.GetLineByte() == stride && out.AllocBuffer(block) &&
+                             out.WriteBmpHead(file)
+                         ? 1
+                         : 0;
+    const int32_t height = bi.biHeight;
+    int32_t done = 0;
+    while (result && done < height) {
+        const int32_t n = Scan(out.GetImgBuf(), block);
+        if (n <= 0)
+            break;
+        const int32_t at = lineOrder ? done : height - n - done;
+        if (out.WriteImageBlock(file, at, n) != n) {
+            result = 0;
+            break;
+        }
+        done += n;
+        if (delayMs > 0)
+            platform::Clock::Sleep(static_cast<uint32_t>(delayMs));
+    }
+    ScanEnd();
+    // The hardware stopped before the image was complete: a failure, not a
+    // file with rows that were never scanned.
+    if (result && done < height) {
+        m_nErrCode = kErrHardware;
+        result = 0;
+    }
+    keep = result != 0;
+    return result;
+}
+
+} // namespace pipeline
