@@ -289,6 +289,12 @@ public:
     // --- user scan: start, block reads, line delivery ----------------------------
     // Hands out converted lines of the running scan (8-bit converters).
     int32_t GetLines(uint8_t* buffer, uint32_t* bytes);
+    // The same for the LM9832's 14-bit samples: as 16-bit values, or with
+    // `reduce` as their high bytes, the reduced lines packed.
+    int32_t GetImageBlock14To8Bit(uint8_t* buffer, uint32_t* bytes, int32_t reduce);
+    // One Scan call: the lines this call may deliver, through GetLines
+    // (or the 14-bit delivery when `wide`), spread to the padded stride.
+    int32_t ScanBlock(uint8_t* buffer, int16_t lines, bool wide, bool reduce);
     // The work of GetLines and of the LM9832's 14-bit delivery: `wide`
     // picks the 16-bit converters; `reduce` hands out the high byte of
     // every sample, the reduced lines packed one after another. `*bytes`

@@ -194,21 +194,34 @@ uint32_t CLM9831::LinesToDeliver(int16_t lines) {
     return std::min({static_cast<uint32_t>(lines), fit, left});
 }
 
-int32_t CLM9831::Scan(uint8_t* buffer, int16_t lines) {
+int32_t CLM9831::ScanBlock(uint8_t* buffer, int16_t lines, bool wide, bool reduce) {
     if (!buffer)
         return 0;
     const uint32_t n = LinesToDeliver(lines);
     if (n == 0)
         return 0;
     uint32_t bytes = n * m_nDesiredBPL;
-    if (!GetLines(buffer, &bytes))
+    if (!(wide ? GetImageBlock14To8Bit(buffer, &bytes, reduce ? 1 : 0) : GetLines(buffer, &bytes)))
         return 0;
     const uint32_t got = bytes / m_nDesiredBPL;
-    if (m_bPadLines && !imgtk::CImgFunc::WordAlign(buffer, static_cast<int32_t>(got),
-                                                   static_cast<int32_t>(m_nPaddedBPL),
-                                                   static_cast<int32_t>(m_nUnpaddedBPL)))
+    int32_t stride = static_cast<int32_t>(m_nPaddedBPL);
+    int32_t lineBytes = static_cast<int32_t>(m_nUnpaddedBPL);
+    if (reduce) {
+        // The reduced lines are what the caller's bitmap describes.
+        lineBytes =
+            static_cast<int32_t>((m_LastParam.nSampleType == kSampleColor ? 3 : 1) * m_nDesiredPPL);
+        stride = imgtk::CDib::StrideOf(lineBytes);
+    } else if (wide) {
+        LogMessage(0, "retruned line to user = %d\n", static_cast<int>(got));
+    }
+    if (m_bPadLines &&
+        !imgtk::CImgFunc::WordAlign(buffer, static_cast<int32_t>(got), stride, lineBytes))
         return 0;
     return static_cast<int32_t>(got);
+}
+
+int32_t CLM9831::Scan(uint8_t* buffer, int16_t lines) {
+    return ScanBlock(buffer, lines, false, false);
 }
 
 void CLM9831::RestoreFastFeed() {
@@ -243,7 +256,7 @@ int32_t CLM9832::ScanInit14Bit(const ScanRequest& request, imgtk::CDib* bitmap, 
     return StartUserScan(request, bitmap, lineOrder, park);
 }
 
-int32_t CLM9832::GetImageBlock14To8Bit(uint8_t* buffer, uint32_t* bytes, int32_t reduce) {
+int32_t CLM9831::GetImageBlock14To8Bit(uint8_t* buffer, uint32_t* bytes, int32_t reduce) {
     LogMessage(0, "CLM9832::GetImageBlock14To8Bit()");
     return DeliverLines(buffer, bytes, true, reduce != 0);
 }
@@ -253,30 +266,7 @@ int32_t CLM9832::Scan(uint8_t* buffer, int16_t lines) {
     if ((m_nImageOutDepth != 1 && m_nImageOutDepth != 2) ||
         m_LastParam.nSampleType == kSampleLineArt)
         return CLM9831::Scan(buffer, lines);
-    if (!buffer)
-        return 0;
-    const uint32_t n = LinesToDeliver(lines);
-    if (n == 0)
-        return 0;
-    uint32_t bytes = n * m_nDesiredBPL;
-    const bool reduce = m_nImageOutDepth == 2;
-    if (!GetImageBlock14To8Bit(buffer, &bytes, reduce ? 1 : 0))
-        return 0;
-    const uint32_t got = bytes / m_nDesiredBPL;
-    int32_t stride = static_cast<int32_t>(m_nPaddedBPL);
-    int32_t lineBytes = static_cast<int32_t>(m_nUnpaddedBPL);
-    if (reduce) {
-        // The reduced lines are what the caller's bitmap describes.
-        lineBytes =
-            static_cast<int32_t>((m_LastParam.nSampleType == kSampleColor ? 3 : 1) * m_nDesiredPPL);
-        stride = imgtk::CDib::StrideOf(lineBytes);
-    } else {
-        LogMessage(0, "retruned line to user = %d\n", static_cast<int>(got));
-    }
-    if (m_bPadLines &&
-        !imgtk::CImgFunc::WordAlign(buffer, static_cast<int32_t>(got), stride, lineBytes))
-        return 0;
-    return static_cast<int32_t>(got);
+    return ScanBlock(buffer, lines, true, m_nImageOutDepth == 2);
 }
 
 } // namespace chipdrv

@@ -29,10 +29,6 @@ public:
 
     virtual int32_t ScanInit14Bit(const ScanRequest& request, imgtk::CDib* bitmap,
                                   int32_t* lineOrder, int32_t park);
-
-    // Hands out converted lines of 14-bit samples: as 16-bit values, or
-    // with `reduce` as their high bytes, the reduced lines packed.
-    int32_t GetImageBlock14To8Bit(uint8_t* buffer, uint32_t* bytes, int32_t reduce);
 };
 
 } // namespace chipdrv
