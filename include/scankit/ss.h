@@ -150,6 +150,30 @@ SCANKIT_API int32_t SS_Scan2FileForSS(const char* path, SSScanStruct* s, uint32_
 SCANKIT_API int32_t SS_Calibrate(int16_t source);
 SCANKIT_API int32_t SS_Calibrate2(int16_t source, int32_t softwareBlack);
 
+/* --- helpers on images the caller holds ----------------------------------
+ * header: a 40-byte bitmap info header; lines lie one stride (a multiple
+ * of 4 bytes) apart, the first at data, biHeight of them. */
+/* Halftones the image in place with a named pattern (0..11); header then
+ * describes the result (1-bit for gray 8-bit images, 4-bit otherwise).
+ * 0 (error 1, pixels and header unchanged) for a header that describes no
+ * image, a depth the halftone cannot take (1, 14, 16, 32, 42) or another
+ * pattern. */
+SCANKIT_API int32_t SS_HTConvert(uint8_t* data, uint8_t* header, int16_t patternId);
+/* The 256-entry tone curve of the five tone settings. */
+SCANKIT_API int32_t SS_GetToneTable(uint8_t* table, int16_t brightness, int16_t contrast,
+                                    int16_t highlight, int16_t gamma, int16_t shadow);
+/* The 256 bins of a histogram (channel 0 all, 1 red, 2 green, 3 blue) as
+ * the last preview effect pass with calibration mode 0 counted them, and
+ * its automatic threshold. */
+SCANKIT_API int32_t SS_GetHistoCount(double* bins, int16_t channel);
+SCANKIT_API uint8_t SS_GetHistoAutoThreshold(int16_t channel);
+/* The document's rectangle (pixels and lines, right and bottom exclusive)
+ * and skew angle in degrees in a 24-bit image; margin widens the
+ * rectangle. Any pointer may be null. */
+SCANKIT_API int32_t SS_GetAutoArea(const uint8_t* data, const uint8_t* header, int32_t* left,
+                                   int32_t* top, int32_t* right, int32_t* bottom, double* angle,
+                                   int16_t margin);
+
 /* The error code of the last failing SS_ call (not cleared by success):
  * 0 none yet, -1 a hardware step failed, 1 an image the pipeline cannot
  * describe (or a description it refuses), 2 a file that did not open. */

@@ -84,6 +84,21 @@ public:
     // made when softwareBlack is set and the scanner asks for it.
     int32_t Calibrate2(int16_t source, int32_t softwareBlack);
 
+    // --- helpers on images the caller holds (local objects only) ----------
+    // Halftones a whole image in place with a named pattern (0..11); header
+    // then describes the result. 0 (error 1) for a header the toolkit cannot
+    // describe or another pattern id.
+    int32_t HTConvert(uint8_t* data, uint8_t* header, int16_t patternId);
+    static int32_t GetToneTable(uint8_t* table, int16_t brightness, int16_t contrast,
+                                int16_t highlight, int16_t gamma, int16_t shadow);
+    // The histograms the last preview effect pass with calibration mode 0
+    // counted (channel 0 all, 1 red, 2 green, 3 blue).
+    int32_t GetHistoCount(double* bins, int16_t channel);
+    uint8_t GetHistoAutoThreshold(int16_t channel);
+    // The document's rectangle and skew angle in a colour image.
+    int32_t GetAutoArea(const uint8_t* data, const uint8_t* header, int32_t* left, int32_t* top,
+                        int32_t* right, int32_t* bottom, double* angle, int16_t margin);
+
     int16_t GetErrCode() const { return m_nErrCode; }
     void SetErrCode(int16_t code) { m_nErrCode = code; }
 

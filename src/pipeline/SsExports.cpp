@@ -65,6 +65,23 @@ int32_t SS_Calibrate(int16_t source) {
 int32_t SS_Calibrate2(int16_t source, int32_t softwareBlack) {
     return P().Calibrate2(source, softwareBlack);
 }
+int32_t SS_HTConvert(uint8_t* data, uint8_t* header, int16_t patternId) {
+    return P().HTConvert(data, header, patternId);
+}
+int32_t SS_GetToneTable(uint8_t* table, int16_t brightness, int16_t contrast, int16_t highlight,
+                        int16_t gamma, int16_t shadow) {
+    return CScanPipeline::GetToneTable(table, brightness, contrast, highlight, gamma, shadow);
+}
+int32_t SS_GetHistoCount(double* bins, int16_t channel) {
+    return P().GetHistoCount(bins, channel);
+}
+uint8_t SS_GetHistoAutoThreshold(int16_t channel) {
+    return P().GetHistoAutoThreshold(channel);
+}
+int32_t SS_GetAutoArea(const uint8_t* data, const uint8_t* header, int32_t* left, int32_t* top,
+                       int32_t* right, int32_t* bottom, double* angle, int16_t margin) {
+    return P().GetAutoArea(data, header, left, top, right, bottom, angle, margin);
+}
 int16_t SS_GetErrCode(void) {
     return P().GetErrCode();
 }
