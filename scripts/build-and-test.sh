@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds scankit and runs the whole test suite; ends with CTest's summary.
 # SCANKIT_SANITIZE=1 builds and runs it with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/ instead of build/.
+# UndefinedBehaviorSanitizer in build-asan/ instead of build/. Warnings are
+# errors (SCANKIT_WERROR=0 to build past them while working).
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,6 +14,11 @@ else
     dir=build
     extra=""
 fi
-cmake -S . -B "$dir" -G Ninja -DSCANKIT_TESTS=ON $extra >/dev/null
+if [ "${SCANKIT_WERROR:-1}" = "1" ]; then
+    werror=ON
+else
+    werror=OFF
+fi
+cmake -S . -B "$dir" -G Ninja -DSCANKIT_TESTS=ON -DSCANKIT_WERROR=$werror $extra >/dev/null
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"

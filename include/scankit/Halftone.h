@@ -85,8 +85,7 @@ private:
     int16_t m_nID = 0;
     int16_t m_nSide = 0;
     unsigned char m_Thresholds[64] = {};
-    int32_t m_nRow = 1;
-    const unsigned char* m_pRow = m_Thresholds;
+    int32_t m_nRow = 1; // pattern row of the next line, 1 ... side
     // Format of the lines, taken at Reset.
     uint16_t m_nBit = 0;
     bool m_bGray = false;

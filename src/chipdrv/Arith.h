@@ -32,4 +32,20 @@ inline int32_t TravelTimeoutMs(double length, double speed) {
     return TruncClamp<int32_t>((len + 5.0) * 1000.0 / UsableSpeed(speed));
 }
 
+// The buffer level (KB) at which a scan of `bpl` bytes a line makes the chip
+// pause: the RAM less one line and a 217 KB reserve. Signed: a small buffer
+// must give the smallest level, not wrap to a huge one.
+inline int64_t PauseLevelKb(int64_t ramKb, int64_t bpl) {
+    return ramKb - (bpl >> 10) - 217;
+}
+
+// Register 0x4E for a pause level of `kb` KB: kb x 512 / (2 x RAM), in 8
+// bits; 0 for an unknown RAM size.
+inline uint8_t PauseLimitRegister(int64_t kb, int64_t ramKb) {
+    if (ramKb <= 0)
+        return 0;
+    const int64_t v = kb * 512 / (2 * ramKb);
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
 } // namespace chipdrv

@@ -79,11 +79,7 @@ int32_t CLM9831::ConnectScanner(int32_t force) {
     }
 
     SetRegKeyPrefix((std::string(g_szRegKeyPrefix) + m_szModelName + "\\").c_str());
-    const std::string ini(m_szIniFile);
-    const size_t slash = ini.find_last_of('/');
-    const std::string dir =
-        slash != std::string::npos ? ini.substr(0, slash + 1) : ini.substr(0, 2);
-    const std::string modelIni = dir + m_szModelName + ".ini";
+    const std::string modelIni = SettingsDirectory(m_szIniFile) + m_szModelName + ".ini";
     // A truncated path would name another file.
     if (modelIni.size() >= kIniPathSize)
         return 0;

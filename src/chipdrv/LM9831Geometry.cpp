@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kSensor = "Sensor Settings";
 constexpr const char* kMotor = "Stepper Motor Settings";
 
-constexpr int32_t kSensorEndMargin = 20;
 // Pixels a window may grow by while its count is rounded up to the chip's
 // data units (16 samples of one bit at most); more is never needed.
 constexpr uint32_t kMaxWidening = 64;
@@ -319,16 +318,13 @@ void CLM9831::AdjustStartSteps(int32_t sampleType, int32_t grayChannel, uint16_t
 uint32_t CLM9831::CompPauseLimit() {
     const int64_t ram = m_ScannerInfo.wRamSize;
     const int64_t b = m_nScanBPL;
-    // Signed: a small buffer must give the smallest limit, not wrap to a
-    // huge one.
-    int64_t l = ram - (b >> 10) - 217;
+    int64_t l = PauseLevelKb(ram, b);
     if (m_RegShadow[reg::kReverseSteps] == 0)
         l -= ((m_RegShadow[reg::kExtraLines] & reg::kExtraLinesMask) * b + 1023) >> 10;
     const int64_t t = m_dwTotalBytes >> 10;
     const int64_t m = std::min(l, t);
     l = m <= 2 ? 2 : m;
-    const int64_t limit = ram > 0 ? l * 512 / (2 * ram) : 0;
-    m_RegShadow[reg::kPauseLimit] = static_cast<uint8_t>(std::clamp<int64_t>(limit, 0, 255));
+    m_RegShadow[reg::kPauseLimit] = PauseLimitRegister(l, ram);
     LogMessage(0, "CLM9831::CompPauseLimit(): Pause limit = %d KB", static_cast<int>(l));
     return static_cast<uint32_t>(l);
 }

@@ -22,9 +22,8 @@ constexpr const char* kLineRate = "3 Channel Line Rate Settings";
 // The highest Y resolution the motor is driven at.
 constexpr uint16_t kMaxYRes = 2400;
 
-// Optical pixels kept free at the sensor's end, and the pixels a window may
-// grow by while its count is rounded to the chip's data units.
-constexpr int32_t kSensorEndMargin = 20;
+// Pixels a window may grow by while its count is rounded to the chip's
+// data units.
 constexpr int32_t kWideningAllowance = 16;
 // How far the carriage travels beyond the glass's length, counted from its
 // own start position.

@@ -13,8 +13,6 @@ namespace chipdrv {
 
 namespace {
 
-constexpr int32_t kSensorEndMargin = 20;
-
 bool SameScan(const ScanParam& a, const ScanParam& b) {
     return a.nSampleType == b.nSampleType && a.wXRes == b.wXRes && a.wYRes == b.wYRes &&
            a.dwWidth == b.dwWidth && a.dwLength == b.dwLength;

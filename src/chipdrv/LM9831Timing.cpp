@@ -158,17 +158,19 @@ uint32_t CLM9831::ComputeTransferRate() {
     r[reg::kMclkDivider] = TruncClamp<uint8_t>((m_dMclkDiv - 1.0) * 2.0);
     // The carriage stays where it is while the chip streams.
     r[reg::kMotorControl] = static_cast<uint8_t>(savedMotor & ~reg::kMotorEnable);
-    // The pause limit in the shadow is the previous scan's (1 after a
-    // reset); with it the chip would pause after every line and the rate
-    // measured would be its pause cycle, not the link's. The measurement
-    // uses the limit this line size allows; the scan's own limit is
-    // computed afterwards.
+    // Deliberately not the shadow's pause limit: it is the previous scan's,
+    // and 1 after a reset, which makes the chip pause as soon as its buffer
+    // holds about 2 KB, less than one line. Each line then waits for the
+    // host to fetch the one before, so the rate measured is the chip's
+    // stall-and-resume cycle, not the link's (on the simulator 540,000
+    // instead of 941,000 bytes a second), and every later scan would run
+    // with a needlessly slow clock. The measurement uses the level this
+    // line size allows; the scan's own limit is computed afterwards.
     const uint8_t savedPause = r[reg::kPauseLimit];
     {
         const int64_t ram = std::max<uint16_t>(1, m_ScannerInfo.wRamSize);
-        const int64_t kb = std::max<int64_t>(2, ram - (m_nScanBPL >> 10) - 217);
-        r[reg::kPauseLimit] =
-            static_cast<uint8_t>(std::clamp<int64_t>(kb * 512 / (2 * ram), 1, 255));
+        const int64_t kb = std::max<int64_t>(2, PauseLevelKb(ram, m_nScanBPL));
+        r[reg::kPauseLimit] = std::max<uint8_t>(1, PauseLimitRegister(kb, ram));
     }
 
     const ScannerInfo& si = m_ScannerInfo;

@@ -47,11 +47,9 @@ constexpr uint8_t kStatusHighestValid = 0x07; // above: cleared by writing 0
 // --- sensor and data format --------------------------------------------------
 constexpr uint8_t kMclkDivider = 0x08; // (divider - 1) * 2
 constexpr uint8_t kDataMode = 0x09;
-constexpr uint8_t kDataModeHDivMask = 0x07;
 constexpr uint8_t kDataModePack8Bit = 0x18;
 constexpr uint8_t kDataMode16Bit = 0x20;
 constexpr uint8_t kDataModeBase = 0x1D; // divider code 5, 8-bit samples
-constexpr uint8_t kDataModeMono = 0x00; // bits 4..3 clear: 1-bit samples
 constexpr uint8_t kLineTiming = 0x0A;
 constexpr uint8_t kLineTimingEnable = 0x03;   // bits 1..0
 constexpr uint8_t kLineTimingFactorShift = 2; // bits 3..2

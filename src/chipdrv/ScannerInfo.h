@@ -7,6 +7,10 @@
 
 namespace chipdrv {
 
+// Optical pixels at the end of the sensor (of nTotalPixels) that a pixel
+// window is kept clear of.
+constexpr int32_t kSensorEndMargin = 20;
+
 struct ScannerInfo {
     uint32_t dwCrystalFreq = 48000000; // Hz
     uint16_t wOpticalRes = 600;        // dpi

@@ -1,5 +1,7 @@
 #include "scankit/CIELUVPalette.h"
 
+#include "imgtk/PixelKernels.h"
+
 #include "scankit/LuvColor.h"
 
 #include <algorithm>
@@ -46,12 +48,7 @@ int BinOf(double L, double u, double v) {
     return 200 * a + 10 * b + c;
 }
 
-inline void Rgb16(const uint8_t* p, uint32_t& r, uint32_t& g, uint32_t& b) {
-    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    b = v & 31;
-    g = (v >> 5) & 31;
-    r = v >> 10;
-}
+using kernels::Rgb16;
 
 // Walks the pixels of nLines lines of a depth 16, 24 or 32 source,
 // skipping the colour conversion for runs of one colour.

@@ -13,12 +13,7 @@ namespace {
 
 constexpr int kTableBytes = 256;
 
-inline void Rgb16(const uint8_t* p, uint32_t& r, uint32_t& g, uint32_t& b) {
-    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    b = v & 31;
-    g = (v >> 5) & 31;
-    r = v >> 10;
-}
+using kernels::Rgb16;
 
 inline void PixelColor(const uint8_t* p, int bpp, uint32_t& r, uint32_t& g, uint32_t& b) {
     if (bpp == 2) {

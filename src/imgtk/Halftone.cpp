@@ -93,7 +93,6 @@ CHalftone& CHalftone::operator=(const CHalftone& other) {
     m_nSide = other.m_nSide;
     std::memcpy(m_Thresholds, other.m_Thresholds, sizeof m_Thresholds);
     m_nRow = other.m_nRow;
-    m_pRow = m_Thresholds + (other.m_pRow - other.m_Thresholds);
     m_nBit = other.m_nBit;
     m_bGray = other.m_bGray;
     m_nSrcWidth = other.m_nSrcWidth;
@@ -184,7 +183,6 @@ int16_t CHalftone::GetPattern(unsigned char* thresholds) const {
 int CHalftone::Reset(CDib* src, CDib* dst) {
     UnbindDibs();
     m_nRow = 1;
-    m_pRow = m_Thresholds;
     m_bRowsValid = false;
     if (!BindDibs(src, dst, true))
         return 0;
@@ -245,13 +243,7 @@ const uint8_t* CHalftone::RowThresholds() const {
 }
 
 void CHalftone::AdvanceRow() {
-    if (m_nRow >= m_nSide) {
-        m_nRow = 1;
-        m_pRow = m_Thresholds;
-    } else {
-        ++m_nRow;
-        m_pRow += m_nSide;
-    }
+    m_nRow = m_nRow >= m_nSide ? 1 : m_nRow + 1;
 }
 
 int32_t CHalftone::Convert(unsigned char* lines, int32_t nLines) {
@@ -265,10 +257,8 @@ int32_t CHalftone::Convert(unsigned char* lines, int32_t nLines) {
         return m_nDstStride;
     if (!m_bRowsValid && !BuildRowThresholds())
         return 0;
-    if (m_nRow > m_nSide) {
+    if (m_nRow > m_nSide)
         m_nRow = 1;
-        m_pRow = m_Thresholds;
-    }
     if (m_bGray)
         return ConvertGray8(lines, nLines);
     switch (m_nBit) {

@@ -1,5 +1,7 @@
 #include "imgtk/NearestColor.h"
 
+#include "platform/Palette.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -68,18 +70,10 @@ bool CNearestColor::Matches(const PALETTEENTRY* entries, int n) const {
 }
 
 uint8_t CNearestColor::FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const {
-    uint8_t best = m_candidates[begin];
-    int bestDist = 1 << 30;
-    for (uint32_t k = begin; k < end; ++k) {
-        const PALETTEENTRY& e = m_entries[m_candidates[k]];
-        const int dr = e.peRed - r, dg = e.peGreen - g, db = e.peBlue - b;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < bestDist) {
-            bestDist = d;
-            best = m_candidates[k];
-        }
-    }
-    return best;
+    const uint8_t* candidates = m_candidates.data() + begin;
+    return static_cast<uint8_t>(platform::NearestEntry(
+        m_entries, end - begin, [candidates](uint32_t k) { return uint32_t(candidates[k]); }, r, g,
+        b));
 }
 
 } // namespace imgtk

@@ -26,20 +26,9 @@ public:
             return -1;
         const char* p = names;
         for (int16_t id = 0; id < count; ++id, p += std::strlen(p) + 1)
-            if (SameName(name, p))
+            if (platform::EqualsNoCase(name, p))
                 return id;
         return -1;
-    }
-
-private:
-    static char Lower(char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    static bool SameName(const char* a, const char* b) {
-        for (; *a != 0 && *b != 0; ++a, ++b)
-            if (Lower(*a) != Lower(*b))
-                return false;
-        return *a == *b;
     }
 };
 

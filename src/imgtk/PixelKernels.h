@@ -16,6 +16,15 @@
 
 namespace imgtk::kernels {
 
+// The components of a depth-16 pixel (little-endian 5-5-5: blue in bits
+// 4..0, green in 9..5, red from bit 10 up).
+inline void Rgb16(const uint8_t* p, uint32_t& r, uint32_t& g, uint32_t& b) {
+    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    b = v & 31;
+    g = (v >> 5) & 31;
+    r = v >> 10;
+}
+
 // Numerator of the gray rule: 100000 x the luminance.
 constexpr uint32_t LumaNumerator(uint32_t r, uint32_t g, uint32_t b) {
     return 17697u * r + 81240u * g + 1063u * b;

@@ -19,24 +19,9 @@ std::unique_ptr<Palette> Palette::Create(const imgtk::LOGPALETTE* logPal) {
 uint32_t Palette::GetNearestPaletteIndex(uint32_t colorRef) const {
     if (m_entries.empty())
         return kInvalidColorIndex;
-    const int r = colorRef & 0xFF;
-    const int g = (colorRef >> 8) & 0xFF;
-    const int b = (colorRef >> 16) & 0xFF;
-    uint32_t best = 0;
-    int bestDist = 1 << 30;
-    for (uint32_t i = 0; i < m_entries.size(); ++i) {
-        const int dr = m_entries[i].peRed - r;
-        const int dg = m_entries[i].peGreen - g;
-        const int db = m_entries[i].peBlue - b;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < bestDist) {
-            bestDist = d;
-            best = i;
-            if (d == 0)
-                break;
-        }
-    }
-    return best;
+    return NearestEntry(
+        m_entries.data(), static_cast<uint32_t>(m_entries.size()), [](uint32_t k) { return k; },
+        int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
 }
 
 } // namespace platform

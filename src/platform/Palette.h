@@ -18,6 +18,31 @@ constexpr uint32_t RgbColor(uint8_t r, uint8_t g, uint8_t b) {
 // Result of a lookup in a palette without entries.
 constexpr uint32_t kInvalidColorIndex = 0xFFFFFFFF;
 
+// The nearest-colour measure of every palette lookup: among the `count`
+// entries entries[indexOf(0)], entries[indexOf(1)], ... (in ascending index
+// order), the one nearest to (r, g, b) by squared RGB distance; the first
+// (lowest index) wins a tie. Returns its index.
+template <typename IndexOf>
+inline uint32_t NearestEntry(const imgtk::PALETTEENTRY* entries, uint32_t count, IndexOf indexOf,
+                             int r, int g, int b) {
+    uint32_t best = count > 0 ? indexOf(0) : 0;
+    int bestDist = 1 << 30;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t i = indexOf(k);
+        const int dr = entries[i].peRed - r;
+        const int dg = entries[i].peGreen - g;
+        const int db = entries[i].peBlue - b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+            if (d == 0)
+                break;
+        }
+    }
+    return best;
+}
+
 class SCANPLATFORM_API Palette {
 public:
     // A palette object holding the entries of `logPal`; null when logPal is

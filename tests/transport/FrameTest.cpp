@@ -75,8 +75,8 @@ TEST_F(FrameTest, WritePacketsSplitAtSixtyBytes) {
             EXPECT_EQ(packets[i].op, c.increment ? 2 : 0);
             EXPECT_EQ(packets[i].reg, c.increment ? 0x10 + sent : 0x10);
             EXPECT_EQ(packets[i].data.size(), c.packetSizes[i]);
-            EXPECT_TRUE(std::equal(packets[i].data.begin(), packets[i].data.end(),
-                                   data.begin() + sent));
+            EXPECT_TRUE(
+                std::equal(packets[i].data.begin(), packets[i].data.end(), data.begin() + sent));
             sent += static_cast<uint32_t>(packets[i].data.size());
         }
     }
@@ -107,8 +107,9 @@ TEST_F(FrameTest, LargeWritesFillTransfersAndContinueTheRegister) {
         for (size_t i = 0; i < writes.size(); ++i) {
             const auto& t = writes[i].bytes;
             EXPECT_LE(t.size(), 65534u);
-            if (i + 1 < writes.size())
+            if (i + 1 < writes.size()) {
                 EXPECT_GE(t.size(), 65471u) << "a transfer ends only once it is full";
+            }
             for (const Packet& p : ParsePackets(t)) {
                 EXPECT_EQ(p.reg, increment ? uint8_t(0x05 + carried.size()) : 0x05);
                 carried.insert(carried.end(), p.data.begin(), p.data.end());
@@ -169,7 +170,7 @@ TEST_F(FrameTest, EmptyReadFailsAndResetsTheDevice) {
     uint8_t buf[4];
     EXPECT_EQ(usb.BulkIn(0x00, buf, 4, 0), 0);
     EXPECT_EQ(dev.Ops(), (std::vector<std::string>{"lock", "write", "read", "unlock", "lock",
-                                                    "reset", "unlock"}));
+                                                   "reset", "unlock"}));
 }
 
 TEST_F(FrameTest, FailedTransfersUnlockThenReset) {
@@ -182,7 +183,10 @@ TEST_F(FrameTest, FailedTransfersUnlockThenReset) {
     };
     const Case cases[] = {
         {"failed header", false, 0, true, {"lock", "write", "unlock", "lock", "reset", "unlock"}},
-        {"failed read", true, -1, true,
+        {"failed read",
+         true,
+         -1,
+         true,
          {"lock", "write", "read", "unlock", "lock", "reset", "unlock"}},
         {"failed write", false, 0, false, {"lock", "write", "unlock", "lock", "reset", "unlock"}},
     };
@@ -215,8 +219,8 @@ TEST_F(FrameTest, ResetLocksAroundTheDeviceReset) {
     EXPECT_EQ(usb.Reset(), 1);
     dev.failReset = true;
     EXPECT_EQ(usb.Reset(), 0);
-    EXPECT_EQ(dev.Ops(), (std::vector<std::string>{"lock", "reset", "unlock", "lock", "reset",
-                                                    "unlock"}));
+    EXPECT_EQ(dev.Ops(),
+              (std::vector<std::string>{"lock", "reset", "unlock", "lock", "reset", "unlock"}));
 }
 
 TEST(TransportWithoutDevice, EveryTransferFails) {
