@@ -86,7 +86,11 @@ int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, 
             static_cast<uint8_t>(SettingInt(kCalibration, kAdcKeys[i], 0));
     if (!RunCalibration(0))
         return 0;
+    // The calibration's last scan parks without waiting; a home move then
+    // finds the carriage returning and does not wait either. The carriage
+    // must be home before the move to the area counts from there.
     MotorMoveHome(0, 1);
+    IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxScanSpeed));
     m_nScanState = 3;
 
     m_RegShadow[reg::kMotorControl] =
