@@ -55,6 +55,29 @@ struct ColumnMeans {
     std::vector<double> mean[3];
 };
 
+struct Flatness {
+    double lo = 1e9, hi = -1e9; // over the columns that are not outliers
+    uint32_t outliers = 0;      // columns farther than 1 level from the target
+    uint32_t columns = 0;
+};
+
+// Every column's mean against the target, per colour.
+inline Flatness Judge(const ColumnMeans& cm, double target) {
+    Flatness f;
+    for (int c = 0; c < 3; ++c) {
+        for (double m : cm.mean[c]) {
+            ++f.columns;
+            if (std::abs(m - target) > 1.0) {
+                ++f.outliers;
+                continue;
+            }
+            f.lo = std::min(f.lo, m);
+            f.hi = std::max(f.hi, m);
+        }
+    }
+    return f;
+}
+
 } // namespace calibtest
 
 class CalibSimTest : public DriverEnv {
