@@ -5,6 +5,8 @@
 #include "scankit/sc.h"
 #include "scankit/sh.h"
 
+#include <cstring>
+
 namespace pipeline {
 
 namespace {
@@ -42,7 +44,12 @@ public:
     // calibration runs inside scan start.
     int32_t CalibSmart(const uint16_t*, int32_t flag) override { return SH_CalibSmart(flag); }
     int32_t Calibrate(const uint16_t* exposure, int16_t source, int32_t flag) override {
-        return SH_Calibrate(exposure ? exposure[0] : 0, source, flag);
+        // The exposure words sit at an odd offset of the capability record:
+        // read by copy, not through the pointer.
+        uint16_t first = 0;
+        if (exposure)
+            std::memcpy(&first, exposure, sizeof first);
+        return SH_Calibrate(first, source, flag);
     }
     int16_t MotorGetPos() override { return static_cast<int16_t>(SH_MotorGetPos()); }
     int32_t ADFLoadPage() override { return SH_ADFLoadPage(); }
