@@ -1,9 +1,7 @@
 // The measurements on scans of the simulated scanner, judged against the
 // same measurement on the simulator's ground truth of the same area: a
 // clean scan reads what the ideal image reads, within a stated bound.
-#include "IqTestSupport.h"
-#include "e2e/ScanSupport.h"
-#include "e2e/StackFixture.h"
+#include "IqSimFixture.h"
 #include "scankit/iq.h"
 
 #include <gtest/gtest.h>
@@ -12,57 +10,12 @@ namespace {
 
 using iq_test::Rgb;
 
-class IqScanTest : public e2e::StackFixture {
+class IqScanTest : public iq_test::IqSimFixture {
 protected:
     void SetUp() override {
-        StackFixture::SetUp();
-        m_port = SH_GetScanPort(0);
-        ASSERT_NE(nullptr, m_port);
+        IqSimFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Connect());
     }
-    void TearDown() override {
-        if (m_port)
-            SH_ReleaseScanPort(m_port);
-        StackFixture::TearDown();
-    }
-    // A colour scan through the hardware interface, saved as a bitmap.
-    std::string ScanToBmp(int16_t dpi, float left, float top, float right, float bottom) {
-        const e2e::Scanned s =
-            e2e::ScanAll(e2e::ChartRequest(0, dpi, left, top, right, bottom), 64);
-        EXPECT_TRUE(s.ok);
-        return Save(s, dpi, "scan.bmp");
-    }
-    // The ideal image of the same area.
-    std::string TruthToBmp(int16_t dpi, float left, float top, float right, float bottom) {
-        const int32_t w = int32_t((right - left) * dpi), h = int32_t((bottom - top) * dpi);
-        return Save(
-            e2e::Truth(m_sim->GroundTruth(left, top, right - left, bottom - top, dpi, dpi), w, h),
-            dpi, "truth.bmp");
-    }
-    std::string Save(const e2e::Scanned& s, int16_t dpi, const char* name) {
-        Rgb img(s.width, s.height);
-        for (int32_t y = 0; y < s.height; ++y)
-            for (int32_t x = 0; x < s.width; ++x)
-                for (int32_t c = 0; c < 3; ++c)
-                    img.At(x, y, c) = uint8_t(e2e::Sample(s, x, y, c));
-        const std::string path = m_tmp.File(name);
-        img.Save(path, uint16_t(dpi));
-        return path;
-    }
-    // Puts a document of our own on the glass (a fresh simulated scanner
-    // with it) and connects to it.
-    void UseDocument(const Rgb& doc, uint16_t dpi, double offsetY) {
-        if (m_port)
-            SH_ReleaseScanPort(m_port);
-        m_port = nullptr;
-        doc.Save(m_tmp.File("doc.bmp"), dpi);
-        const std::string scenario = m_tmp.File("doc.scn");
-        testsupport::WriteText(scenario, "base=lm9831\ndocument=doc.bmp\ndoc_offset_y=" +
-                                             std::to_string(offsetY) + "\n");
-        UseScenario(scenario);
-        m_port = SH_GetScanPort(0);
-        ASSERT_NE(nullptr, m_port);
-    }
-    void* m_port = nullptr;
 };
 
 TEST_F(IqScanTest, CleanChartScanIsRegistered) {
@@ -87,14 +40,7 @@ TEST_F(IqScanTest, MisplacedColourRowsReadAsTheirOffset) {
     // one optical line (600 per inch) is a quarter of a pixel at 150 dpi.
     for (int32_t separation : {-8, -9, -10, -6}) {
         SCOPED_TRACE(separation);
-        // One file per scenario: the simulator keeps an instance per name.
-        const std::string scenario = m_tmp.File("rows" + std::to_string(-separation) + ".scn");
-        testsupport::WriteText(scenario,
-                               "base=lm9831\nline_separation=" + std::to_string(separation) + "\n");
-        SH_ReleaseScanPort(m_port);
-        UseScenario(scenario);
-        m_port = SH_GetScanPort(0);
-        ASSERT_NE(nullptr, m_port);
+        ASSERT_NO_FATAL_FAILURE(Connect("line_separation=" + std::to_string(separation) + "\n"));
         IQ_ColorRegistration r{};
         ASSERT_EQ(1,
                   IQ_MeasureColorRegistration(ScanToBmp(150, 4.6f, 6.2f, 7.8f, 9.3f).c_str(), &r));
@@ -164,7 +110,8 @@ TEST_F(IqScanTest, CleanFlareTargetReadsAsItsIdealImage) {
             return x < 1783 ? 20.0 : 200.0;
         return x < 1275 ? 12.0 : 210.0;
     });
-    ASSERT_NO_FATAL_FAILURE(UseDocument(doc, 300, 0.5));
+    UseDocument(doc, 300, 0.5);
+    ASSERT_NO_FATAL_FAILURE(Connect());
     const float area[4] = {0.0f, 0.5f, 8.5f, 0.8f};
     double darkT[3], brightT[3], dark[3], bright[3];
     ASSERT_EQ(1, IQ_CalcFlareError(TruthToBmp(300, area[0], area[1], area[2], area[3]).c_str(), 0,
