@@ -29,6 +29,12 @@ uint32_t Clock::TickCount() {
            g_step.load(std::memory_order_relaxed);
 }
 
+uint32_t Clock::Now() {
+    if (!g_virtual.load(std::memory_order_relaxed))
+        return RealTicks();
+    return g_now.load();
+}
+
 void Clock::Sleep(uint32_t ms) {
     if (!g_virtual.load(std::memory_order_relaxed)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -46,9 +52,13 @@ void Clock::UseVirtual(uint32_t start, uint32_t stepPerRead) {
     g_virtual.store(true);
 }
 
-void Clock::UseReal() { g_virtual.store(false); }
+void Clock::UseReal() {
+    g_virtual.store(false);
+}
 
-bool Clock::IsVirtual() { return g_virtual.load(); }
+bool Clock::IsVirtual() {
+    return g_virtual.load();
+}
 
 void Clock::Advance(uint32_t ms) {
     if (g_virtual.load())

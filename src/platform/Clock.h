@@ -18,6 +18,10 @@ class SCANPLATFORM_API Clock {
 public:
     // Milliseconds since an arbitrary origin, wrapping at 2^32.
     static uint32_t TickCount();
+    // The same count without moving the virtual clock on: for threads that
+    // only watch time pass (background services), so that how often the
+    // scheduler runs them never changes the time the foreground sees.
+    static uint32_t Now();
     // Sleeps the calling thread (or advances the virtual clock).
     static void Sleep(uint32_t ms);
 

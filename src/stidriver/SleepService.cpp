@@ -61,12 +61,15 @@ void SleepService::Run(std::function<void(bool)> reportOwner) {
         // Another thread may stamp an activity between the clock read and
         // the read of the stamp: the stamp then lies "after" now, and the
         // unsigned difference would be a wrapped idle time of 49 days.
-        const uint32_t now = platform::Clock::TickCount();
+        // Watching only (Now, not TickCount): a read that advanced the
+        // virtual clock would let this thread's scheduling change the time
+        // a scan sees.
+        const uint32_t now = platform::Clock::Now();
         const auto idle = static_cast<int32_t>(now - ModuleState::LastActivity());
         if (idle > 0 && static_cast<uint32_t>(idle) > ModuleState::SleepTime()) {
             if (m_lampsOff)
                 m_lampsOff();
-            ModuleState::SetLastActivity(platform::Clock::TickCount());
+            ModuleState::SetLastActivity(platform::Clock::Now());
         }
         ++m_turns;
     }

@@ -19,11 +19,11 @@ bool ThreadSleep::Active(uint32_t ms, const platform::Event& stop) {
 bool ThreadSleep::Passive(uint32_t ms, const platform::Event& stop) {
     if (!platform::Clock::IsVirtual())
         return stop.Wait(ms);
-    const uint32_t start = platform::Clock::TickCount();
+    const uint32_t start = platform::Clock::Now();
     while (!stop.Wait(kPassiveSliceMs)) {
         if (!platform::Clock::IsVirtual())
             return stop.Wait(ms);
-        if (platform::Clock::TickCount() - start >= ms)
+        if (platform::Clock::Now() - start >= ms)
             return false;
     }
     return true;

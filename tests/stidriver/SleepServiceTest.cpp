@@ -1,6 +1,9 @@
 // The system-wide lamp sleep service.
 #include "DriverFixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace stidriver_test {
 namespace {
 
@@ -52,6 +55,18 @@ protected:
         });
     }
 };
+
+// The service only watches the virtual clock: however often the scheduler
+// runs it, the time the foreground sees stays where the foreground put it
+// (otherwise a scan's lamp and motor timing would depend on scheduling).
+TEST_F(SleepTest, TheServiceNeverMovesTheVirtualClock) {
+    UsdRef usd;
+    InitFake(usd);
+    ASSERT_TRUE(usd.impl()->RunsSleepService());
+    const uint32_t before = platform::Clock::Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(platform::Clock::Now(), before);
+}
 
 TEST_F(SleepTest, LampsGoOffAfterTheSleepTimeWithoutActivity) {
     UsdRef usd;
