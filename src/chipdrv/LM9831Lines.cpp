@@ -171,6 +171,8 @@ int32_t CLM9831::ReadBatch(bool wide) {
         if (!StopScan())
             return 0;
     }
+    if (layout.format == RawFormat::LineColor)
+        LogMessage(0, "MakeLineColor");
     const int64_t made = ConvertLines(layout, m_LinePos, raw, p, m_pLineBuf, UINT32_MAX, true);
     if (made < 0) {
         LogMessage(0, "CLM9831::GetLines(): output lines would overwrite raw lines");

@@ -8,6 +8,7 @@
 // (y 0.15 and 10.85) give neutral edges in both directions.
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
+#include "platform/Registry.h"
 
 #include <ostream>
 #include <string>
@@ -25,12 +26,16 @@ struct ChartCase {
     int16_t type; // 0 colour, 1 gray, 2 line art
     int32_t depth;
     int16_t dpi;
+    // Colour one row at a time (the red, green and blue lines of a line
+    // follow each other) instead of pixel-interleaved.
+    bool lineRate = false;
 };
 
 std::string Name(const ChartCase& c) {
     static const char* kTypes[] = {"Colour", "Gray", "LineArt"};
     return std::string(c.scenario == std::string("lm9831") ? "LM9831" : "LM9832") + kTypes[c.type] +
-           "Depth" + std::to_string(c.depth) + "At" + std::to_string(c.dpi);
+           (c.lineRate ? "LineRate" : "") + "Depth" + std::to_string(c.depth) + "At" +
+           std::to_string(c.dpi);
 }
 
 struct Edges {
@@ -66,6 +71,12 @@ class ChartScanTest : public StackFixture, public ::testing::WithParamInterface<
 
 TEST_P(ChartScanTest, MatchesTheGroundTruth) {
     const ChartCase& c = GetParam();
+    if (c.lineRate) {
+        const std::string model = c.scenario == std::string("lm9831") ? "M40C" : "M50C";
+        PrivateSection(model, "Misc Timing");
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     SectionKey(model, "Misc Timing"), "Color_Mode", 1);
+    }
     UseScenario(c.scenario);
     void* port = SH_GetScanPort(0);
     ASSERT_NE(port, nullptr);
@@ -82,6 +93,12 @@ TEST_P(ChartScanTest, MatchesTheGroundTruth) {
 
     const int colours = c.type == 0 ? 3 : 1;
     const double geometry = 1.0;
+    // In line-rate colour each colour sees only its third of a line's
+    // travel, not the whole line the ground truth averages, so an edge
+    // within the other two thirds moves that colour's measured edge by up
+    // to a third of a line either way.
+    const double registration = c.lineRate ? 1.0 : 0.3;
+    const double stretch = c.lineRate ? 1.0 : 0.6;
     for (bool alongX : {false, true}) {
         SCOPED_TRACE(alongX ? "across the page" : "along the page");
         const std::vector<Edges> edges = Measure(s, g, alongX, c.dpi);
@@ -100,13 +117,13 @@ TEST_P(ChartScanTest, MatchesTheGroundTruth) {
                 cmax = std::max(cmax, e.scan[k]);
             }
             if (colours == 3) {
-                EXPECT_LE(cmax - cmin, 0.3) << "registration at edge " << i;
+                EXPECT_LE(cmax - cmin, registration) << "registration at edge " << i;
             }
         }
         // A lost or repeated line between two edges moves every later
         // edge by a whole line against the earlier ones.
         if (c.type != 2) {
-            EXPECT_LE(highest - lowest, 0.6) << "the page stretches or shrinks";
+            EXPECT_LE(highest - lowest, stretch) << "the page stretches or shrinks";
         }
     }
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
@@ -117,6 +134,8 @@ std::vector<ChartCase> Cases() {
     for (int16_t type : {0, 1, 2})
         for (int16_t dpi : {75, 150, 300, 600})
             v.push_back({"lm9831", type, 0, dpi});
+    for (int16_t dpi : {150, 300, 600})
+        v.push_back({"lm9831", 0, 0, dpi, true});
     for (int32_t depth : {1, 2})
         for (int16_t type : {0, 1})
             for (int16_t dpi : {150, 600})

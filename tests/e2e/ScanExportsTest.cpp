@@ -179,7 +179,7 @@ TEST_F(ScanExportsTest, BytesPerLineFollowThePaddingField) {
 TEST_F(ScanExportsTest, TestStartStopAndPreviewSettingsLastOneScan) {
     using platform::Registry;
     using platform::RegRoot;
-    const std::string key = "Software\\Orvane\\Velmora\\M50\\M40C\\FastPreview";
+    const std::string key = SectionKey("M40C", "FastPreview");
     ASSERT_TRUE(Registry::CreateKey(RegRoot::LocalMachine, key));
     Registry::SetDword(RegRoot::LocalMachine, key, "PreviewScanSpeed", 100);
     Registry::SetDword(RegRoot::LocalMachine, key, "PreviewMoveSpeed", 200);

@@ -23,7 +23,7 @@ protected:
         // on thread timing, and the scans would differ in a few bytes. The
         // black strip keeps the lamp at its full light.
         platform::Registry::SetDword(platform::RegRoot::LocalMachine,
-                                     "Software\\Orvane\\Velmora\\M50\\M40C\\Calibration",
+                                     SectionKey("M40C", "Calibration"),
                                      "Pixel_BlackCalibration_Pos", 300);
         UseScenario("ideal");
         m_port = SH_GetScanPort(0);

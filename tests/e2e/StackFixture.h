@@ -27,16 +27,20 @@ protected:
         setenv("SCANKIT_SYSTEM_DIR", m_dir.c_str(), 1);
         platform::Clock::UseVirtual(1000, 1);
         for (const char* model : {"M40C", "M50C"})
-            PrivateCalibrationSettings(model);
+            PrivateSection(model, "Calibration");
         UseScenario("lm9831");
     }
-    // Calibration stores its results as settings; in the shipped INI beside
-    // the library every test process would read the others' results. A
-    // copy of the model's "Calibration" section in this test's registry
-    // takes the reads and the writes instead.
-    static void PrivateCalibrationSettings(const std::string& model) {
-        const std::string key =
-            std::string("Software\\Orvane\\Velmora\\M50\\") + model + "\\Calibration";
+    // The registry key of a model's settings section (once connected).
+    static std::string SectionKey(const std::string& model, const std::string& section) {
+        return "Software\\Orvane\\Velmora\\M50\\" + model + "\\" + section;
+    }
+    // A copy of a model's settings section in this test's registry, which
+    // then takes all reads and writes of the section. Calibration stores
+    // its results as settings; in the shipped INI beside the library every
+    // test process would read the others' results. A test may also change
+    // a copied setting for itself.
+    static void PrivateSection(const std::string& model, const std::string& section) {
+        const std::string key = SectionKey(model, section);
         std::istringstream in(
             testsupport::ReadText(std::string(SCANKIT_BUILD_LIB_DIR) + "/" + model + ".ini"));
         ASSERT_TRUE(platform::Registry::CreateKey(platform::RegRoot::LocalMachine, key));
@@ -45,7 +49,7 @@ protected:
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (!line.empty() && line[0] == '[') {
-                inside = line == "[Calibration]";
+                inside = line == "[" + section + "]";
                 continue;
             }
             const size_t eq = line.find('=');
