@@ -80,6 +80,11 @@ public:
         m_nNext += n;
         return n;
     }
+    int32_t PreviewInit(const SH_ScanRequest* r, uint8_t* info, int32_t* stride,
+                        int32_t* order) override {
+        return RealScanInit(r, info, stride, order, 1);
+    }
+    int32_t PreviewScan(uint8_t* buffer, int16_t lines) override { return Scan(buffer, lines); }
     int32_t ScanEnd() override { return 1; }
     int32_t SetImageOutDepth(int32_t) override { return 1; }
     int32_t CalibSmart(const uint16_t*, int32_t) override { return 1; }

@@ -129,6 +129,22 @@ SCANKIT_API int32_t SS_ScanEnd(void);
 /* 0 for depth 1; otherwise the hardware's answer. */
 SCANKIT_API int32_t SS_SetImageOutDepth(int32_t depth);
 
+/* --- preview ---------------------------------------------------------------
+ * A colour preview of the description's area at the model's preview
+ * resolution, in bitmap order (each block bottom line first), read with
+ * SS_PreviewScan and ended with SS_ScanEnd. */
+SCANKIT_API int32_t SS_PreviewScanInit(SSScanStruct* s, uint8_t* info, int32_t* stride);
+SCANKIT_API int32_t SS_PreviewScan(uint8_t* buf, int16_t nLines);
+/* Effects on a stored preview: info is the stored preview's header on
+ * entry and describes the effect output on return (gray effects come back
+ * as 24-bit, three equal bytes a pixel). SS_PreviewEffect converts nLines
+ * stored lines (bitmap order) in place; the buffer must hold nLines lines
+ * of the output's stride. Each call is filtered as a whole image. With
+ * calibration mode 0 the effect pass counts the histograms of
+ * SS_GetHistoCount. */
+SCANKIT_API int32_t SS_PreviewEffectInit(SSScanStruct* s, uint8_t* info);
+SCANKIT_API int32_t SS_PreviewEffect(uint8_t* buf, int16_t nLines);
+
 /* --- scan to file -----------------------------------------------------------
  * A whole scan streamed into a bitmap file, in blocks of at most maxBytes
  * (0: 1 MiB). s's output order is set to 1 (bitmap order). Returns 1 when

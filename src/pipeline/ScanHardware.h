@@ -34,6 +34,10 @@ public:
     virtual int32_t RealScanInit(const SH_ScanRequest* request, uint8_t* info, int32_t* stride,
                                  int32_t* lineOrder, int32_t park) = 0;
     virtual int32_t Scan(uint8_t* buffer, int16_t lines) = 0;
+    // The hardware's fast preview: set-up and reads.
+    virtual int32_t PreviewInit(const SH_ScanRequest* request, uint8_t* info, int32_t* stride,
+                                int32_t* lineOrder) = 0;
+    virtual int32_t PreviewScan(uint8_t* buffer, int16_t lines) = 0;
     virtual int32_t ScanEnd() = 0;
     virtual int32_t SetImageOutDepth(int32_t depth) = 0;
     virtual int32_t CalibSmart(const uint16_t* exposure, int32_t flag) = 0;

@@ -76,6 +76,7 @@ CScanPipeline::CScanPipeline(ScanHardware& hardware) : m_Hw(hardware) {
         m_Tone[i].SetChannel(i);
         m_Tone[i].ResetTable();
         m_Gamma[i].SetChannel(i);
+        m_PrevGamma[i].SetChannel(i);
         m_Histo[i].SetChannel(i);
     }
 }
@@ -392,6 +393,12 @@ int32_t CScanPipeline::CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_
 
 int32_t CScanPipeline::RealScanInit(const SSScanStruct* s, uint8_t* info, int32_t* stride,
                                     int32_t* lineOrder, int32_t park) {
+    m_bFastPreview = 0;
+    return SetUpScan(s, info, stride, lineOrder, park, false);
+}
+
+int32_t CScanPipeline::SetUpScan(const SSScanStruct* s, uint8_t* info, int32_t* stride,
+                                 int32_t* lineOrder, int32_t park, bool fastPreview) {
     if (s == nullptr) {
         m_nErrCode = kErrFormat;
         return 0;
@@ -407,7 +414,10 @@ int32_t CScanPipeline::RealScanInit(const SSScanStruct* s, uint8_t* info, int32_
     CalibrateBeforeScan();
     uint8_t raw[SH_SCAN_INFO_SIZE] = {};
     int32_t rawStride = 0;
-    if (!m_Hw.RealScanInit(&rec, raw, &rawStride, &m_nLineOrder, park)) {
+    const int32_t started = fastPreview
+                                ? m_Hw.PreviewInit(&rec, raw, &rawStride, &m_nLineOrder)
+                                : m_Hw.RealScanInit(&rec, raw, &rawStride, &m_nLineOrder, park);
+    if (!started) {
         PutEmptyInfo(info, stride);
         if (lineOrder != nullptr)
             *lineOrder = m_nLineOrder;
@@ -739,7 +749,8 @@ bool CScanPipeline::RowsFlipped() const {
 int32_t CScanPipeline::ProcessBlock(uint8_t* buf, int32_t nLines, bool* hardwareDone) {
     const int32_t m = RawLinesFor(nLines);
     m_nLastRequest = m;
-    const int32_t got = m_Hw.Scan(buf, static_cast<int16_t>(m));
+    const int32_t got = m_bFastPreview ? m_Hw.PreviewScan(buf, static_cast<int16_t>(m))
+                                       : m_Hw.Scan(buf, static_cast<int16_t>(m));
     if (got <= 0) {
         *hardwareDone = true;
         return 0;

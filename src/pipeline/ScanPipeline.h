@@ -72,6 +72,19 @@ public:
     int32_t RealScanInit(const SSScanStruct* s, uint8_t* info, int32_t* stride, int32_t* lineOrder,
                          int32_t park);
     int32_t Scan(uint8_t* buf, int32_t nLines);
+
+    // --- preview and preview effects -------------------------------------------
+    // A colour preview of the description's area at the model's preview
+    // resolution in bitmap order (through the hardware's fast preview when
+    // the model has "CanFastPreview"); read with Scan, ended with ScanEnd.
+    int32_t PreviewScanInit(const SSScanStruct* s, uint8_t* info, int32_t* stride);
+    // The chain of a description on stored preview lines (info: the stored
+    // preview's header in, the effect output's out).
+    int32_t PreviewEffectInit(const SSScanStruct* s, uint8_t* info);
+    int32_t PreviewEffect(uint8_t* buf, int32_t nLines);
+    // A preview into "preview.bmp", then its effect into path and into
+    // "prevnail.bmp" (current directory).
+    int32_t Preview2File(const char* path, SSScanStruct* s, uint32_t maxBytes);
     int32_t ScanEnd();
     int32_t SetImageOutDepth(int32_t depth);
 
@@ -132,6 +145,8 @@ private:
     // Raw format from the hardware's header; 0 (error 1) when it does not
     // describe an image the chain can carry.
     int BuildRaw(const uint8_t* info, int32_t hardwareStride);
+    int32_t SetUpScan(const SSScanStruct* s, uint8_t* info, int32_t* stride, int32_t* lineOrder,
+                      int32_t park, bool fastPreview);
     int SetupChain();
     void ResetScanState();
     int LoadSavedBlackReference();
@@ -190,6 +205,12 @@ private:
     bool m_bEighth = false;   // 8-bit raw lines for 1-bit finished lines
     bool m_bFusedRGB = false; // tone tables and byte order in one pass
     std::vector<int16_t> m_ToneChannels;
+
+    // Preview effects: the stored preview's format, after the preview's own
+    // tone or gray conversion, and the filters of that conversion.
+    imgtk::CDib m_PrevSrcDib, m_PrevGrayDib;
+    std::array<imgtk::CGammaFilter, 4> m_PrevGamma;
+    imgtk::CColorReduce m_PrevReduce;
 
     // The user halftone pattern handed over by SetUserPattern.
     std::array<uint8_t, 64> m_UserPattern{};

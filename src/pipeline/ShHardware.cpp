@@ -38,6 +38,13 @@ public:
         return SH_RealScanInit(request, info, stride, lineOrder, park);
     }
     int32_t Scan(uint8_t* buffer, int16_t lines) override { return SH_Scan(buffer, lines); }
+    int32_t PreviewInit(const SH_ScanRequest* request, uint8_t* info, int32_t* stride,
+                        int32_t* lineOrder) override {
+        return SH_PreviewInit(request, info, stride, lineOrder);
+    }
+    int32_t PreviewScan(uint8_t* buffer, int16_t lines) override {
+        return SH_PreviewScan(buffer, lines);
+    }
     int32_t ScanEnd() override { return SH_ScanEnd(); }
     int32_t SetImageOutDepth(int32_t depth) override { return SH_SetImageOutDepth(depth); }
     // The hardware's calibration entries take no exposure values here:

@@ -53,6 +53,18 @@ int32_t SS_ScanEnd(void) {
 int32_t SS_SetImageOutDepth(int32_t depth) {
     return P().SetImageOutDepth(depth);
 }
+int32_t SS_PreviewScanInit(SSScanStruct* s, uint8_t* info, int32_t* stride) {
+    return P().PreviewScanInit(s, info, stride);
+}
+int32_t SS_PreviewScan(uint8_t* buf, int16_t nLines) {
+    return P().Scan(buf, nLines);
+}
+int32_t SS_PreviewEffectInit(SSScanStruct* s, uint8_t* info) {
+    return P().PreviewEffectInit(s, info);
+}
+int32_t SS_PreviewEffect(uint8_t* buf, int16_t nLines) {
+    return P().PreviewEffect(buf, nLines);
+}
 int32_t SS_Scan2File(const char* path, SSScanStruct* s, uint32_t maxBytes) {
     return P().Scan2File(path, s, maxBytes, false);
 }

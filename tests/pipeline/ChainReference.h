@@ -56,7 +56,11 @@ inline void Room(std::vector<uint8_t>& lines, int32_t nLines, int32_t stride) {
         lines.resize(need, 0);
 }
 
-inline Image ReferenceChain(const SSScanStruct& s, const Image& raw, const ChainOptions& o) {
+// firstStage (optional) receives the lines after the first stage (first
+// scaler, pixel calibration, RGB correction, tone tables): what the
+// preview effects count their histograms on.
+inline Image ReferenceChain(const SSScanStruct& s, const Image& raw, const ChainOptions& o,
+                            Image* firstStage = nullptr) {
     const int16_t type = s.request.imageType;
     const int16_t res = s.request.resolution;
     const bool invert = s.invert || s.request.paperSource == 3;
@@ -74,9 +78,17 @@ inline Image ReferenceChain(const SSScanStruct& s, const Image& raw, const Chain
         scaler.Reset(&rawFmt, &first, res, imgtk::CScaling::kReduceOnly, 0);
     Room(buf, first.GetHeight() + 2, std::max(first.GetLineByte(), rawFmt.GetLineByte()));
     int32_t lines = scaler.Convert(nullptr, buf.data(), rawFmt.GetHeight(), 1);
+    auto keepFirstStage = [&] {
+        if (firstStage) {
+            firstStage->format = first;
+            firstStage->lines.assign(buf.begin(),
+                                     buf.begin() + size_t(lines) * size_t(first.GetLineByte()));
+        }
+    };
 
     imgtk::CDib out;
     if (type == SS_IMAGE_LINEART) {
+        keepFirstStage();
         if (first.GetNBit() != 1) {
             imgtk::CColorReduce reduce;
             reduce.Reset4Gray1(&first, &out, s.request.imageChannel, s.request.threshold);
@@ -111,6 +123,7 @@ inline Image ReferenceChain(const SSScanStruct& s, const Image& raw, const Chain
             tone.Reset(&first);
             tone.Convert(buf.data(), lines);
         }
+        keepFirstStage();
         if (s.filter != 0) {
             imgtk::CSpatialFilter spatial;
             spatial.SetMask(s.filter);

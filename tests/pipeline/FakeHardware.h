@@ -178,6 +178,19 @@ public:
         m_next += n;
         return n;
     }
+    int32_t PreviewInit(const SH_ScanRequest* r, uint8_t* info, int32_t* stride,
+                        int32_t* order) override {
+        Note("PreviewInit", 1);
+        calls.pop_back(); // counted as a set-up below
+        const int32_t ok = RealScanInit(r, info, stride, order, 1);
+        calls.back() = "PreviewInit";
+        return ok;
+    }
+    int32_t PreviewScan(uint8_t* buffer, int16_t lines) override {
+        const int32_t n = Scan(buffer, lines);
+        calls.back() = "PreviewScan";
+        return n;
+    }
     int32_t ScanEnd() override { return Note("ScanEnd", 1); }
     int32_t SetImageOutDepth(int32_t) override { return Note("SetImageOutDepth", 1); }
     int32_t CalibSmart(const uint16_t*, int32_t) override { return Note("CalibSmart", 0); }

@@ -1,0 +1,184 @@
+// Preview and preview effects: what the preview asks of the hardware, and
+// the effect of any description on the stored preview against the toolkit
+// applied to the same lines, with the histograms it counts.
+#include "pipeline/PipelineSupport.h"
+#include "scankit/Histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace pipeline_test;
+using pipeline::CScanPipeline;
+
+struct Stored {
+    Image preview; // bitmap order: bottom line first, blue byte first
+    uint8_t info[40];
+};
+
+Stored TakePreview(CScanPipeline& p, const SSScanStruct& s) {
+    Stored st;
+    int32_t stride = 0;
+    SSScanStruct d = s;
+    EXPECT_EQ(p.PreviewScanInit(&d, st.info, &stride), 1);
+    st.preview.format = p.FinalFormat();
+    const int32_t h = st.preview.Height();
+    st.preview.lines.assign(size_t(h) * size_t(stride), 0);
+    // One block: the whole preview, bottom line first.
+    EXPECT_EQ(p.Scan(st.preview.lines.data(), h), h);
+    p.ScanEnd();
+    return st;
+}
+
+TEST(Preview, ScanIsAColourPreviewInBitmapOrder) {
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast preview" : "normal preview");
+        FakeHardware hw;
+        if (fast)
+            hw.settings["CanFastPreview"] = 1;
+        CScanPipeline p(hw);
+        ASSERT_EQ(p.ConnectSetup(), 1);
+        SSScanStruct s = Description(p, SS_IMAGE_LINEART, 600);
+        s.invert = 1;
+        s.filter = 3;
+        s.toneAdjust = 1;
+        const Stored st = TakePreview(p, s);
+        EXPECT_EQ(+hw.lastRequest.imageType, SS_IMAGE_RGB);
+        EXPECT_EQ(+hw.lastRequest.resolution, 50) << "the model's preview resolution";
+        EXPECT_EQ(+hw.lastRequest.reserved33, 0xFFFF) << "calibration mode -1";
+        EXPECT_EQ(+hw.lastRequest.reserved20[0], 41) << "the preview exposures read at connect";
+        EXPECT_EQ(+hw.lastRequest.reserved20[3], 44);
+        EXPECT_EQ(hw.Count("PreviewInit"), fast ? 1 : 0);
+        EXPECT_EQ(hw.Count("PreviewScan") > 0, fast);
+        // Bitmap order: the first row delivered is the image's bottom line,
+        // blue byte first; nothing of the caller's effects applied.
+        const Image raw = RawOf(hw);
+        const int32_t h = raw.Height();
+        ASSERT_EQ(st.preview.Height(), h);
+        EXPECT_EQ(std::memcmp(st.preview.Line(0), raw.Line(h - 1), size_t(raw.format.GetWByte())),
+                  0);
+    }
+}
+
+struct EffectCase {
+    const char* name;
+    int16_t type;
+    std::function<void(SSScanStruct&)> tweak;
+};
+
+const EffectCase kEffects[] = {
+    {"rgb_tone_sharp", SS_IMAGE_RGB,
+     [](SSScanStruct& s) {
+         s.toneAdjust = 1;
+         s.brightness[1] = 20;
+         s.contrast[2] = 15;
+         s.filter = 3;
+     }},
+    {"gray_green_invert", SS_IMAGE_GRAY,
+     [](SSScanStruct& s) {
+         s.request.imageChannel = 2;
+         s.invert = 1;
+     }},
+    {"gray_true_gray_blur", SS_IMAGE_GRAY,
+     [](SSScanStruct& s) {
+         s.request.imageChannel = 0;
+         s.filter = 2;
+     }},
+    {"lineart", SS_IMAGE_LINEART, [](SSScanStruct& s) { s.request.threshold = 120; }},
+    {"halftone_pattern_3", SS_IMAGE_HALFTONE, [](SSScanStruct& s) { s.halftonePattern = 3; }},
+};
+
+class PreviewEffect : public ::testing::TestWithParam<EffectCase> {};
+
+TEST_P(PreviewEffect, EqualsTheToolkitOnTheStoredPreview) {
+    const EffectCase& c = GetParam();
+    FakeHardware hw;
+    hw.settings["PreviewFactor"] = 12;
+    CScanPipeline p(hw);
+    ASSERT_EQ(p.ConnectSetup(), 1);
+    SSScanStruct s = Description(p, SS_IMAGE_RGB, 300);
+    s.request.right = 3.0f; // 125 preview pixels across
+    s.request.bottom = 2.0f;
+    const Stored st = TakePreview(p, s);
+
+    SSScanStruct e = Description(p, c.type, 300);
+    c.tweak(e);
+    e.outputOrder = 1;
+    e.request.reserved33 = 0; // count the histograms
+    uint8_t info[40];
+    std::memcpy(info, st.info, 40);
+    ASSERT_EQ(p.PreviewEffectInit(&e, info), 1);
+    const int32_t w = st.preview.format.GetWidth(), h = st.preview.Height();
+    std::vector<uint8_t> buf(size_t(h) * size_t(imgtk::CDib::StrideOf(3 * w)) + 64, 0);
+    std::memcpy(buf.data(), st.preview.lines.data(), st.preview.lines.size());
+    ASSERT_EQ(p.PreviewEffect(buf.data(), int16_t(h + 50)), 1) << "more lines than the preview";
+
+    // The reference: the preview's own conversion, top line first, then the
+    // chain in one piece.
+    Image conv;
+    conv.lines = st.preview.lines;
+    imgtk::CDib src = st.preview.format;
+    const int16_t ch = e.request.imageChannel;
+    if (c.type == SS_IMAGE_RGB) {
+        conv.format = src;
+        for (int16_t i = 1; i <= 3; ++i) {
+            imgtk::CGammaFilter g(0, 0, 12, 0, 0);
+            g.SetChannel(i);
+            g.Reset(&conv.format);
+            g.Convert(conv.lines.data(), h);
+        }
+    } else {
+        imgtk::CColorReduce reduce;
+        reduce.Reset4Gray8(&src, &conv.format, ch);
+        reduce.Convert(conv.lines.data(), h);
+        conv.lines.resize(size_t(h) * size_t(conv.Stride()));
+        if (ch != 0) { // true gray carries no preview factor
+            imgtk::CGammaFilter g(0, 0, 12, 0, 0);
+            g.Reset(&conv.format);
+            g.Convert(conv.lines.data(), h);
+        }
+    }
+    imgtk::CRotate::VFlip(conv.lines.data(), h, conv.Stride());
+    Image toned;
+    const Image expect = ReferenceChain(p.Current(), conv, ChainOptions{}, &toned);
+    // The effect output: bitmap order, gray widened to three bytes.
+    Image got;
+    got.format = expect.format;
+    const int32_t outStride =
+        c.type == SS_IMAGE_GRAY ? imgtk::CDib::StrideOf(3 * w) : expect.Stride();
+    EXPECT_EQ(info[14], c.type == SS_IMAGE_GRAY ? 24 : expect.format.GetNBit());
+    for (int32_t y = 0; y < expect.Height(); ++y) {
+        const uint8_t* line = buf.data() + size_t(expect.Height() - 1 - y) * size_t(outStride);
+        for (int32_t i = 0; i < expect.format.GetWByte(); ++i) {
+            const uint8_t v = c.type == SS_IMAGE_GRAY ? line[3 * i] : line[i];
+            if (c.type == SS_IMAGE_GRAY) {
+                ASSERT_EQ(line[3 * i + 1], v);
+                ASSERT_EQ(line[3 * i + 2], v);
+            }
+            got.lines.push_back(v);
+        }
+        got.lines.resize(size_t(y + 1) * size_t(expect.Stride()), 0);
+    }
+    EXPECT_TRUE(SameImage(got, expect)) << FirstDifference(got, expect);
+
+    // The histograms: the lines after the first stage, counted on their own.
+    for (int16_t k = 0; k < 4; ++k) {
+        imgtk::CHistogram ref;
+        ref.SetChannel(k);
+        ref.Reset(&toned.format);
+        ref.Count(toned.lines.data(), toned.Height());
+        double bins[256];
+        ASSERT_EQ(p.GetHistoCount(bins, k), 1);
+        for (int b = 0; b < 256; ++b)
+            ASSERT_EQ(bins[b], ref.GetTable()[b]) << "channel " << k << " bin " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewEffect, ::testing::ValuesIn(kEffects),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
