@@ -92,10 +92,14 @@ int32_t CLM9831::RunCalibrationSteps(uint32_t rowBytes, bool blocks, bool wide, 
 
     const uint16_t start = reg::Get16(m_RegShadow, reg::kStartOfScan);
     uint8_t* w = work.get();
-    const int32_t ok = AdcOffsetSearch(w + offsets[0], kAdcLines, 1, wide) &&
+    // The gain and the shading are measured in the lamp's light: a lamp
+    // that is not warm yet (or has cooled during the black step's lamp-off
+    // scan) would give gains for a light that is still changing.
+    const int32_t ok = AdcOffsetSearch(w + offsets[0], kAdcLines, 1, wide) && WaitLampWarm() &&
                        AdcGain(w + offsets[1], kAdcLines, targets, 2, wide) &&
                        AdcOffsetSecond(w + offsets[2], kAdcLines, 3, wide) &&
                        BlackLevel(w + offsets[3], static_cast<int16_t>(black), wide) &&
+                       WaitLampWarm() &&
                        Shading(w + offsets[4], static_cast<int16_t>(white), targets, wide);
     reg::Put16(m_RegShadow, reg::kStartOfScan, start);
     if (!ok)
