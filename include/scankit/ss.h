@@ -157,6 +157,13 @@ SCANKIT_API int32_t SS_Scan2File(const char* path, SSScanStruct* s, uint32_t max
  * each block. */
 SCANKIT_API int32_t SS_Scan2FileForSS(const char* path, SSScanStruct* s, uint32_t maxBytes);
 
+/* A preview (SS_PreviewScanInit) into "preview.bmp" in blocks of at most
+ * maxBytes (0: 512 KiB), then the description's effect on it into path
+ * (histograms counted) and into "prevnail.bmp"; both fixed files lie in the
+ * state directory (SCANKIT_SYSTEM_DIR). s's output order becomes 1, its
+ * calibration mode and resolution those of the last effect pass. */
+SCANKIT_API int32_t SS_Preview2File(const char* path, SSScanStruct* s, uint32_t maxBytes);
+
 /* --- calibration ---------------------------------------------------------------
  * The hardware calibration entry and, with softwareBlack on a scanner that
  * asks for it, a software black-level calibration (lamp off, carriage

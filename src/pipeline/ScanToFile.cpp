@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "platform/Paths.h"
 
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,125 @@ int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t max
         result = 0;
     }
     keep = result != 0;
+    return result;
+}
+
+} // namespace pipeline
+
+namespace pipeline {
+
+namespace {
+
+constexpr uint32_t kDefaultPreviewBudget = 0x80000;
+
+// Where a preview's own files go: the run-time state directory, never the
+// current directory of whichever program embeds the library.
+std::string PreviewFile(const char* name) {
+    return platform::Paths::SystemDir() + "/" + name;
+}
+
+} // namespace
+
+int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t maxBytes) {
+    if (path == nullptr || *path == '\0' || s == nullptr) {
+        m_nErrCode = kErrFile;
+        return 0;
+    }
+    if (s->request.paperSource == kPaperSourceFeeder && !m_Hw.ADFLoadPage())
+        return 0;
+    s->outputOrder = 1;
+    const std::string previewPath = PreviewFile("preview.bmp");
+    const std::string nailPath = PreviewFile("prevnail.bmp");
+
+    // The preview itself, block by block into "preview.bmp".
+    uint8_t header[SH_SCAN_INFO_SIZE] = {};
+    imgtk::CDib preview;
+    {
+        platform::File file;
+        if (!file.Open(previewPath, platform::File::Mode::Create)) {
+            m_nErrCode = kErrFile;
+            return 0;
+        }
+        int32_t stride = 0;
+        if (!PreviewScanInit(s, header, &stride)) {
+            file.Close();
+            std::remove(previewPath.c_str());
+            return 0;
+        }
+        const int32_t block = BlockLines(maxBytes ? maxBytes : kDefaultPreviewBudget, stride);
+        imgtk::BITMAPINFOHEADER bi;
+        std::memcpy(&bi, header, sizeof bi);
+        bool ok = block >= 1 &&
+                  preview.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
+                                      imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
+                                      imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter)) &&
+                  preview.AllocBuffer(block) && preview.WriteBmpHead(file);
+        if (block < 1)
+            m_nErrCode = kErrFormat;
+        int32_t done = 0;
+        while (ok && done < bi.biHeight) {
+            const int32_t n = Scan(preview.GetImgBuf(), block);
+            if (n <= 0)
+                break;
+            ok = preview.WriteImageBlock(file, done, n) == n;
+            done += n;
+        }
+        file.Close();
+        ScanEnd();
+        if (!ok || done < bi.biHeight) {
+            if (ok)
+                m_nErrCode = kErrHardware;
+            std::remove(previewPath.c_str());
+            return 0;
+        }
+    }
+
+    // The effect of the caller's description on the stored preview, into
+    // path (histograms counted) and into "prevnail.bmp".
+    int32_t result = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string out = pass == 0 ? std::string(path) : nailPath;
+        platform::File in;
+        imgtk::CDib stored;
+        if (!in.Open(previewPath, platform::File::Mode::Read) || !stored.ReadBmp(in)) {
+            m_nErrCode = kErrFile;
+            return 0;
+        }
+        in.Close();
+        uint16_t dpi = 0;
+        stored.GetDPI(&dpi, nullptr);
+        platform::File file;
+        if (!file.Open(out, platform::File::Mode::Create)) {
+            m_nErrCode = kErrFile;
+            return 0;
+        }
+        s->request.reserved33 = pass == 0 ? 0 : 1;
+        s->request.resolution = static_cast<int16_t>(pass == 0 ? dpi : dpi / 2);
+        uint8_t effect[SH_SCAN_INFO_SIZE];
+        std::memcpy(effect, header, sizeof effect);
+        imgtk::CDib image;
+        imgtk::BITMAPINFOHEADER bi;
+        bool ok = PreviewEffectInit(s, effect) != 0;
+        std::memcpy(&bi, effect, sizeof bi);
+        ok = ok &&
+             image.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
+                               imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
+                               imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter)) &&
+             image.GetLineByte() <= stored.GetLineByte() &&
+             image.GetHeight() <= stored.GetHeight() && image.AllocBuffer(image.GetHeight()) &&
+             image.WriteBmpHead(file) && PreviewEffect(stored.GetImgBuf(), stored.GetHeight());
+        if (ok) {
+            std::memcpy(image.GetImgBuf(), stored.GetImgBuf(),
+                        size_t(image.GetLineByte()) * size_t(image.GetHeight()));
+            ok = image.WriteImageBlock(file, 0, image.GetHeight()) == image.GetHeight();
+        }
+        file.Close();
+        if (!ok) {
+            std::remove(out.c_str());
+            return 0;
+        }
+        result = 1;
+    }
     return result;
 }
 

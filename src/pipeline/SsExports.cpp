@@ -65,6 +65,9 @@ int32_t SS_PreviewEffectInit(SSScanStruct* s, uint8_t* info) {
 int32_t SS_PreviewEffect(uint8_t* buf, int16_t nLines) {
     return P().PreviewEffect(buf, nLines);
 }
+int32_t SS_Preview2File(const char* path, SSScanStruct* s, uint32_t maxBytes) {
+    return P().Preview2File(path, s, maxBytes);
+}
 int32_t SS_Scan2File(const char* path, SSScanStruct* s, uint32_t maxBytes) {
     return P().Scan2File(path, s, maxBytes, false);
 }

@@ -171,6 +171,61 @@ inline Image ReferenceChain(const SSScanStruct& s, const Image& raw, const Chain
     return result;
 }
 
+// The effect of a description on a stored preview (24-bit, bitmap order:
+// bottom line first): the preview's own conversion (gamma filters 1 to 3
+// with highlight `factor` on colour; gray by the channel, with the factor
+// unless true gray), top line first, then the chain in one piece. The
+// description's resolution is the preview's.
+inline Image PreviewEffectReference(const SSScanStruct& s, const Image& preview, int16_t factor,
+                                    Image* firstStage = nullptr) {
+    Image conv;
+    conv.lines = preview.lines;
+    imgtk::CDib src = preview.format;
+    const int32_t h = preview.Height();
+    const int16_t ch = s.request.imageChannel;
+    if (s.request.imageType == SS_IMAGE_RGB) {
+        conv.format = src;
+        for (int16_t i = 1; i <= 3; ++i) {
+            imgtk::CGammaFilter g(0, 0, factor, 0, 0);
+            g.SetChannel(i);
+            g.Reset(&conv.format);
+            g.Convert(conv.lines.data(), h);
+        }
+    } else {
+        imgtk::CColorReduce reduce;
+        reduce.Reset4Gray8(&src, &conv.format, ch);
+        reduce.Convert(conv.lines.data(), h);
+        conv.lines.resize(size_t(h) * size_t(conv.Stride()));
+        if (ch != 0) {
+            imgtk::CGammaFilter g(0, 0, factor, 0, 0);
+            g.Reset(&conv.format);
+            g.Convert(conv.lines.data(), h);
+        }
+    }
+    imgtk::CRotate::VFlip(conv.lines.data(), h, conv.Stride());
+    return ReferenceChain(s, conv, ChainOptions{}, firstStage);
+}
+
+// An effect output (bitmap order; gray widened to three equal bytes) in
+// the reference's form: the final format's lines, top line first. False
+// when a widened pixel's three bytes differ.
+inline bool EffectAsImage(const uint8_t* out, const Image& expect, bool widened, Image& got) {
+    got.format = expect.format;
+    got.lines.assign(size_t(expect.Height()) * size_t(expect.Stride()), 0);
+    const int32_t w = expect.format.GetWidth();
+    const int32_t outStride = widened ? imgtk::CDib::StrideOf(3 * w) : expect.Stride();
+    for (int32_t y = 0; y < expect.Height(); ++y) {
+        const uint8_t* line = out + size_t(expect.Height() - 1 - y) * size_t(outStride);
+        uint8_t* dst = got.lines.data() + size_t(y) * size_t(expect.Stride());
+        for (int32_t i = 0; i < expect.format.GetWByte(); ++i) {
+            if (widened && (line[3 * i + 1] != line[3 * i] || line[3 * i + 2] != line[3 * i]))
+                return false;
+            dst[i] = widened ? line[3 * i] : line[i];
+        }
+    }
+    return true;
+}
+
 inline bool SameImage(const Image& a, const Image& b) {
     return a.format.GetWidth() == b.format.GetWidth() &&
            a.format.GetHeight() == b.format.GetHeight() &&

@@ -117,52 +117,12 @@ TEST_P(PreviewEffect, EqualsTheToolkitOnTheStoredPreview) {
     std::memcpy(buf.data(), st.preview.lines.data(), st.preview.lines.size());
     ASSERT_EQ(p.PreviewEffect(buf.data(), int16_t(h + 50)), 1) << "more lines than the preview";
 
-    // The reference: the preview's own conversion, top line first, then the
-    // chain in one piece.
-    Image conv;
-    conv.lines = st.preview.lines;
-    imgtk::CDib src = st.preview.format;
-    const int16_t ch = e.request.imageChannel;
-    if (c.type == SS_IMAGE_RGB) {
-        conv.format = src;
-        for (int16_t i = 1; i <= 3; ++i) {
-            imgtk::CGammaFilter g(0, 0, 12, 0, 0);
-            g.SetChannel(i);
-            g.Reset(&conv.format);
-            g.Convert(conv.lines.data(), h);
-        }
-    } else {
-        imgtk::CColorReduce reduce;
-        reduce.Reset4Gray8(&src, &conv.format, ch);
-        reduce.Convert(conv.lines.data(), h);
-        conv.lines.resize(size_t(h) * size_t(conv.Stride()));
-        if (ch != 0) { // true gray carries no preview factor
-            imgtk::CGammaFilter g(0, 0, 12, 0, 0);
-            g.Reset(&conv.format);
-            g.Convert(conv.lines.data(), h);
-        }
-    }
-    imgtk::CRotate::VFlip(conv.lines.data(), h, conv.Stride());
     Image toned;
-    const Image expect = ReferenceChain(p.Current(), conv, ChainOptions{}, &toned);
+    const Image expect = PreviewEffectReference(p.Current(), st.preview, 12, &toned);
     // The effect output: bitmap order, gray widened to three bytes.
-    Image got;
-    got.format = expect.format;
-    const int32_t outStride =
-        c.type == SS_IMAGE_GRAY ? imgtk::CDib::StrideOf(3 * w) : expect.Stride();
     EXPECT_EQ(info[14], c.type == SS_IMAGE_GRAY ? 24 : expect.format.GetNBit());
-    for (int32_t y = 0; y < expect.Height(); ++y) {
-        const uint8_t* line = buf.data() + size_t(expect.Height() - 1 - y) * size_t(outStride);
-        for (int32_t i = 0; i < expect.format.GetWByte(); ++i) {
-            const uint8_t v = c.type == SS_IMAGE_GRAY ? line[3 * i] : line[i];
-            if (c.type == SS_IMAGE_GRAY) {
-                ASSERT_EQ(line[3 * i + 1], v);
-                ASSERT_EQ(line[3 * i + 2], v);
-            }
-            got.lines.push_back(v);
-        }
-        got.lines.resize(size_t(y + 1) * size_t(expect.Stride()), 0);
-    }
+    Image got;
+    ASSERT_TRUE(EffectAsImage(buf.data(), expect, c.type == SS_IMAGE_GRAY, got));
     EXPECT_TRUE(SameImage(got, expect)) << FirstDifference(got, expect);
 
     // The histograms: the lines after the first stage, counted on their own.
