@@ -1,0 +1,150 @@
+// Software black calibration: five lines with the lamp off become the
+// pixel calibration's black reference, counted in "BlackCalib" and saved
+// for the next connection; a damaged saved reference is never trusted.
+#include "pipeline/PipelineSupport.h"
+#include "platform/File.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace pipeline_test;
+using pipeline::CScanPipeline;
+
+class CalibrateTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("SCANKIT_SYSTEM_DIR", m_dir.Path().c_str(), 1); }
+    std::string Reference() const { return m_dir.File("TestModelBw.bmp"); }
+    // Column 0 of the dark lines reads 20, 21, 22, 20, 21; column 1 reads
+    // 120 throughout; the rest 7.
+    static void DarkLines(FakeHardware& hw) {
+        hw.pixel = [](int32_t x, int32_t y, int32_t) -> uint8_t {
+            static const uint8_t col0[] = {20, 21, 22, 20, 21};
+            return x == 0 ? col0[y % 5] : x == 1 ? 120 : 7;
+        };
+        hw.can[pipeline::kCanSwCalibBlack] = 1;
+        hw.settings["BlackCalib"] = 4;
+    }
+    testsupport::TempDir m_dir;
+};
+
+TEST_F(CalibrateTest, SoftwareBlackBecomesTheReferenceAndIsSaved) {
+    FakeHardware hw;
+    DarkLines(hw);
+    CScanPipeline p(hw);
+    ASSERT_EQ(p.Calibrate2(0, 1), 1);
+    EXPECT_EQ(+hw.lastRequest.lampOn, 0) << "the lamp is off for the dark lines";
+    EXPECT_EQ(+hw.lastRequest.motorOn, 0) << "the carriage stands";
+    const imgtk::CDib& ref = p.PixelCalibrate().GetReference();
+    ASSERT_NE(ref.GetImgBuf(), nullptr);
+    const uint8_t* black = ref.GetImgBuf();
+    EXPECT_EQ(black[0], 20) << "mean 20.8 truncated";
+    EXPECT_EQ(black[3], 99) << "a mean of 120 is stored as 99";
+    EXPECT_EQ(black[6], 7);
+    EXPECT_EQ(hw.settings["BlackCalib"], 5);
+    ASSERT_TRUE(std::filesystem::exists(Reference()));
+
+    // A following scan with pixel calibration uses that reference.
+    hw.pixel = FakeHardware().pixel;
+    SSScanStruct s = Description(p, SS_IMAGE_RGB, 300);
+    const Image img = ScanAll(p, s, {11});
+    imgtk::CPixelCalibrate pc;
+    const int16_t whites[4] = {255, 255, 255, 255};
+    pc.SetRefBW(0, whites);
+    platform::File f;
+    ASSERT_TRUE(f.Open(Reference(), platform::File::Mode::Read));
+    ASSERT_EQ(pc.Read(f), 1);
+    ChainOptions o;
+    o.pixel = &pc;
+    o.pixelStart = 150; // 0.5 inch at 300 dpi
+    const Image expect = ReferenceChain(p.Current(), RawOf(hw), o);
+    EXPECT_TRUE(SameImage(img, expect)) << FirstDifference(img, expect);
+    EXPECT_FALSE(SameImage(img, ReferenceChain(p.Current(), RawOf(hw), ChainOptions{})))
+        << "the correction changed the image";
+
+    // Without the software step: the hardware's answer only.
+    FakeHardware plain;
+    DarkLines(plain);
+    CScanPipeline q(plain);
+    EXPECT_EQ(q.Calibrate2(0, 0), 1);
+    EXPECT_EQ(plain.Count("RealScanInit"), 0);
+    EXPECT_EQ(plain.settings["BlackCalib"], 4);
+
+    // The next connection with a warm lamp loads the saved reference.
+    FakeHardware next;
+    next.can[pipeline::kCanSwCalibBlack] = 1;
+    CScanPipeline r(next);
+    ASSERT_EQ(r.ConnectSetup(), 1);
+    EXPECT_EQ(next.Count("RealScanInit"), 0) << "no calibration scan";
+    ASSERT_NE(r.PixelCalibrate().GetReference().GetImgBuf(), nullptr);
+    EXPECT_EQ(std::memcmp(r.PixelCalibrate().GetReference().GetImgBuf(), black,
+                          size_t(ref.GetLineByte())),
+              0);
+}
+
+TEST_F(CalibrateTest, ADamagedSavedReferenceIsNotTrusted) {
+    {
+        FakeHardware hw;
+        DarkLines(hw);
+        CScanPipeline p(hw);
+        ASSERT_EQ(p.Calibrate2(0, 1), 1);
+    }
+    const auto size = std::filesystem::file_size(Reference());
+    for (const std::string how : {"truncated", "garbage"}) {
+        SCOPED_TRACE(how);
+        if (how == "truncated")
+            std::filesystem::resize_file(Reference(), size / 2);
+        else
+            std::ofstream(Reference(), std::ios::binary) << std::string(size_t(size), 'Z');
+        FakeHardware next;
+        DarkLines(next);
+        CScanPipeline r(next);
+        ASSERT_EQ(r.ConnectSetup(), 1);
+        EXPECT_EQ(next.Count("RealScanInit"), 1) << "calibrated afresh instead";
+        EXPECT_EQ(r.PixelCalibrate().GetReference().GetImgBuf()[0], 20);
+    }
+}
+
+TEST_F(CalibrateTest, ScanSetUpChoosesTheCalibration) {
+    // "CanCalibEveryScan": software black while "BlackCalib" is below
+    // "BkCalibMax", the hardware's calibration alone afterwards; a warm
+    // scanner with calibration mode -1 (previews) does not calibrate.
+    struct Row {
+        int32_t done, max;
+        int16_t mode;
+        int32_t hot;
+        int32_t calibrations, blackScans;
+    };
+    const Row rows[] = {
+        {4, 6, 0, 1, 1, 1},
+        {6, 6, 0, 1, 1, 0},
+        {4, 6, -1, 1, 0, 0},
+        {4, 6, -1, 0, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("BlackCalib " + std::to_string(row.done) + " mode " +
+                     std::to_string(row.mode) + " hot " + std::to_string(row.hot));
+        FakeHardware hw;
+        DarkLines(hw);
+        hw.can[pipeline::kCanCalibEveryScan] = 1;
+        hw.settings["BlackCalib"] = row.done;
+        hw.settings["BkCalibMax"] = row.max;
+        hw.hot = row.hot;
+        CScanPipeline p(hw);
+        SSScanStruct s = Description(p, SS_IMAGE_RGB, 300);
+        s.request.reserved33 = static_cast<uint16_t>(row.mode);
+        uint8_t info[40];
+        int32_t stride = 0, order = 0;
+        ASSERT_EQ(p.RealScanInit(&s, info, &stride, &order, 1), 1);
+        EXPECT_EQ(hw.Count("Calibrate"), row.calibrations);
+        EXPECT_EQ(hw.Count("RealScanInit") - 1, row.blackScans);
+    }
+}
+
+} // namespace
