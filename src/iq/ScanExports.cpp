@@ -43,9 +43,12 @@ int32_t StartStop(const iq::StartStopGeometry& g, float left, float top, float r
     int16_t reserved = 0;
     if (!SS_GetDefaultScanStruct(&reserved, &s))
         return 0;
-    const uint32_t budget =
-        uint32_t(chipdrv::ReadSettingInt("Scanner Info", "SS_Buf_Size_KB", 0, SH_GetInitFname())) *
-        1024u;
+    // A budget the 32-bit byte count cannot hold, or a negative one, is no
+    // budget: the scan then takes its default block size.
+    const char* ini = SH_GetInitFname();
+    const uint32_t budget = uint32_t(chipdrv::ReadSettingIntIn("Scanner Info", "SS_Buf_Size_KB", 0,
+                                                               0, 0x3FFFFF, ini ? ini : "")) *
+                            1024u;
     SetScan(s, 0, g.dpi, left, top, right, bottom);
 
     SH_SetTestStartStop(testOn ? 1 : 0);

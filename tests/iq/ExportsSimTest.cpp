@@ -71,6 +71,11 @@ TEST_F(IqExportsTest, Scan2FileReturnsOneWhenTheScanFails) {
     SH_ReleaseScanPort(m_port);
     m_port = nullptr;
     EXPECT_EQ(1, IQ_Scan2File(m_tmp.File("none.bmp").c_str(), 0, 150, 1, 1, 2, 2));
+    double results[18];
+    int16_t count = 18;
+    EXPECT_EQ(
+        0, IQ_CalcStartStop(0, 1, 8.5, 2, 300, 0, m_tmp.File("ss.bmp").c_str(), results, &count));
+    EXPECT_FALSE(fs::exists(m_tmp.File("ss_stopchk.bmp")));
 }
 
 TEST_F(IqExportsTest, CapacityBelowTheResultsScansNothing) {
