@@ -114,9 +114,9 @@ void BM_Gray8(benchmark::State& s) {
     Scan(s, 0x0C, 0x18, 5100 + 2);
 }
 
-BENCHMARK(BM_Colour8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Colour16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gray8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Colour8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Colour16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gray8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

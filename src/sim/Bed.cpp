@@ -1,5 +1,7 @@
 #include "sim/Bed.h"
 
+#include "sim/Hash.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,10 @@ constexpr uint8_t kStripWhite = 250;
 constexpr uint8_t kStripBlack = 12;
 constexpr uint8_t kFrame = 30;
 constexpr uint8_t kLid = 232;
+constexpr uint8_t kBlackLid = 20;
+constexpr int kShadowSteps = 256;
+constexpr double kShadowReach = 5.0; // widths beyond which the shadow is gone
+constexpr double kScratchHalfWidth = 0.6, kScratchKeep = 0.55;
 constexpr uint8_t kPaper = 235;
 constexpr uint8_t kInk = 25;
 constexpr double kChartWidth = 8.5, kChartHeight = 11.0;
@@ -34,14 +40,43 @@ void Fill(uint8_t* r, uint8_t* g, uint8_t* b, int p0, int p1, Rgb c) {
 
 } // namespace
 
-std::unique_ptr<Bed> Bed::Create(const Scenario& scenario) {
+std::unique_ptr<Bed> Bed::Create(const Scenario& scenario, std::string* error) {
     std::unique_ptr<Bed> bed(new Bed(scenario));
     bed->width_ = scenario.sensorPixels;
+    const Scenario::Realism& z = scenario.realism;
+    uint64_t state = 0xBEDD0000ull ^ (uint64_t(scenario.seed) << 20);
+    const double stripH = scenario.whiteStripBottom - scenario.whiteStripTop;
+    for (int i = 0; i < z.dust; ++i) {
+        Speck k;
+        k.x = NextUnit(state) * bed->width_;
+        k.y = scenario.whiteStripTop + 0.05 * stripH + 0.9 * stripH * NextUnit(state);
+        k.rx = 1.5 + 2.5 * NextUnit(state);
+        k.ry = k.rx / scenario.opticalDpi;
+        k.keep = 0.3 + 0.4 * NextUnit(state);
+        bed->specks_.push_back(k);
+    }
+    bed->scratchX_ = scenario.glassStartPixel + NextUnit(state) * scenario.glassPixels;
+    bed->scratchSlope_ = (NextUnit(state) - 0.5) * 200.0;
+    if (z.edgeShadow > 0) {
+        bed->shadowStep_ = kShadowReach * z.edgeShadowWidth / kShadowSteps;
+        for (int i = 0; i < kShadowSteps; ++i)
+            bed->shadowKeep_.push_back(float(
+                1.0 - z.edgeShadow * std::exp(-(i + 0.5) * bed->shadowStep_ / z.edgeShadowWidth)));
+    }
+    bed->cos_ = std::cos(scenario.docSkewDegrees * M_PI / 180.0);
+    bed->sin_ = std::sin(scenario.docSkewDegrees * M_PI / 180.0);
+    bed->docW_ = kChartWidth;
+    bed->docH_ = kChartHeight;
     if (scenario.document != "chart") {
-        auto img = BmpImage::Load(scenario.document);
-        if (!img)
+        auto img = BmpImage::Load(scenario.document, error);
+        if (!img) {
+            if (error)
+                *error = scenario.document + ": " + *error;
             return nullptr;
+        }
         bed->bmp_ = std::make_unique<BmpImage>(std::move(*img));
+        bed->docW_ = bed->bmp_->Width() / bed->bmp_->XDpi();
+        bed->docH_ = bed->bmp_->Height() / bed->bmp_->YDpi();
         bed->bmpColumn_.assign(size_t(bed->width_), -1);
         for (int p = 0; p < bed->width_; ++p) {
             const double dx =
@@ -63,6 +98,7 @@ void Bed::RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue) const 
     const double y = (row + 0.5) / kRowsPerInch;
     if (y >= s_.whiteStripTop && y < s_.whiteStripBottom) {
         Fill(red, green, blue, 0, width_, {kStripWhite, kStripWhite, kStripWhite});
+        RenderDefects(y, red, green, blue);
         return;
     }
     if (y >= s_.blackStripTop && y < s_.blackStripBottom) {
@@ -75,13 +111,82 @@ void Bed::RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue) const 
         return;
     const int g0 = std::clamp(s_.glassStartPixel, 0, width_);
     const int g1 = std::clamp(s_.glassStartPixel + s_.glassPixels, 0, width_);
-    Fill(red, green, blue, g0, g1, {kLid, kLid, kLid});
+    const uint8_t lid = s_.realism.blackLid ? kBlackLid : kLid;
+    Fill(red, green, blue, g0, g1, {lid, lid, lid});
     const double dy = gy - s_.docOffsetY;
-    if (bmp_)
+    if (!shadowKeep_.empty())
+        RenderShadow(dy, g0, g1, red, green, blue);
+    if (bmp_ && sin_ != 0)
+        RenderSkewedRow(dy, g0, g1, red, green, blue);
+    else if (bmp_)
         RenderBmpRow(dy, g0, g1, red, green, blue);
     else
         RenderChartRow(dy, static_cast<int>(std::floor(dy * kRowsPerInch)), g0, g1, red, green,
                        blue);
+}
+
+void Bed::RenderDefects(double y, uint8_t* r, uint8_t* g, uint8_t* b) const {
+    auto darken = [&](int p, double keep) {
+        r[p] = uint8_t(r[p] * keep + 0.5);
+        g[p] = uint8_t(g[p] * keep + 0.5);
+        b[p] = uint8_t(b[p] * keep + 0.5);
+    };
+    for (const Speck& k : specks_) {
+        const double t = (y - k.y) / k.ry;
+        if (t <= -1 || t >= 1)
+            continue;
+        const double half = k.rx * std::sqrt(1 - t * t);
+        const int a = std::max(0, int(std::ceil(k.x - half - 0.5)));
+        const int e = std::min(width_, int(std::floor(k.x + half - 0.5)) + 1);
+        for (int p = a; p < e; ++p)
+            darken(p, k.keep);
+    }
+    if (s_.realism.scratch) {
+        const double x = scratchX_ + (y - s_.whiteStripTop) * scratchSlope_;
+        const int a = std::max(0, int(std::ceil(x - kScratchHalfWidth - 0.5)));
+        const int e = std::min(width_, int(std::floor(x + kScratchHalfWidth - 0.5)) + 1);
+        for (int p = a; p < e; ++p)
+            darken(p, kScratchKeep);
+    }
+}
+
+void Bed::RenderShadow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const {
+    // Distance from the document (in its own turned frame) of every lid
+    // pixel near it; the shadow table is indexed by distance steps.
+    const double reach = shadowStep_ * kShadowSteps;
+    const double dpi = s_.opticalDpi;
+    for (int p = p0; p < p1; ++p) {
+        const double dx = (p - s_.glassStartPixel + 0.5) / dpi - s_.docOffsetX;
+        const double u = cos_ * dx + sin_ * dy, v = -sin_ * dx + cos_ * dy;
+        const double du = std::max({0.0, -u, u - docW_}), dv = std::max({0.0, -v, v - docH_});
+        if (du >= reach || dv >= reach || (du == 0 && dv == 0))
+            continue;
+        const double d = std::sqrt(du * du + dv * dv);
+        if (d >= reach)
+            continue;
+        const float keep = shadowKeep_[size_t(d / shadowStep_)];
+        r[p] = uint8_t(r[p] * keep + 0.5f);
+        g[p] = uint8_t(g[p] * keep + 0.5f);
+        b[p] = uint8_t(b[p] * keep + 0.5f);
+    }
+}
+
+void Bed::RenderSkewedRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const {
+    const double dpi = s_.opticalDpi;
+    const double xd = bmp_->XDpi(), yd = bmp_->YDpi();
+    for (int p = p0; p < p1; ++p) {
+        const double dx = (p - s_.glassStartPixel + 0.5) / dpi - s_.docOffsetX;
+        const double u = cos_ * dx + sin_ * dy, v = -sin_ * dx + cos_ * dy;
+        if (u < 0 || v < 0)
+            continue;
+        const double col = std::floor(u * xd), row = std::floor(v * yd);
+        if (col >= bmp_->Width() || row >= bmp_->Height())
+            continue;
+        const uint8_t* src = bmp_->Row(int(row)) + 3 * int(col);
+        b[p] = src[0];
+        g[p] = src[1];
+        r[p] = src[2];
+    }
 }
 
 void Bed::RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const {
@@ -167,6 +272,15 @@ void Bed::RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, ui
 
 std::vector<uint8_t> Bed::GroundTruth(double left, double top, double width, double height,
                                       int xdpi, int ydpi) const {
+    std::vector<uint8_t> raw(size_t(width_) * 3);
+    return AreaImage(left, top, width, height, xdpi, ydpi, [&](int row, float* planes) {
+        RenderRow(row, raw.data(), raw.data() + width_, raw.data() + 2 * width_);
+        std::copy(raw.begin(), raw.end(), planes);
+    });
+}
+
+std::vector<uint8_t> Bed::AreaImage(double left, double top, double width, double height, int xdpi,
+                                    int ydpi, const RowSource& source) const {
     if (!(std::isfinite(left) && std::isfinite(top) && std::isfinite(width) &&
           std::isfinite(height)) ||
         xdpi < 1 || ydpi < 1 || xdpi > 9600 || ydpi > 9600 || width <= 0 || height <= 0 ||
@@ -195,30 +309,33 @@ std::vector<uint8_t> Bed::GroundTruth(double left, double top, double width, dou
         }
     }
     std::vector<uint8_t> out(size_t(W) * size_t(H) * 3);
-    std::vector<uint8_t> planes(size_t(width_) * 3);
-    std::vector<uint32_t> acc(size_t(width_) * 3);
+    std::vector<float> planes(size_t(width_) * 3);
+    // Sums of whole reflectances stay exact in double, so the ideal image
+    // rounds as integer arithmetic would.
+    std::vector<double> acc(size_t(width_) * 3);
     for (int j = 0; j < H; ++j) {
         const double ya = s_.glassTop + top + double(j) / ydpi;
         const double yb = s_.glassTop + top + double(j + 1) / ydpi;
         const int r0 = RowAt(ya);
         const int r1 = std::max(RowAt(yb), r0 + 1);
-        std::fill(acc.begin(), acc.end(), 0u);
+        std::fill(acc.begin(), acc.end(), 0.0);
         for (int row = r0; row < r1; ++row) {
-            RenderRow(row, planes.data(), planes.data() + width_, planes.data() + 2 * width_);
+            source(row, planes.data());
             for (size_t k = 0; k < acc.size(); ++k)
                 acc[k] += planes[k];
         }
-        const uint32_t rows = uint32_t(r1 - r0);
+        const double rows = double(r1 - r0);
         uint8_t* dst = out.data() + size_t(j) * size_t(W) * 3;
         for (int i = 0; i < W; ++i) {
-            const uint32_t n = rows * uint32_t(x1[size_t(i)] - x0[size_t(i)]);
+            const double n = rows * double(x1[size_t(i)] - x0[size_t(i)]);
             for (int c = 0; c < 3; ++c) {
-                uint64_t sum = 0;
-                const uint32_t* a = acc.data() + size_t(c) * size_t(width_);
+                double sum = 0;
+                const double* a = acc.data() + size_t(c) * size_t(width_);
                 for (int p = x0[size_t(i)]; p < x1[size_t(i)]; ++p)
                     sum += a[p];
                 // Output order is blue, green, red.
-                dst[3 * i + (2 - c)] = static_cast<uint8_t>((sum + n / 2) / n);
+                const double v = std::floor((sum + std::floor(n / 2)) / n);
+                dst[3 * i + (2 - c)] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
             }
         }
     }

@@ -11,14 +11,23 @@
 // horizontal line pairs of 32 ... 2 bed rows at y 5.1-6.1; a dark field
 // with an edge slanted by 5 degrees at x 1.0-4.0, y 6.5-9.5; a black patch
 // at x 5.0-7.5, y 6.5-9.0. Glass not covered by the document shows the
-// lid (232); the frame outside the glass is dark (30).
+// lid (232, or 20 for a black lid); the frame outside the glass is dark
+// (30).
+//
+// Realism on the bed: dust specks (seeded position, radius 1.5-4 pixels,
+// 30-70 % dark) and one scratch (1.2 pixels wide, 45 % dark, slightly
+// slanted) on the white strip; a soft shadow on the lid just outside the
+// document's edges, depth x exp(-distance / width); a bitmap document may
+// be turned by doc_skew about its top-left corner (nearest-pixel sampling).
 #pragma once
 
 #include "sim/BmpImage.h"
 #include "sim/Scenario.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -26,8 +35,8 @@ namespace sim {
 class Bed {
 public:
     static constexpr int kRowsPerInch = 1200;
-    // Fails when the scenario's document cannot be read.
-    static std::unique_ptr<Bed> Create(const Scenario& scenario);
+    // Fails when the scenario's document cannot be read (`error` says why).
+    static std::unique_ptr<Bed> Create(const Scenario& scenario, std::string* error = nullptr);
 
     int Width() const { return width_; }
     // Bed row index of a position in inches from home (floor).
@@ -42,14 +51,31 @@ public:
     // blue, green, red bytes, top-down. Empty for an invalid request.
     std::vector<uint8_t> GroundTruth(double left, double top, double width, double height, int xdpi,
                                      int ydpi) const;
+    // The same area means over rows that `source` renders: it fills three
+    // planes (red, green, blue) of Width() values for a bed row.
+    using RowSource = std::function<void(int row, float* planes)>;
+    std::vector<uint8_t> AreaImage(double left, double top, double width, double height, int xdpi,
+                                   int ydpi, const RowSource& source) const;
 
 private:
     explicit Bed(const Scenario& s) : s_(s) {}
     void RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, uint8_t* g,
                         uint8_t* b) const;
     void RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
+    void RenderSkewedRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
+    void RenderDefects(double y, uint8_t* r, uint8_t* g, uint8_t* b) const;
+    void RenderShadow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
 
+    struct Speck {
+        double x, y, rx, ry, keep; // centre (pixel, inches), radii (pixels, inches)
+    };
     Scenario s_;
+    double docW_ = 0, docH_ = 0; // document size in inches
+    double cos_ = 1, sin_ = 0;
+    std::vector<Speck> specks_;
+    double scratchX_ = 0, scratchSlope_ = 0; // pixel at the strip top, pixels per inch
+    std::vector<float> shadowKeep_;          // 1 - depth x exp(-d / width), d in steps
+    double shadowStep_ = 0;
     int width_ = 0;
     std::unique_ptr<BmpImage> bmp_;
     std::vector<int> bmpColumn_; // sensor pixel -> bitmap column, -1 outside

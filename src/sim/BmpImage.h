@@ -1,6 +1,8 @@
-// A 24-bit bitmap file read into memory for the simulator's glass: the
-// document a scenario names. Only uncompressed 24-bit files are accepted;
-// anything else, or a file whose header does not fit its size, is refused.
+// A bitmap file read into memory for the simulator's glass: the document a
+// scenario names. Uncompressed 24-bit files, and 8-bit and 1-bit files
+// with a colour table, are accepted (stored as BGR); anything else, or a
+// header that does not fit the file, is refused from the header alone,
+// before the pixel data are read.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,10 @@ public:
     // simulator allocate without bound.
     static constexpr uint64_t kMaxPixels = 16000ull * 24000ull;
 
-    static std::optional<BmpImage> Load(const std::string& path);
-    static std::optional<BmpImage> Parse(const uint8_t* data, size_t size);
+    // `error` (when given) says why a file is refused.
+    static std::optional<BmpImage> Load(const std::string& path, std::string* error = nullptr);
+    static std::optional<BmpImage> Parse(const uint8_t* data, size_t size,
+                                         std::string* error = nullptr);
 
     int Width() const { return width_; }
     int Height() const { return height_; }

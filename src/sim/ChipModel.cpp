@@ -36,8 +36,8 @@ uint32_t BankBytes(int bank) {
 
 } // namespace
 
-std::unique_ptr<ChipModel> ChipModel::Create(const Scenario& scenario) {
-    auto bed = Bed::Create(scenario);
+std::unique_ptr<ChipModel> ChipModel::Create(const Scenario& scenario, std::string* error) {
+    auto bed = Bed::Create(scenario, error);
     if (!bed)
         return nullptr;
     return std::unique_ptr<ChipModel>(new ChipModel(scenario, std::move(bed)));
@@ -89,6 +89,8 @@ void ChipModel::ResetLocked() {
     buttonHeld_ = false;
     buttonValue_ = 0;
     remoteWakeup_ = false;
+    scans_ = 0;
+    linkFreeAtMs_ = 0;
     const double now = NowLocked();
     if (engine_.Running())
         engine_.Stop(now);
@@ -131,7 +133,11 @@ uint8_t ChipModel::ModelIdRegLocked() const {
     if (buttonHeld_)
         return buttonValue_;
     uint8_t v = uint8_t(s_.modelId << reg::kModelIdShift);
-    const bool home = !engine_.Running() && motor_.AtHome();
+    // While scanning the engine moves the carriage: it is home when the
+    // scan starts there and has not moved yet.
+    const bool home = engine_.Running()
+                          ? !faults_.neverHome && engine_.CarriagePosition(nowMs_) <= 0.0
+                          : motor_.AtHome();
     const uint8_t sel = regs_[reg::kPaperSensor];
     if (!(sel & reg::kSelectHome1Bit) && s_.homeSensor == 1 && home)
         v |= reg::kHomeSensor1Bit;
@@ -182,7 +188,8 @@ uint8_t ChipModel::ReadRegLocked(uint8_t r, bool sideEffects) {
         return StatusLocked();
     case reg::kIllumination: {
         const uint8_t w = regs_[reg::kIllumination];
-        return uint8_t((w & ~reg::kIllumModeMask) | (lamp_.Warm() ? w & reg::kIllumModeMask : 0));
+        const bool warm = lamp_.Warm() && !faults_.lampNeverWarm;
+        return uint8_t((w & ~reg::kIllumModeMask) | (warm ? w & reg::kIllumModeMask : 0));
     }
     case reg::kChipType:
         return faults_.wrongChipType >= 0 ? uint8_t(faults_.wrongChipType) : s_.chipType;
@@ -228,7 +235,14 @@ void ChipModel::CommandLocked(uint8_t v) {
         snap.level0 = lamp_.Level();
         snap.warmupMs = s_.warmupMs;
         snap.warmth0 = lamp_.Warmth();
-        engine_.Start(regs_, mem_, motor_.Position(), snap, now, faults_.noDataEver);
+        if (faults_.lampNeverWarm) {
+            // A failing lamp stays at its cold light for good.
+            snap.warmth0 = 0.0;
+            snap.warmupMs = UINT32_MAX;
+            snap.level0 = snap.lit ? 0.8 : 0.0;
+        }
+        engine_.Start(regs_, mem_, motor_.Position(), snap, now, faults_.noDataEver, ++scans_,
+                      faults_.truncateAfterLines);
         return;
     }
     const int64_t steps = (v & reg::kCmdCountedBit) ? reg::Word(regs_, reg::kStartStepsHi) : -1;
@@ -366,6 +380,22 @@ std::vector<uint8_t> ChipModel::GroundTruth(double left, double top, double widt
     return bed_->GroundTruth(left, top, width, height, xdpi, ydpi);
 }
 
+std::vector<uint8_t> ChipModel::OpticalTruth(double left, double top, double width, double height,
+                                             int xdpi, int ydpi) const {
+    const Optics& optics = engine_.GetOptics();
+    if (!optics.Active())
+        return GroundTruth(left, top, width, height, xdpi, ydpi);
+    // A view of its own: the engine's caches belong to the scan.
+    Optics::View view(optics);
+    const size_t W = size_t(bed_->Width());
+    return bed_->AreaImage(left, top, width, height, xdpi, ydpi, [&](int row, float* planes) {
+        for (int c = 0; c < 3; ++c) {
+            const float* src = view.Row(row, c);
+            std::copy(src, src + W, planes + size_t(c) * W);
+        }
+    });
+}
+
 // --- wire protocol -----------------------------------------------------
 
 bool ChipModel::ValidateLocked(const uint8_t* buf, uint32_t len, std::string& why) const {
@@ -400,6 +430,22 @@ bool ChipModel::ValidateLocked(const uint8_t* buf, uint32_t len, std::string& wh
         at += count;
     }
     return true;
+}
+
+bool ChipModel::WritesMemoryPort(const uint8_t* buf, uint32_t len) {
+    uint32_t at = 0;
+    while (at + kHeaderBytes <= len) {
+        const uint8_t op = buf[at], r = buf[at + 1];
+        const uint32_t count = (uint32_t(buf[at + 2]) << 8) | buf[at + 3];
+        if (op & kOpReadBit)
+            return false;
+        const bool inc = op & kOpIncrementBit;
+        if (count > 0 &&
+            (inc ? r <= reg::kMemData && r + count > reg::kMemData : r == reg::kMemData))
+            return true;
+        at += kHeaderBytes + count;
+    }
+    return false;
 }
 
 void ChipModel::ApplyPacketsLocked(const uint8_t* buf, uint32_t len) {
@@ -465,6 +511,10 @@ uint32_t ChipModel::DeviceWrite(const uint8_t* buf, uint32_t len, uint32_t& writ
         LogLocked("refused transfer of " + std::to_string(len) + " bytes: " + why);
         return win32::kGenFailure;
     }
+    if (faults_.memoryWriteFails && WritesMemoryPort(buf, len)) {
+        LogLocked("memory port write failed (fault)");
+        return win32::kGenFailure;
+    }
     ApplyPacketsLocked(buf, len);
     written = len;
     return win32::kSuccess;
@@ -476,11 +526,31 @@ uint32_t ChipModel::ReadDataPortUnlocked(std::unique_lock<std::mutex>& lock, uin
     // Data come only as fast as the engine makes lines: wait for them on
     // the platform clock, handing out what there is as it arrives.
     got = 0;
+    // However the read ends, it lasts until the link has carried its bytes
+    // (meanwhile the engine goes on filling the buffer RAM).
+    struct LinkWait {
+        ChipModel& chip;
+        std::unique_lock<std::mutex>& lock;
+        ~LinkWait() {
+            const double ms = std::floor(chip.linkFreeAtMs_ - chip.nowMs_);
+            if (ms >= 1.0) {
+                lock.unlock();
+                platform::Clock::Sleep(uint32_t(ms));
+                lock.lock();
+                chip.SyncLocked();
+            }
+        }
+    } linkWait{*this, lock};
     double lastProgress = nowMs_;
     while (got < want) {
         SyncLocked();
         const uint32_t n = engine_.Take(buf + got, want - got);
         got += n;
+        if (n > 0 && s_.realism.usbRate > 0) {
+            // The link carries the bytes at its rate, one after the other;
+            // the read returns when the last has crossed it.
+            linkFreeAtMs_ = std::max(linkFreeAtMs_, nowMs_) + n / s_.realism.usbRate;
+        }
         if (got == want)
             break;
         if (n > 0)

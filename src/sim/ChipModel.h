@@ -30,6 +30,10 @@
 //   Read: 0 idle, 1 moving forward, 2 moving toward home, 3 scanning.
 // - 0x29 read: written bits 7..2, and bits 1..0 = the illumination mode once
 //   the lamp is warm (0 while dark or warming up).
+// - 0x02 home bits: also while scanning (from the engine's carriage).
+// - Image data leave through the USB link at the scenario's usb_rate: a
+//   read of n bytes takes n / rate virtual milliseconds, during which the
+//   engine fills the buffer RAM (and pauses the carriage at the limit).
 // - 0x69 read: the chip type (3 LM9831, 4 LM9832); writes are ignored.
 // - All other registers read back what was written.
 #pragma once
@@ -54,7 +58,8 @@ namespace sim {
 class ChipModel final : public Simulator {
 public:
     // Null when the scenario's document cannot be loaded.
-    static std::unique_ptr<ChipModel> Create(const Scenario& scenario);
+    static std::unique_ptr<ChipModel> Create(const Scenario& scenario,
+                                             std::string* error = nullptr);
 
     // --- device file side (Win32 error codes) ---
     uint32_t DeviceWrite(const uint8_t* buf, uint32_t len, uint32_t& written);
@@ -80,6 +85,8 @@ public:
     Faults GetFaults() const override;
     std::vector<uint8_t> GroundTruth(double left, double top, double width, double height, int xdpi,
                                      int ydpi) const override;
+    std::vector<uint8_t> OpticalTruth(double left, double top, double width, double height,
+                                      int xdpi, int ydpi) const override;
 
     // A transfer that makes no progress for this long gives up.
     static constexpr uint32_t kTransferTimeoutMs = 15000;
@@ -107,6 +114,8 @@ private:
     uint8_t ModelIdRegLocked() const;
     void LogLocked(const std::string& line);
     void ApplyPacketsLocked(const uint8_t* buf, uint32_t len);
+    // True when a valid transfer writes register 0x06 (the memory port).
+    static bool WritesMemoryPort(const uint8_t* buf, uint32_t len);
     bool ValidateLocked(const uint8_t* buf, uint32_t len, std::string& why) const;
     uint32_t ReadDataPortUnlocked(std::unique_lock<std::mutex>& lock, uint8_t* buf, uint32_t want,
                                   const std::atomic<bool>& cancel, uint32_t& got);
@@ -134,6 +143,8 @@ private:
     uint32_t lastTick_ = 0;
     double nowMs_ = 0.0;
     bool logToStderr_ = false;
+    uint64_t scans_ = 0;        // scans since reset: keys the noise
+    double linkFreeAtMs_ = 0.0; // when the USB link has carried what was read
 };
 
 } // namespace sim

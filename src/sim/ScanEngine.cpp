@@ -1,5 +1,8 @@
 #include "sim/ScanEngine.h"
 
+#include "sim/Hash.h"
+
+#include "sim/Kernels.h"
 #include "sim/Lamp.h"
 #include "sim/RegisterMap.h"
 
@@ -15,13 +18,12 @@ constexpr double kHDiv[8] = {1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0};
 constexpr uint32_t kRamSmallKB = 512, kRamLargeKB = 2048;
 constexpr int32_t kMax14 = 16383;
 constexpr double kColdLevel = 0.8;
-
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
+constexpr double kReferenceIntegrationMs = 4.0; // exposure 1
+constexpr double kPwmFull = 4095.0;
+constexpr uint8_t kTrRedBit = 0x20; // 0x26 transfer-gate bits, line-rate colour
+constexpr uint16_t kPwmMask = 0x0FFF;
+constexpr uint8_t kGreenPwmHi = 0x2A;
+constexpr uint8_t kIllumLamp = 1; // 0x29 mode 1: the lamp (2, 3: LEDs)
 
 double LampLevelAt(const ScanEngine::LampSnapshot& l, double elapsedMs) {
     if (!l.lit)
@@ -34,7 +36,9 @@ double LampLevelAt(const ScanEngine::LampSnapshot& l, double elapsedMs) {
 } // namespace
 
 ScanEngine::ScanEngine(const Scenario& s, const Sensor& sensor, const Bed& bed)
-    : s_(s), sensor_(sensor), bed_(bed) {
+    : s_(s), sensor_(sensor), bed_(bed), optics_(s, bed) {
+    real_ = s.realism.ImageEffects();
+    realNoise_ = s.realism.readNoise > 0 || s.realism.shotNoise > 0;
     cache_.resize(size_t(kCacheSlots) * size_t(bed.Width()) * 3);
     cacheTag_.assign(kCacheSlots, INT32_MIN);
 }
@@ -75,7 +79,14 @@ uint32_t ScanEngine::LineLength(const uint8_t* regs) {
 }
 
 void ScanEngine::Start(const uint8_t* regs, const ChipMemories& mem, double carriagePos,
-                       const LampSnapshot& lamp, double nowMs, bool noData) {
+                       const LampSnapshot& lamp, double nowMs, bool noData, uint64_t scanNumber,
+                       int64_t truncateAfter) {
+    scanNumber_ = scanNumber;
+    truncateAt_ = truncateAfter >= 0 ? uint64_t(truncateAfter) : UINT64_MAX;
+    resumes_.clear();
+    pauses_ = 0;
+    if (real_ && !view_)
+        view_ = std::make_unique<Optics::View>(optics_);
     const int W = bed_.Width();
     const uint8_t mode = regs[reg::kColorMode] & reg::kColorModeMask;
     int gray =
@@ -127,6 +138,24 @@ void ScanEngine::Start(const uint8_t* regs, const ChipMemories& mem, double carr
         spanMin_ = std::min(spanMin_, p0);
         spanMax_ = std::max(spanMax_, p1);
     }
+    unitSpans_ = true;
+    for (int j = 0; j < streamPixels_; ++j)
+        unitSpans_ = unitSpans_ && spanP0_[size_t(j)] == spanMin_ + j &&
+                     spanP1_[size_t(j)] == spanMin_ + j + 1;
+
+    // Light per colour: exposure by integration time, LED green PWM.
+    const double mclkDiv = regs[reg::kMclkDiv] / 2.0 + 1.0;
+    const double linePeriodMs = LineLength(regs) * (lineRate ? 3.0 : 1.0) * 8.0 *
+                                (interleaved_ ? 3.0 : 1.0) * mclkDiv / s_.crystalHz * 1000.0;
+    double light[3] = {1.0, 1.0, 1.0};
+    for (int c = 0; c < 3; ++c) {
+        if (s_.realism.exposure) {
+            const bool third = lineRate && (regs[reg::kColorMode] & (kTrRedBit << c));
+            light[c] = linePeriodMs * (third ? 1.0 / 3.0 : 1.0) / kReferenceIntegrationMs;
+        }
+    }
+    if ((regs[reg::kIllumination] & reg::kIllumModeMask) > kIllumLamp)
+        light[1] *= (reg::Word(regs, kGreenPwmHi) & kPwmMask) / kPwmFull;
 
     // Per-sample analog and digital constants.
     const uint8_t memCfg = regs[reg::kMemConfig];
@@ -151,6 +180,14 @@ void ScanEngine::Start(const uint8_t* regs, const ChipMemories& mem, double carr
     darkSub_.resize(total);
     whiteMul_.resize(total);
     sampleChannel_.resize(total);
+    if (real_) {
+        fA_.resize(total);
+        fB_.resize(total);
+        fR2_.resize(total);
+        fK_.resize(total);
+        gammaAt_.resize(total);
+        xs_.resize(total);
+    }
     for (int r = 0; r < runs_; ++r) {
         for (uint32_t s = 0; s < runSamples_; ++s) {
             const size_t i = size_t(r) * runSamples_ + s;
@@ -166,17 +203,30 @@ void ScanEngine::Start(const uint8_t* regs, const ChipMemories& mem, double carr
             dark /= (p1 - p0);
             reflIndex_[i] = c * streamPixels_ + j;
             sampleChannel_[i] = uint8_t(c);
-            mulA_[i] =
-                std::llround(sensor_.FullScale(c) * sens * gain[c] / (255.0 * 16.0) * 65536.0);
+            mulA_[i] = std::llround(sensor_.FullScale(c) * sens * gain[c] * light[c] /
+                                    (255.0 * 16.0) * 65536.0);
             addB_[i] = std::llround((dark + offset[c]) * gain[c] * 65536.0);
             const auto& dm = mem[size_t(reg::kBankDark * 3 + c)];
             const auto& wm = mem[size_t(reg::kBankWhite * 3 + c)];
             const size_t a = size_t(j) * 2;
             darkSub_[i] = darkOn_ && a + 1 < dm.size() ? ((dm[a] << 8) | dm[a + 1]) >> 2 : 0;
             whiteMul_[i] = !whiteOn_ ? 16384 : a + 1 < wm.size() ? ((wm[a] << 8) | wm[a + 1]) : 0;
+            if (real_) {
+                fA_[i] = float(sensor_.FullScale(c) * sens * gain[c] * light[c] / 255.0);
+                fB_[i] = float((dark + offset[c]) * gain[c]);
+                fR2_[i] = float(s_.realism.readNoise * s_.realism.readNoise * gain[c] * gain[c]);
+                fK_[i] = float(s_.realism.shotNoise * s_.realism.shotNoise * gain[c] /
+                               sensor_.FullScale(c));
+                gammaAt_[i] = uint32_t(c) * reg::kGammaBankBytes;
+            }
         }
     }
     refl_.assign(size_t(3) * size_t(streamPixels_), 0);
+    reflF_.assign(size_t(3) * size_t(streamPixels_), 0.0f);
+    gammaAll_.resize(3 * reg::kGammaBankBytes);
+    for (int c = 0; c < 3; ++c)
+        std::copy(gamma_[c].begin(), gamma_[c].end(),
+                  gammaAll_.begin() + c * int(reg::kGammaBankBytes));
     acc_.assign(size_t(W), 0);
     line_.assign(lineBytes_, 0);
     lineIndex_ = UINT64_MAX;
@@ -256,8 +306,18 @@ void ScanEngine::Update(double nowMs) {
             return;
         paused_ = false;
         nextLineEndMs_ = std::max(nextLineEndMs_, nowMs + resumeDelayMs_ + linePeriodMs_);
+        if (motorOn_ && (s_.realism.resumeError > 0 || s_.realism.backlash != 0)) {
+            // Where the carriage lands this time: seeded per scan and pause.
+            const uint32_t h = Hash32(
+                uint32_t(Mix64((uint64_t(s_.seed) << 32) ^ (scanNumber_ << 20) ^ pauses_)), 0);
+            resumes_.emplace_back(produced_,
+                                  s_.realism.backlash + s_.realism.resumeError * Gauss32(h));
+        }
+        ++pauses_;
     }
     (void)buffered;
+    if (produced_ >= truncateAt_)
+        return; // the data stopped (fault): no more lines, still "scanning"
     if (nowMs < nextLineEndMs_)
         return;
     const double byTimeF = std::floor((nowMs - nextLineEndMs_) / linePeriodMs_) + 1.0;
@@ -265,15 +325,18 @@ void ScanEngine::Update(double nowMs) {
     uint64_t k = std::min(byTime, room());
     if (lineLimit_ != UINT64_MAX)
         k = std::min(k, lineLimit_ - produced_);
+    k = std::min(k, truncateAt_ - produced_);
     produced_ += k;
     nextLineEndMs_ += double(k) * linePeriodMs_;
     if (lineLimit_ != UINT64_MAX && produced_ >= lineLimit_)
         atEnd_ = true;
-    else if (k < byTime)
+    else if (k < byTime && produced_ < truncateAt_)
         paused_ = true;
 }
 
 double ScanEngine::MsUntilNextLine(double nowMs) const {
+    if (produced_ >= truncateAt_)
+        return 1e9;
     if (paused_)
         return resumeDelayMs_ + linePeriodMs_;
     return std::max(0.0, nextLineEndMs_ - nowMs);
@@ -327,6 +390,55 @@ void ScanEngine::ReflectanceRow(int c, int r0, int r1, double light, int32_t* ds
     }
 }
 
+double ScanEngine::ResumeOffset(uint64_t k) const {
+    // The last resume at or before line k decides where the carriage is.
+    auto it = std::upper_bound(resumes_.begin(), resumes_.end(), k,
+                               [](uint64_t line, const auto& r) { return line < r.first; });
+    return it == resumes_.begin() ? 0.0 : std::prev(it)->second;
+}
+
+void ScanEngine::OpticalReflectance(int c, uint64_t k, double light, float* dst) {
+    const double spi = s_.stepsPerInch;
+    const double rowGap = std::abs(s_.lineSeparation) / double(s_.opticalDpi);
+    const double third = runs_ == 3 ? c / 3.0 : 0.0;
+    const double travel = motorOn_ ? stepsPerLine_ * (runs_ == 3 ? 1.0 / 3.0 : 1.0) / spi : 0.0;
+    const int lag = s_.lineSeparation < 0 ? 2 - c : c;
+    const double steps =
+        startPos_ + preSteps_ + (double(k) + third + ResumeOffset(k)) * stepsPerLine_;
+    const double y = steps / spi - lag * rowGap + s_.realism.rowOffset[c] / double(s_.opticalDpi);
+    // Bed rows under the row's window, each with its share of the travel.
+    int r0, r1;
+    double a = 0, e = 0;
+    const bool exact = s_.realism.sublineTiming && travel > 0;
+    if (exact) {
+        a = y * Bed::kRowsPerInch;
+        e = (y + travel) * Bed::kRowsPerInch;
+        r0 = int(std::floor(a));
+        r1 = std::max(int(std::ceil(e)), r0 + 1);
+    } else {
+        r0 = Bed::RowAt(y);
+        r1 = travel > 0 ? std::max(Bed::RowAt(y + travel), r0 + 1) : r0 + 1;
+    }
+    const int p0 = spanMin_, p1 = spanMax_;
+    optAcc_.resize(size_t(bed_.Width()));
+    float* acc = optAcc_.data();
+    windowW_.resize(size_t(r1 - r0));
+    for (int row = r0; row < r1; ++row)
+        windowW_[size_t(row - r0)] =
+            exact ? (std::min(e, row + 1.0) - std::max(a, double(row))) / (e - a) : 1.0 / (r1 - r0);
+    view_->Window(c, r0, windowW_.data(), r1 - r0, float(std::max(0.0, light)), acc, p0, p1);
+    if (unitSpans_) {
+        std::copy(acc + spanMin_, acc + spanMin_ + streamPixels_, dst);
+        return;
+    }
+    for (int j = 0; j < streamPixels_; ++j) {
+        float sum = 0;
+        for (int p = spanP0_[size_t(j)]; p < spanP1_[size_t(j)]; ++p)
+            sum += acc[p];
+        dst[j] = sum / float(spanP1_[size_t(j)] - spanP0_[size_t(j)]);
+    }
+}
+
 void ScanEngine::MakeLine(uint64_t k, uint8_t* out) {
     // Where each colour row looks, and with how much light.
     const double spi = s_.stepsPerInch;
@@ -341,6 +453,11 @@ void ScanEngine::MakeLine(uint64_t k, uint8_t* out) {
     for (int c = 0; c < 3; ++c) {
         if (!need[c])
             continue;
+        int32_t* dst = refl_.data() + size_t(c) * size_t(streamPixels_);
+        if (real_) {
+            OpticalReflectance(c, k, light, reflF_.data() + size_t(c) * size_t(streamPixels_));
+            continue;
+        }
         const double third = runs_ == 3 ? c / 3.0 : 0.0;
         const double travel = stepsPerLine_ * (runs_ == 3 ? 1.0 / 3.0 : 1.0);
         const double steps = startPos_ + preSteps_ + (double(k) + third) * stepsPerLine_;
@@ -348,11 +465,64 @@ void ScanEngine::MakeLine(uint64_t k, uint8_t* out) {
         const double y = steps / spi - lag * rowGap;
         const int r0 = Bed::RowAt(y);
         const int r1 = motorOn_ ? std::max(Bed::RowAt(y + travel / spi), r0 + 1) : r0 + 1;
-        ReflectanceRow(c, r0, r1, light, refl_.data() + size_t(c) * size_t(streamPixels_));
+        ReflectanceRow(c, r0, r1, light, dst);
     }
+    if (real_)
+        RealSamples(k, out);
+    else
+        Samples(k, out);
+}
 
+void ScanEngine::RealSamples(uint64_t k, uint8_t* out) {
     const uint32_t total = uint32_t(runs_) * runSamples_;
-    const uint32_t n0 = uint32_t(Mix((uint64_t(s_.seed) << 32) ^ k));
+    // Counter-based: the key of this line of this scan; the sample index
+    // counts inside it.
+    const uint32_t key =
+        uint32_t(Mix64(Mix64((uint64_t(s_.seed) << 32) ^ (scanNumber_ + 0x5CA7ull)) ^ k));
+    kernels::SampleArgs a;
+    a.n = total;
+    a.key = key;
+    a.noise = realNoise_;
+    a.refl = reflF_.data();
+    a.reflIndex = reflIndex_.data();
+    a.A = fA_.data();
+    a.B = fB_.data();
+    a.R2 = fR2_.data();
+    a.K = fK_.data();
+    a.dark = darkSub_.data();
+    a.white = whiteMul_.data();
+    a.out = xs_.data();
+    kernels::Samples(a);
+    if (s_.noise > 0) {
+        // The exact model's table noise, should a scenario want both.
+        const uint32_t n0 = uint32_t(Mix64((uint64_t(s_.seed) << 32) ^ k));
+        for (uint32_t i = 0; i < total; ++i) {
+            const int16_t d = noise_[sampleChannel_[i]][(n0 + i) & (Sensor::kNoiseTableSize - 1)];
+            xs_[i] = uint32_t(std::clamp(int32_t(xs_[i]) + d, 0, kMax14));
+        }
+    }
+    if (bits_ == 16) {
+        for (uint32_t i = 0; i < total; ++i) {
+            const uint32_t w = xs_[i] << 2;
+            out[2 * i] = uint8_t(w >> 8);
+            out[2 * i + 1] = uint8_t(w);
+        }
+    } else if (bits_ == 8) {
+        kernels::Gamma8(xs_.data(), gammaAt_.data(), gammaAll_.data(), out, total);
+    } else {
+        std::memset(out, 0, lineBytes_);
+        const int shift = 8 - bits_;
+        for (uint32_t i = 0; i < total; ++i) {
+            const uint32_t v = uint32_t(gammaAll_[gammaAt_[i] + (xs_[i] >> 2)]) >> shift;
+            const uint32_t bit = i * uint32_t(bits_);
+            out[bit >> 3] |= uint8_t(v << (8 - bits_ - (bit & 7)));
+        }
+    }
+}
+
+void ScanEngine::Samples(uint64_t k, uint8_t* out) {
+    const uint32_t total = uint32_t(runs_) * runSamples_;
+    const uint32_t n0 = uint32_t(Mix64((uint64_t(s_.seed) << 32) ^ k));
     const int16_t* noise[3] = {noise_[0].data(), noise_[1].data(), noise_[2].data()};
     const uint8_t* gamma[3] = {gamma_[0].data(), gamma_[1].data(), gamma_[2].data()};
     constexpr uint32_t kNoiseMask = Sensor::kNoiseTableSize - 1;

@@ -35,15 +35,36 @@
 //   lines continue seamlessly after 2 x 0x50 step periods.
 // - The CCD integrates while the carriage moves: a line averages the bed
 //   rows it passes (a third of a line per colour in line-rate colour, where
-//   red, green and blue follow each other).
+//   red, green and blue follow each other). The exact model rounds each
+//   row's window to whole rows of the 1/1200-inch bed grid; with
+//   subline_timing the window is exact (end rows weighted by their share),
+//   so line-rate rows lag by 8.33 and 16.67 lines at 600 dpi.
+//
+// Realism (scenario keys; the exact path runs when all are off):
+// - optics (Optics.h) between bed and sensor;
+// - exposure: the light signal scales with the integration time, the line
+//   period over 4 ms; in line-rate colour a colour whose transfer-gate bit
+//   of 0x26 (bit 5 red, 6 green, 7 blue) is set integrates a third of it;
+// - in the LED illumination modes (0x29 = 2 or 3) the green light scales
+//   with the green PWM duty cycle 0x2A/0x2B (of 4095); the lamp mode 1
+//   ignores it;
+// - noise: per sample a normal value from a counter-based hash of (seed,
+//   scan number, line, sample) with variance read^2 + shot^2 x S / white,
+//   S the light signal (so the noise at white is sqrt(read^2 + shot^2));
+// - carriage: every resume after a pause lands backlash + N(0, resume
+//   error) scan lines off (seeded per pause), which holds until the next
+//   pause; the rows of each colour may be misplaced by a fixed offset.
 #pragma once
 
 #include "sim/Bed.h"
+#include "sim/Optics.h"
 #include "sim/Scenario.h"
 #include "sim/Sensor.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -64,8 +85,11 @@ public:
     // Line length in pixel periods of a register image.
     static uint32_t LineLength(const uint8_t* regs);
 
+    // `scanNumber` (scans since reset) keys the noise; `truncateAfter` >= 0
+    // stops the data after that many lines (the engine keeps "running").
     void Start(const uint8_t* regs, const ChipMemories& mem, double carriagePos,
-               const LampSnapshot& lamp, double nowMs, bool noData);
+               const LampSnapshot& lamp, double nowMs, bool noData, uint64_t scanNumber = 0,
+               int64_t truncateAfter = -1);
     // Stops the engine; returns the carriage position it reached.
     double Stop(double nowMs);
     bool Running() const { return running_; }
@@ -78,6 +102,7 @@ public:
     double MsUntilNextLine(double nowMs) const;
     double CarriagePosition(double nowMs) const;
     uint32_t LineBytes() const { return lineBytes_; }
+    const Optics& GetOptics() const { return optics_; }
     // Copies up to `len` buffered bytes, generating lines as needed.
     uint32_t Take(uint8_t* out, uint32_t len);
 
@@ -85,10 +110,30 @@ private:
     const uint8_t* CachedRow(int row);
     void MakeLine(uint64_t k, uint8_t* out);
     void ReflectanceRow(int c, int r0, int r1, double light, int32_t* dst);
+    void OpticalReflectance(int c, uint64_t k, double light, float* dst);
+    double ResumeOffset(uint64_t k) const;      // scan lines
+    void Samples(uint64_t k, uint8_t* out);     // the exact model's fixed-point chain
+    void RealSamples(uint64_t k, uint8_t* out); // the realistic chain, in float
 
     const Scenario& s_;
     const Sensor& sensor_;
     const Bed& bed_;
+    Optics optics_;
+    std::unique_ptr<Optics::View> view_;
+    bool real_ = false;      // any image effect: the optical path
+    bool realNoise_ = false; // counter-based noise on
+    uint64_t scanNumber_ = 0;
+    uint64_t truncateAt_ = UINT64_MAX;
+    std::vector<std::pair<uint64_t, double>> resumes_; // first line, offset
+    uint64_t pauses_ = 0;
+    std::vector<float> optAcc_, reflF_;
+    std::vector<double> windowW_;
+    // Realistic per-sample tables: counts per reflectance unit, offset
+    // counts, noise variance terms, gamma bank start; samples out.
+    std::vector<float> fA_, fB_, fR2_, fK_;
+    std::vector<uint32_t> gammaAt_, xs_;
+    std::vector<uint8_t> gammaAll_;
+    bool unitSpans_ = false; // every stream pixel is one sensor pixel
 
     bool running_ = false;
     bool noData_ = false;

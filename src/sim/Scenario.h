@@ -32,16 +32,76 @@
 //
 // Settings-file form (one key=value a line, '#' or ';' starts a comment,
 // keys case-insensitive; any malformed line or unknown key rejects the
-// file). A file starts from "lm9831" unless its first key is
+// file, and Simulator::LastError() then names the line). A file starts
+// from "lm9831" unless its first key is
 //   base=lm9831|lm9832|ideal|ideal-lm9832
-// which names the built-in it starts from; then:
+// which names the built-in it starts from. Numbers are read with a decimal
+// point whatever the process locale.
+//
+// Identity, document and timing:
 //   chip=lm9831|lm9832|3|4     model_id=0..7    vendor=...  description=...
-//   document=chart|<path of a 24-bit BMP>   doc_offset_x=<in>  doc_offset_y=<in>
-//   seed=<n>   noise=<counts, 14-bit>   warmup_ms=<n>   line_separation=<n>
-//   home_sensor=1|2   crystal=<Hz>
+//   document=chart|<path of a 24-, 8- or 1-bit BMP>
+//   doc_offset_x=<in>  doc_offset_y=<in>   where the document's top-left
+//                      corner lies on the glass
+//   doc_skew=<degrees> the document turned clockwise about that corner
+//                      (bitmap documents only)
+//   lid=white|black    what the glass shows where no document lies
+//   edge_shadow=<0..1> darkening just outside the document's edges (the
+//                      lid does not press the paper edge flat)
+//   edge_shadow_width=<in>  its 1/e width (default 0.02)
+//   seed=<n>   warmup_ms=<n>   line_separation=<n>   home_sensor=1|2
+//   crystal=<Hz>
+//   noise=<counts>     the exact model's fixed noise table (14-bit counts
+//                      at unit gain; repeats every 4,096 samples)
+// Realism effects (all 0 in "ideal"; the value in brackets is the default
+// of "lm9831"/"lm9832"; with every one of them 0 and noise=6 a scan is
+// byte-identical to "ideal"):
+//   read_noise=<counts>    [8]  sigma of the signal-independent noise,
+//                          14-bit counts at unit gain
+//   shot_noise=<counts>    [30] sigma of the signal-dependent noise at a
+//                          perfect white (it grows with the square root of
+//                          the signal); noise is drawn per (seed, scan
+//                          number since reset, line, sample)
+//   prnu=<fraction>        [0.05] extra pixel sensitivity spread (uniform
+//                          +-; the exact model already has +-3 %)
+//   dark_spread=<counts>   [60] extra pixel dark-level spread (uniform +-)
+//   hot_pixels=<n> [3]  dead_pixels=<n> [2]   seeded pixels whose dark
+//                          level is 2,000..4,000 counts higher, or whose
+//                          sensitivity is 3 %
+//   hot_column=<pixel>  dead_column=<pixel>   one more at a given sensor
+//                          pixel (a streak down the image); -1 = none
+//   lamp_falloff=<fraction> [0.10] extra light loss at the line's ends
+//                          (grows with the fourth power toward them)
+//   dust=<n> [6]           dark specks on the white calibration strip
+//   scratch=0|1 [1]        a thin dark scratch across the white strip
+//   mtf=<0..1>             [0.35] lens MTF at the sensor's Nyquist
+//                          frequency: a Gaussian point-spread function of
+//                          sigma = sqrt(-2 ln mtf) / pi pixels (1 = sharp)
+//   flare=<fraction>       [0.02] share of the light spread over a wide
+//                          Gaussian of sigma flare_radius
+//   flare_radius=<in>      [0.25]
+//   crosstalk=<9 numbers>  [0.92,0.06,0.02, 0.05,0.90,0.05, 0.02,0.07,0.91]
+//                          what the red, green and blue rows see of the
+//                          red, green and blue light (rows of the matrix;
+//                          each row is scaled to sum 1); or one number a:
+//                          1-2a on the diagonal, a elsewhere
+//   exposure=0|1           [1] signal proportional to the integration
+//                          time (the line period; 1 at 4 ms)
+//   subline_timing=0|1     [1] colour rows integrate exactly the part of the
+//                          travel their sampling time covers (fractions of
+//                          the 1/1200-inch bed grid)
+//   resume_error=<lines>   [0.15] sigma of the carriage's landing error when
+//                          it resumes after a pause, in scan lines
+//   backlash=<lines>       [0.10] fixed part of that error
+//   red_row_offset= green_row_offset= blue_row_offset=<lines>  [0] a colour
+//                          row misplaced along the travel, optical lines
+//   usb_rate=<bytes/ms>    [1000] image data the USB link carries per
+//                          virtual millisecond (0 = unlimited)
+// Faults:
 //   fail_after_bytes=<n>  short_transfer=0|1  read_returns_zero=0|1
 //   no_data_ever=0|1  stalled_read=0|1  never_home=0|1  disappeared=0|1
-//   wrong_chip_type=<n>
+//   wrong_chip_type=<n>  lamp_never_warm=0|1  memory_write_fails=0|1
+//   truncate_after_lines=<n>
 // A relative document path is taken relative to the settings file.
 #pragma once
 
@@ -88,14 +148,41 @@ struct Scenario {
     std::string document = "chart";
     double docOffsetX = 0.0, docOffsetY = 0.0;
 
+    // Realism (see the key list above); Realism{} is the exact model.
+    struct Realism {
+        double readNoise = 0, shotNoise = 0;
+        double prnu = 0, darkSpread = 0;
+        int hotPixels = 0, deadPixels = 0;
+        int hotColumn = -1, deadColumn = -1;
+        double lampFalloff = 0;
+        int dust = 0;
+        bool scratch = false;
+        double mtf = 1.0;
+        double flare = 0, flareRadius = 0.25;
+        double crosstalk[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        bool exposure = false;
+        bool sublineTiming = false;
+        double resumeError = 0, backlash = 0;
+        double rowOffset[3] = {0, 0, 0};
+        double usbRate = 0; // bytes per ms, 0 = unlimited
+        bool blackLid = false;
+        double edgeShadow = 0, edgeShadowWidth = 0.02;
+        // True when any image effect is on (the exact path is used otherwise).
+        bool ImageEffects() const;
+    } realism;
+    double docSkewDegrees = 0;
+
     Faults faults;
 
     // A built-in name or the path of a settings file; nullopt when it
     // cannot be loaded.
-    static std::optional<Scenario> Load(const std::string& nameOrPath);
+    // On failure `error` (when given) says why, naming the file's line.
+    static std::optional<Scenario> Load(const std::string& nameOrPath,
+                                        std::string* error = nullptr);
     static std::optional<Scenario> BuiltIn(const std::string& name);
     // Parses settings-file text; `baseDir` resolves a relative document.
-    static std::optional<Scenario> Parse(const std::string& text, const std::string& baseDir);
+    static std::optional<Scenario> Parse(const std::string& text, const std::string& baseDir,
+                                         std::string* error = nullptr);
 };
 
 } // namespace sim

@@ -22,7 +22,13 @@ Instances& Table() {
     return *table;
 }
 
+thread_local std::string t_lastError;
+
 } // namespace
+
+std::string Simulator::LastError() {
+    return t_lastError;
+}
 
 std::shared_ptr<ChipModel> SharedInstance(const std::string& scenario) {
     Instances& t = Table();
@@ -30,12 +36,17 @@ std::shared_ptr<ChipModel> SharedInstance(const std::string& scenario) {
     auto it = t.byScenario.find(scenario);
     if (it != t.byScenario.end())
         return it->second;
-    auto loaded = Scenario::Load(scenario);
-    if (!loaded)
+    std::string error;
+    auto loaded = Scenario::Load(scenario, &error);
+    if (!loaded) {
+        t_lastError = error;
         return nullptr;
-    std::shared_ptr<ChipModel> chip = ChipModel::Create(*loaded);
-    if (!chip)
+    }
+    std::shared_ptr<ChipModel> chip = ChipModel::Create(*loaded, &error);
+    if (!chip) {
+        t_lastError = error;
         return nullptr;
+    }
     t.byScenario.emplace(scenario, chip);
     return chip;
 }

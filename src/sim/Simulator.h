@@ -8,9 +8,11 @@
 // the driver talks to it over the real wire protocol; tests inspect and
 // steer it through this class.
 //
-// A scenario is a built-in name ("lm9831", "lm9832", ...) or the path of a
-// small settings file (see Scenario.h) naming chip type, model id, sensor,
-// document and faults.
+// A scenario is a built-in name ("lm9831", "lm9832", "ideal", ...) or the
+// path of a small settings file (see Scenario.h) naming chip type, model
+// id, sensor, document, realism effects and faults. "lm9831"/"lm9832" are
+// realistic (noise, spreads, defects, optics, carriage errors, USB rate);
+// "ideal" is exact.
 #pragma once
 
 #include "scankit/export.h"
@@ -29,12 +31,16 @@ struct Faults {
     // before it when `shortInsteadOfFail` is set. -1 = off.
     int64_t failAfterBytes = -1;
     bool shortInsteadOfFail = false;
-    bool readReturnsZero = false; // every read delivers 0 bytes
-    bool noDataEver = false;      // the scan engine never produces a line
-    bool stalledRead = false;     // reads never complete (time-out)
-    bool neverHome = false;       // the home sensor never triggers
-    bool disappeared = false;     // every transfer fails as if unplugged
-    int wrongChipType = -1;       // >= 0: value read from register 0x69
+    bool readReturnsZero = false;  // every read delivers 0 bytes
+    bool noDataEver = false;       // the scan engine never produces a line
+    bool stalledRead = false;      // reads never complete (time-out)
+    bool neverHome = false;        // the home sensor never triggers
+    bool disappeared = false;      // every transfer fails as if unplugged
+    int wrongChipType = -1;        // >= 0: value read from register 0x69
+    bool lampNeverWarm = false;    // the lamp lights but never reports warm
+    bool memoryWriteFails = false; // a transfer writing the memory port fails
+    // >= 0: a scan delivers this many lines, then no more data come.
+    int64_t truncateAfterLines = -1;
 };
 
 class SCANSIM_API Simulator {
@@ -42,6 +48,10 @@ public:
     // The instance behind "sim:<scenario>", created on first use. Null when
     // the scenario cannot be loaded.
     static Simulator* Instance(const std::string& scenario);
+    // Why the last Instance() (or "sim:" open) of this thread that failed
+    // could not load its scenario: "<file>:<line>: <cause>" for a settings
+    // file, or the document's fault. Empty when none failed.
+    static std::string LastError();
     // Drops every instance (the next Instance() builds a fresh one).
     static void DestroyAll();
 
@@ -78,10 +88,26 @@ public:
     virtual Faults GetFaults() const = 0;
 
     // --- ground truth ---
-    // The ideal 24-bit image (rows of blue, green, red bytes, top-down, no
-    // padding) of the bed for an area in inches at a resolution in dpi.
+    // Both give a 24-bit image (rows of blue, green, red bytes, top-down,
+    // no padding) of the bed for an area in inches at a resolution in dpi:
+    // x from the glass's left edge (sensor pixel 100), y from the glass top
+    // (a negative y reaches the calibration strips). Values are
+    // reflectances, 255 = perfect white (the white strip is 250); each
+    // output pixel is the mean over its area. Empty for an invalid area
+    // (non-finite, width or height <= 0, more than 40,000 pixels a side or
+    // 120 million in all).
+    //
+    // The ideal image: the document itself, as it lies on the glass.
     virtual std::vector<uint8_t> GroundTruth(double left, double top, double width, double height,
                                              int xdpi, int ydpi) const = 0;
+    // The document through the optics: point-spread blur, flare and
+    // colour crosstalk of the scenario applied to the ideal image (equal
+    // to GroundTruth in "ideal"). Noise, pixel spreads, defects, lamp
+    // fall-off and carriage errors are left out: this is the best a
+    // perfectly calibrated driver can deliver, the reference for
+    // end-to-end measurements of calibration and alignment.
+    virtual std::vector<uint8_t> OpticalTruth(double left, double top, double width, double height,
+                                              int xdpi, int ydpi) const = 0;
 };
 
 } // namespace sim
