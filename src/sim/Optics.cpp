@@ -12,16 +12,20 @@ namespace {
 constexpr double kMapTop = -0.6, kMapBottom = 14.0; // inches from home
 constexpr int kMapSampleRows = 5;                   // bed rows sampled per cell row
 
+// The Gaussian's integral over each grid cell: the bed is constant over a
+// cell, so this is the exact blur of it seen at cell centres.
 std::vector<float> Gaussian(double sigma, int& half) {
-    half = sigma > 0 ? int(std::ceil(3.0 * sigma)) : 0;
+    half = sigma > 0 ? int(std::ceil(3.0 * sigma + 0.5)) : 0;
     std::vector<float> k(size_t(2 * half + 1), 1.0f);
     if (half == 0)
         return k;
+    auto cdf = [&](double x) { return 0.5 * std::erfc(-x / (sigma * M_SQRT2)); };
     double sum = 0;
+    std::vector<double> w(k.size());
     for (int t = -half; t <= half; ++t)
-        sum += std::exp(-0.5 * t * t / (sigma * sigma));
-    for (int t = -half; t <= half; ++t)
-        k[size_t(t + half)] = float(std::exp(-0.5 * t * t / (sigma * sigma)) / sum);
+        sum += w[size_t(t + half)] = cdf(t + 0.5) - cdf(t - 0.5);
+    for (size_t i = 0; i < k.size(); ++i)
+        k[i] = float(w[i] / sum);
     return k;
 }
 

@@ -6,7 +6,9 @@
 //   overlap); M's rows sum to 1, so a neutral stays neutral;
 // - a Gaussian point-spread function of sigma = sqrt(-2 ln mtf) / pi
 //   sensor pixels, the same in both directions (2 sigma bed rows along the
-//   travel, whose grid is 1/1200 inch), cut at 3 sigma;
+//   travel, whose grid is 1/1200 inch), cut at 3 sigma; the weights are its
+//   integrals over each grid cell, so an edge's line-spread function has
+//   the variance sigma^2 + 1/12 (cells);
 // - flare: a share f of the light is spread over a wide Gaussian of sigma
 //   flare_radius; seen = (1 - f) x sharp + f x wide. The wide image comes
 //   from a coarse map of the whole bed (cells of 20 pixels x 1/30 inch,

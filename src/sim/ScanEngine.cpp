@@ -411,10 +411,12 @@ void ScanEngine::OpticalReflectance(int c, uint64_t k, double light, float* dst)
     double a = 0, e = 0;
     const bool exact = s_.realism.sublineTiming && travel > 0;
     if (exact) {
+        // The bed is taken as linear between row centres (rows are its
+        // samples), so a window shorter than a row still sees where it is.
         a = y * Bed::kRowsPerInch;
         e = (y + travel) * Bed::kRowsPerInch;
-        r0 = int(std::floor(a));
-        r1 = std::max(int(std::ceil(e)), r0 + 1);
+        r0 = int(std::floor(a - 0.5));
+        r1 = int(std::ceil(e + 0.5));
     } else {
         r0 = Bed::RowAt(y);
         r1 = travel > 0 ? std::max(Bed::RowAt(y + travel), r0 + 1) : r0 + 1;
@@ -423,9 +425,19 @@ void ScanEngine::OpticalReflectance(int c, uint64_t k, double light, float* dst)
     optAcc_.resize(size_t(bed_.Width()));
     float* acc = optAcc_.data();
     windowW_.resize(size_t(r1 - r0));
+    // Integral of the tent of a row centre up to x (rows from their centre).
+    auto tent = [](double x) {
+        if (x <= -1.0)
+            return 0.0;
+        if (x < 0.0)
+            return 0.5 * (x + 1.0) * (x + 1.0);
+        if (x < 1.0)
+            return 1.0 - 0.5 * (1.0 - x) * (1.0 - x);
+        return 1.0;
+    };
     for (int row = r0; row < r1; ++row)
         windowW_[size_t(row - r0)] =
-            exact ? (std::min(e, row + 1.0) - std::max(a, double(row))) / (e - a) : 1.0 / (r1 - r0);
+            exact ? (tent(e - row - 0.5) - tent(a - row - 0.5)) / (e - a) : 1.0 / (r1 - r0);
     view_->Window(c, r0, windowW_.data(), r1 - r0, float(std::max(0.0, light)), acc, p0, p1);
     if (unitSpans_) {
         std::copy(acc + spanMin_, acc + spanMin_ + streamPixels_, dst);

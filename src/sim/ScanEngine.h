@@ -37,8 +37,9 @@
 //   rows it passes (a third of a line per colour in line-rate colour, where
 //   red, green and blue follow each other). The exact model rounds each
 //   row's window to whole rows of the 1/1200-inch bed grid; with
-//   subline_timing the window is exact (end rows weighted by their share),
-//   so line-rate rows lag by 8.33 and 16.67 lines at 600 dpi.
+//   subline_timing the window is exact over the bed taken as linear
+//   between row centres, so line-rate rows lag by 8.33 and 16.67 lines at
+//   600 dpi.
 //
 // Realism (scenario keys; the exact path runs when all are off):
 // - optics (Optics.h) between bed and sensor;

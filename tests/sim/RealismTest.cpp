@@ -40,6 +40,55 @@ Session Open(const std::string& name, const std::string& text) {
     return s;
 }
 
+// 16-bit sample `i` (of all samples of a line) of line `line`.
+double At16(const std::vector<uint8_t>& d, uint32_t bpl, uint32_t line, uint32_t i) {
+    const size_t k = size_t(line) * bpl + 2 * size_t(i);
+    return double(((d[k] << 8) | d[k + 1]) >> 2);
+}
+
+// Per-sample mean over the lines of a 16-bit scan.
+std::vector<double> LineMean(const std::vector<uint8_t>& d, uint32_t bpl, uint32_t samples) {
+    std::vector<double> m(samples, 0.0);
+    const uint32_t lines = uint32_t(d.size() / bpl);
+    for (uint32_t l = 0; l < lines; ++l)
+        for (uint32_t i = 0; i < samples; ++i)
+            m[i] += At16(d, bpl, l, i) / lines;
+    return m;
+}
+
+// Green samples of pixel-rate colour at the white strip (motor off at
+// home) or on a dark sensor: the mean and the temporal sigma per pixel,
+// averaged over pixels.
+struct Flat {
+    double mean = 0, sigma = 0;
+    std::vector<double> residual; // one line minus the per-pixel means
+};
+Flat MeasureFlat(Wire& w, bool lampOn, uint32_t pixels, uint32_t lines) {
+    ScanSetup s;
+    s.format = 0x38;
+    s.dps = 200;
+    s.dpe = uint16_t(200 + pixels);
+    s.lampOn = lampOn;
+    const uint32_t bpl = 6 * pixels + 2;
+    const auto d = ScanLines(w, s, bpl, lines);
+    Flat f;
+    if (d.size() != size_t(bpl) * lines)
+        return f;
+    const auto m = LineMean(d, bpl, 3 * pixels);
+    double var = 0;
+    for (uint32_t p = 0; p < pixels; ++p) {
+        const uint32_t i = 3 * p + 1;
+        f.mean += m[i] / pixels;
+        double v = 0;
+        for (uint32_t l = 0; l < lines; ++l)
+            v += (At16(d, bpl, l, i) - m[i]) * (At16(d, bpl, l, i) - m[i]);
+        var += v / (lines - 1) / pixels;
+        f.residual.push_back(At16(d, bpl, 0, i) - m[i]);
+    }
+    f.sigma = std::sqrt(var);
+    return f;
+}
+
 // A chart area scanned in 16-bit pixel-rate colour at 600 dpi with the
 // carriage moving, every mode of pause and format the tests need.
 ScanSetup ChartScan(double glassY, uint16_t dps = 400, uint16_t dpe = 1400) {
@@ -108,6 +157,266 @@ TEST(RealismTest, SameScenarioAndSeedGiveTheSameBytesInAnotherProcess) {
     EXPECT_FALSE(second == mine);
     p.sim->Reset();
     EXPECT_TRUE(ScanLines(*p.wire, s, bpl, 30) == mine);
+}
+
+TEST(RealismTest, NoiseSigmaAtDarkAndWhiteFollowsTheSettingAndNeverRepeats) {
+    // Read noise 10 and shot noise 40 counts (14-bit, unit gain); gain
+    // code 0 is 0.93. At white the variance is g^2 read^2 + g shot^2 x
+    // signal / 8200 (green's white at unit gain), the signal after gain.
+    Session s = Open("noise.sim", "base=lm9831\nwarmup_ms=0\nread_noise=10\nshot_noise=40\n");
+    const double g = 0.93;
+    const Flat dark = MeasureFlat(*s.wire, false, 1000, 60);
+    const Flat white = MeasureFlat(*s.wire, true, 5000, 12);
+    EXPECT_NEAR(dark.sigma, g * 10.0, 0.1 * g * 10.0);
+    const double signal = white.mean - dark.mean;
+    ASSERT_GT(signal, 3000);
+    const double expect = std::sqrt(g * g * 100.0 + g * 1600.0 * signal / 8200.0);
+    EXPECT_NEAR(white.sigma, expect, 0.1 * expect);
+    // The noise of a flat line has no correlation at any lag (the exact
+    // model's table noise repeats after 4,096 samples: 1.0 there).
+    const auto& r = white.residual;
+    double r0 = 0;
+    for (double v : r)
+        r0 += v * v;
+    double worst = 0;
+    int worstLag = 0;
+    for (size_t lag = 1; lag < r.size() / 2; ++lag) {
+        double c = 0;
+        for (size_t i = 0; i + lag < r.size(); ++i)
+            c += r[i] * r[i + lag];
+        c /= r0 * double(r.size() - lag) / double(r.size());
+        if (std::fabs(c) > worst) {
+            worst = std::fabs(c);
+            worstLag = int(lag);
+        }
+    }
+    EXPECT_LT(worst, 0.1) << "lag " << worstLag;
+}
+
+TEST(RealismTest, ExposureFollowsTheIntegrationTime) {
+    for (const char* base : {"lm9831", "ideal"}) {
+        Session s = Open(std::string("expo_") + base + ".sim",
+                         std::string("base=") + base + "\nwarmup_ms=0\n");
+        auto signal = [&](uint8_t mclk) {
+            ScanSetup w;
+            w.format = 0x38;
+            w.dps = 1000;
+            w.dpe = 1500;
+            w.mclk = mclk;
+            ScanSetup d = w;
+            d.lampOn = false;
+            const uint32_t bpl = 6 * 500 + 2;
+            const auto a = LineMean(ScanLines(*s.wire, w, bpl, 8), bpl, 1500);
+            const auto b = LineMean(ScanLines(*s.wire, d, bpl, 8), bpl, 1500);
+            double sum = 0;
+            for (size_t i = 1; i < a.size(); i += 3)
+                sum += a[i] - b[i];
+            return sum / 500;
+        };
+        // MCLK divider 1 -> 2 (register 0x08 = 2): the line period doubles.
+        const double ratio = signal(2) / signal(0);
+        EXPECT_NEAR(ratio, std::string(base) == "ideal" ? 1.0 : 2.0, 0.02) << base;
+    }
+}
+
+// A document of two halves, dark (20) left of x = 1 in and white (235)
+// right of it, 3 x 2 inches at 600 dpi, at glass (0.5, 1.0) inches.
+std::string HalvesScenario(const std::string& name, const std::string& extra) {
+    const std::string bmp =
+        WriteScenario(name + ".bmp", Bitmap24(1800, 1200, 600, [](int x, int, uint8_t* px) {
+                          const uint8_t v = x < 600 ? 20 : 235;
+                          px[0] = px[1] = px[2] = v;
+                      }));
+    return "base=lm9831\nwarmup_ms=0\ndocument=" + bmp +
+           "\ndoc_offset_x=0.5\ndoc_offset_y=1.0\nread_noise=0\nshot_noise=0\ndust=0\n"
+           "scratch=0\n" +
+           extra;
+}
+
+// Reflectance across the halves' edge (pixels 100 + 600 x 1.5 = 1000 on),
+// flat-fielded with the white strip and dark sensor as `calib` sees them
+// (the scanner itself unless given), averaged over lines and the three
+// colours: pixels dps .. dpe.
+std::vector<double> EdgeProfile(Wire& w, uint16_t dps, uint16_t dpe, Wire* calib = nullptr) {
+    const uint32_t n = dpe - dps, bpl = 6 * n + 2;
+    ScanSetup img = ChartScan(1.5, dps, dpe);
+    ScanSetup white = img, dark = img;
+    white.motor = dark.motor = false;
+    dark.lampOn = false;
+    Wire& cw = calib ? *calib : w;
+    const auto wm = LineMean(ScanLines(cw, white, bpl, 8), bpl, 3 * n);
+    const auto dm = LineMean(ScanLines(cw, dark, bpl, 8), bpl, 3 * n);
+    const auto im = LineMean(ScanLines(w, img, bpl, 40), bpl, 3 * n);
+    std::vector<double> out(n, 0.0);
+    for (uint32_t p = 0; p < n; ++p)
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t i = 3 * p + uint32_t(c);
+            out[p] += 250.0 * (im[i] - dm[i]) / (wm[i] - dm[i]) / 3.0;
+        }
+    return out;
+}
+
+TEST(RealismTest, BlurEdgeWidthFollowsTheMtf) {
+    // Around the edge at pixel 1000: the line-spread function (the
+    // profile's differences) has variance sigma^2 + 1/12 pixels^2.
+    for (double mtf : {0.3, 0.05}) {
+        Session s = Open("blur" + std::to_string(int(mtf * 100)) + ".sim",
+                         HalvesScenario("blur", "flare=0\nmtf=" + std::to_string(mtf) + "\n"));
+        const auto prof = EdgeProfile(*s.wire, 980, 1020);
+        ASSERT_EQ(prof.size(), 40u);
+        // Moments within 8 pixels of the edge, where the kernel lies.
+        double sum = 0, m1 = 0, m2 = 0;
+        for (size_t p = 12; p < 28; ++p) {
+            const double lsf = prof[p + 1] - prof[p];
+            const double x = double(p) + 0.5;
+            sum += lsf;
+            m1 += lsf * x;
+            m2 += lsf * x * x;
+        }
+        const double mean = m1 / sum, var = m2 / sum - mean * mean;
+        const double sigma = std::sqrt(-2.0 * std::log(mtf)) / M_PI;
+        EXPECT_NEAR(std::sqrt(var - 1.0 / 12.0), sigma, 0.1 * sigma) << mtf;
+
+        EXPECT_NEAR(mean, 19.5, 0.05) << "the edge stays where it lies";
+        EXPECT_GT(sum, 200.0);
+    }
+}
+
+TEST(RealismTest, FlareSpillsTheShareItIsGivenIntoTheDark) {
+    // Spill = seen with flare - seen without = f x (wide - sharp), with
+    // wide the ideal image under a Gaussian of sigma flare_radius: worked
+    // out here from the ideal image at 50 dpi.
+    const double f = 0.05, radius = 0.25;
+    Session off = Open("flare0.sim", HalvesScenario("flare0", "flare=0\nmtf=1\n"));
+    Session on = Open("flare1.sim", HalvesScenario("flare1", "flare=0.05\nflare_radius=0.25\n"
+                                                             "mtf=1\n"));
+    // Pixels 100 + 600 x (0.5 .. 1.5) in: the dark half. Both calibrated
+    // on the scanner without flare (the same sensor: the same seed), since
+    // flare darkens the narrow white strip itself.
+    const auto a = EdgeProfile(*off.wire, 400, 1000);
+    const auto b = EdgeProfile(*on.wire, 400, 1000, off.wire.get());
+    ASSERT_EQ(a.size(), 600u);
+    const int dpi = 50;
+    const double left = -1.0, top = -0.5, size = 5.0;
+    const auto truth = off.sim->GroundTruth(left, top, size, size, dpi, dpi);
+    ASSERT_EQ(truth.size(), size_t(250 * 250 * 3));
+    auto wideAt = [&](double x, double y) {
+        double sum = 0, wsum = 0;
+        for (int j = 0; j < 250; ++j)
+            for (int i = 0; i < 250; ++i) {
+                const double dx = left + (i + 0.5) / dpi - x, dy = top + (j + 0.5) / dpi - y;
+                const double w = std::exp(-0.5 * (dx * dx + dy * dy) / (radius * radius));
+                sum += w * truth[(size_t(j) * 250 + size_t(i)) * 3 + 1];
+                wsum += w;
+            }
+        return sum / wsum;
+    };
+    // The scanned line lies at glass y 1.5 in (plus the green row's lag).
+    for (int p : {50, 300, 540}) { // 0.92, 0.5, 0.1 inches from the edge
+        const double x = 0.5 + (p + 0.5) / 600.0;
+        const double spill = b[size_t(p)] - a[size_t(p)];
+        const double expect = f * (wideAt(x, 1.5) - a[size_t(p)]);
+        EXPECT_NEAR(spill, expect, 0.15 * std::fabs(expect) + 0.1) << p;
+    }
+    EXPECT_GT(b[540] - a[540], 2.0) << "near the white half the spill is clear";
+}
+
+TEST(RealismTest, LineRateRowsLagByTheirTrueSubLineTimes) {
+    // A soft horizontal edge (white above, dark below, a linear ramp over
+    // the 60 lines around y = 1 in of the document, so that lines sample it
+    // finely) scanned in line-rate colour at one step a line: the edge
+    // centroid of each colour run, in lines, lags blue by 8.33 (green)
+    // and 16.67 (red): the rows are 8 lines apart and sampled a third of
+    // a line apart.
+    const std::string bmp =
+        WriteScenario("hedge.bmp", Bitmap24(600, 1200, 600, [](int, int y, uint8_t* px) {
+                          const int v = 235 - (y - 570) * 215 / 60;
+                          px[0] = px[1] = px[2] = uint8_t(std::clamp(v, 20, 235));
+                      }));
+    // No flare: its wide, weak image of the edge would pull every centroid
+    // toward the middle of the scanned lines.
+    Session s = Open("lag.sim", "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n"
+                                "flare=0\ndocument=" +
+                                    bmp + "\ndoc_offset_x=0.5\ndoc_offset_y=0.5\n");
+    ScanSetup lr = ChartScan(1.5 - 50.0 / 600.0, 500, 800);
+    lr.mode = 0x01;
+    lr.step = 4065; // 3 x 5420 pixel periods a line over 4 x step: one step a line
+    const uint32_t run = 2 * 300 + 2, bpl = 3 * run, lines = 140;
+    const auto d = ScanLines(*s.wire, lr, bpl, lines);
+    ASSERT_EQ(d.size(), size_t(bpl) * lines);
+    double centroid[3];
+    for (int c = 0; c < 3; ++c) {
+        std::vector<double> v(lines, 0.0);
+        for (uint32_t l = 0; l < lines; ++l)
+            for (uint32_t i = 0; i < 300; ++i)
+                v[l] += At16(d, bpl, l, uint32_t(c) * run / 2 + i) / 300.0;
+        double sum = 0, m1 = 0;
+        for (uint32_t l = 0; l + 1 < lines; ++l) {
+            const double drop = v[l] - v[l + 1];
+            sum += drop;
+            m1 += drop * (l + 0.5);
+        }
+        centroid[c] = m1 / sum;
+    }
+    EXPECT_NEAR(centroid[1] - centroid[2], 8.0 + 1.0 / 3.0, 0.05);
+    EXPECT_NEAR(centroid[0] - centroid[2], 16.0 + 2.0 / 3.0, 0.05);
+}
+
+TEST(RealismTest, APausedScanDiffersOnlyAfterThePausesByTheLandingError) {
+    // A steep vertical ramp (0..255 over 0.4 in) so a shift along the
+    // travel shows in the values; no noise, so the scans differ only where
+    // the carriage does. Backlash 0.5: every resume lands half a line on.
+    const std::string bmp =
+        WriteScenario("ramp.bmp", Bitmap24(600, 240, 600, [](int, int y, uint8_t* px) {
+                          const uint8_t v = uint8_t(y * 255 / 240);
+                          px[0] = px[1] = px[2] = v;
+                      }));
+    const std::string text = "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n"
+                             "resume_error=0\nbacklash=0.5\ndocument=" +
+                             bmp + "\ndoc_offset_x=0.5\ndoc_offset_y=0.5\n";
+    Session s = Open("pause.sim", text);
+    const uint32_t n = 500, bpl = 6 * n + 2, lines = 100;
+    auto scan = [&](uint8_t pause) {
+        s.sim->Reset(); // both are scan 1: the same noise keys
+        ScanSetup p = ChartScan(0.52, 400, uint16_t(400 + n));
+        p.pause = pause;
+        p.reverse = 20;
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(StartScan(*s.wire, p));
+        platform::Clock::Advance(3000); // the buffer fills, the carriage waits
+        EXPECT_EQ(s.wire->Read(0x00, bpl * lines, out), win32::kSuccess);
+        s.wire->Set(0x07, 0);
+        Home(*s.wire);
+        return out;
+    };
+    const auto paused = scan(8), free = scan(0xFF);
+    ASSERT_EQ(paused.size(), size_t(bpl) * lines);
+    ASSERT_EQ(free.size(), paused.size());
+    auto lineMean = [&](const std::vector<uint8_t>& d, uint32_t l) {
+        double sum = 0;
+        for (uint32_t i = 1; i < 3 * n; i += 3)
+            sum += At16(d, bpl, l, i);
+        return sum / n;
+    };
+    uint32_t first = lines;
+    for (uint32_t l = 0; l < lines && first == lines; ++l)
+        if (!std::equal(paused.begin() + long(l * bpl), paused.begin() + long((l + 1) * bpl),
+                        free.begin() + long(l * bpl)))
+            first = l;
+    // 8 x 2 KB hold two lines of 6 KB before the first pause.
+    EXPECT_GE(first, 2u);
+    EXPECT_LT(first, 10u);
+    // After it every line sits half a line further on: the difference is
+    // half the ramp's step from line to line.
+    double shift = 0;
+    int counted = 0;
+    for (uint32_t l = first + 20; l + 1 < lines - 20; ++l) {
+        const double slope = lineMean(free, l + 1) - lineMean(free, l);
+        ASSERT_GT(slope, 5.0) << l;
+        shift += (lineMean(paused, l) - lineMean(free, l)) / slope;
+        ++counted;
+    }
+    EXPECT_NEAR(shift / counted, 0.5, 0.05);
 }
 
 } // namespace

@@ -7,35 +7,17 @@ using namespace simtest;
 
 namespace {
 
-// A 24-bit bitmap of w x h pixels at `dpi`, pixel (x, y) = f(x, y) as BGR.
+// A 24-bit bitmap of w x h pixels at `dpi`: blue x * 8, green y * 8, red
+// 200 - x - y.
 std::string Bmp(int w, int h, int dpi, bool topDown = false) {
-    const int stride = (w * 3 + 3) & ~3;
-    std::string b(54 + size_t(stride) * size_t(h), '\0');
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + size_t(i)] = char(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(topDown ? -h : h));
-    b[26] = 1;
-    b[28] = 24;
-    put32(38, uint32_t(dpi * 39.3701 + 0.5));
-    put32(42, uint32_t(dpi * 39.3701 + 0.5));
-    for (int y = 0; y < h; ++y) {
-        const int row = topDown ? y : h - 1 - y;
-        for (int x = 0; x < w; ++x) {
-            const size_t at = 54 + size_t(row) * size_t(stride) + size_t(x) * 3;
-            b[at] = char(x * 8);           // blue
-            b[at + 1] = char(y * 8);       // green
-            b[at + 2] = char(200 - x - y); // red
-        }
-    }
-    return b;
+    return Bitmap24(
+        w, h, dpi,
+        [](int x, int y, uint8_t* px) {
+            px[0] = uint8_t(x * 8);
+            px[1] = uint8_t(y * 8);
+            px[2] = uint8_t(200 - x - y);
+        },
+        topDown);
 }
 
 TEST(ScenarioTest, SettingsFileNamesChipIdentityAndDocument) {

@@ -99,6 +99,39 @@ inline sim::Simulator* Fresh(const std::string& scenario) {
     return s;
 }
 
+// A 24-bit bitmap file of w x h pixels at `dpi`; `bgr(x, y, px)` fills the
+// blue, green and red bytes of pixel (x, y), y = 0 the top row.
+template <class F> std::string Bitmap24(int w, int h, int dpi, F bgr, bool topDown = false) {
+    const int stride = (w * 3 + 3) & ~3;
+    std::string b(54 + size_t(stride) * size_t(h), '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + size_t(i)] = char(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(topDown ? -h : h));
+    b[26] = 1;
+    b[28] = 24;
+    put32(38, uint32_t(dpi * 39.3701 + 0.5));
+    put32(42, uint32_t(dpi * 39.3701 + 0.5));
+    for (int y = 0; y < h; ++y) {
+        const int row = topDown ? y : h - 1 - y;
+        for (int x = 0; x < w; ++x) {
+            uint8_t px[3];
+            bgr(x, y, px);
+            const size_t at = 54 + size_t(row) * size_t(stride) + size_t(x) * 3;
+            for (int k = 0; k < 3; ++k)
+                b[at + size_t(k)] = char(px[k]);
+        }
+    }
+    return b;
+}
+
 } // namespace simtest
 
 namespace simtest {
