@@ -55,8 +55,12 @@ std::unique_ptr<Bed> Bed::Create(const Scenario& scenario, std::string* error) {
         k.keep = 0.3 + 0.4 * NextUnit(state);
         bed->specks_.push_back(k);
     }
-    bed->scratchX_ = scenario.glassStartPixel + NextUnit(state) * scenario.glassPixels;
-    bed->scratchSlope_ = (NextUnit(state) - 0.5) * 200.0;
+    // The scratch runs along the strip (a wipe across it), 2-5 inches long,
+    // slightly slanted: every pixel sees it over a bed row or two.
+    bed->scratchX0_ = scenario.glassStartPixel + NextUnit(state) * 0.5 * scenario.glassPixels;
+    bed->scratchX1_ = bed->scratchX0_ + (2.0 + 3.0 * NextUnit(state)) * scenario.opticalDpi;
+    bed->scratchY_ = scenario.whiteStripTop + (0.2 + 0.6 * NextUnit(state)) * stripH;
+    bed->scratchSlope_ = (NextUnit(state) - 0.5) * 0.04 / scenario.opticalDpi;
     if (z.edgeShadow > 0) {
         bed->shadowStep_ = kShadowReach * z.edgeShadowWidth / kShadowSteps;
         for (int i = 0; i < kShadowSteps; ++i)
@@ -142,11 +146,14 @@ void Bed::RenderDefects(double y, uint8_t* r, uint8_t* g, uint8_t* b) const {
             darken(p, k.keep);
     }
     if (s_.realism.scratch) {
-        const double x = scratchX_ + (y - s_.whiteStripTop) * scratchSlope_;
-        const int a = std::max(0, int(std::ceil(x - kScratchHalfWidth - 0.5)));
-        const int e = std::min(width_, int(std::floor(x + kScratchHalfWidth - 0.5)) + 1);
-        for (int p = a; p < e; ++p)
-            darken(p, kScratchKeep);
+        // Pixels whose scratch centre lies within half its width of y.
+        const double half = kScratchHalfWidth / s_.opticalDpi;
+        const int a = std::max(0, int(scratchX0_)), e = std::min(width_, int(scratchX1_));
+        for (int p = a; p < e; ++p) {
+            const double yc = scratchY_ + (p - scratchX0_) * scratchSlope_;
+            if (std::fabs(y - yc) < half)
+                darken(p, kScratchKeep);
+        }
     }
 }
 

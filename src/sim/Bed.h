@@ -15,8 +15,8 @@
 // (30).
 //
 // Realism on the bed: dust specks (seeded position, radius 1.5-4 pixels,
-// 30-70 % dark) and one scratch (1.2 pixels wide, 45 % dark, slightly
-// slanted) on the white strip; a soft shadow on the lid just outside the
+// 30-70 % dark) and one scratch (1.2 pixels wide, 45 % dark, 2-5 inches
+// along the strip, slightly slanted) on the white strip; a soft shadow on the lid just outside the
 // document's edges, depth x exp(-distance / width); a bitmap document may
 // be turned by doc_skew about its top-left corner (nearest-pixel sampling).
 #pragma once
@@ -73,7 +73,8 @@ private:
     double docW_ = 0, docH_ = 0; // document size in inches
     double cos_ = 1, sin_ = 0;
     std::vector<Speck> specks_;
-    double scratchX_ = 0, scratchSlope_ = 0; // pixel at the strip top, pixels per inch
+    double scratchX0_ = 0, scratchX1_ = 0;   // pixels
+    double scratchY_ = 0, scratchSlope_ = 0; // inches at x0, inches per pixel
     std::vector<float> shadowKeep_;          // 1 - depth x exp(-d / width), d in steps
     double shadowStep_ = 0;
     int width_ = 0;

@@ -110,7 +110,7 @@ void UseRealism(Scenario& s) {
     r.readNoise = 8;
     r.shotNoise = 30;
     r.prnu = 0.05;
-    r.darkSpread = 60;
+    r.darkSpread = 20;
     r.hotPixels = 3;
     r.deadPixels = 2;
     r.lampFalloff = 0.10;

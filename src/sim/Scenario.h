@@ -64,7 +64,7 @@
 //                          number since reset, line, sample)
 //   prnu=<fraction>        [0.05] extra pixel sensitivity spread (uniform
 //                          +-; the exact model already has +-3 %)
-//   dark_spread=<counts>   [60] extra pixel dark-level spread (uniform +-)
+//   dark_spread=<counts>   [20] extra pixel dark-level spread (uniform +-)
 //   hot_pixels=<n> [3]  dead_pixels=<n> [2]   seeded pixels whose dark
 //                          level is 2,000..4,000 counts higher, or whose
 //                          sensitivity is 3 %
