@@ -82,7 +82,7 @@ inline bool MeasureChart(sim::Simulator& sim, int dpi, int block, Figures& f) {
     f = Measure(
         scan, area,
         [&](double l, double t, double w, double h, int d) {
-            return sim.GroundTruth(l, t, w, h, d, d);
+            return sim.OpticalTruth(l, t, w, h, d, d);
         },
         white);
     return true;
