@@ -8,6 +8,7 @@
 // (y 0.15 and 10.85) give neutral edges in both directions.
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 
 #include <ostream>
@@ -68,6 +69,7 @@ void PrintTo(const ChartCase& c, std::ostream* os) {
 }
 
 class ChartScanTest : public StackFixture, public ::testing::WithParamInterface<ChartCase> {};
+class ChartScanPlainTest : public StackFixture {};
 
 TEST_P(ChartScanTest, MatchesTheGroundTruth) {
     const ChartCase& c = GetParam();
@@ -126,6 +128,33 @@ TEST_P(ChartScanTest, MatchesTheGroundTruth) {
             EXPECT_LE(highest - lowest, stretch) << "the page stretches or shrinks";
         }
     }
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+// A host so slow that the carriage pauses again and again: on the
+// realistic scanner each resume lands a little off (the simulator's resume
+// error), and the page must still match the ground truth within a pixel.
+TEST_F(ChartScanPlainTest, SlowHostKeepsTheGeometry) {
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    const int dpi = 300;
+    int paused = 0;
+    const Scanned s =
+        ScanAll(ChartRequest(0, dpi, kLeft, kTop, kRight, kBottom), 64, [&](const Scanned&) {
+            platform::Clock::Sleep(3000);
+            const int32_t p1 = m_sim->CarriagePosition();
+            platform::Clock::Sleep(3000);
+            paused += m_sim->CarriagePosition() == p1;
+            return true;
+        });
+    ASSERT_TRUE(s.ok);
+    EXPECT_GT(paused, 10);
+    const Scanned g =
+        Truth(m_sim->GroundTruth(kLeft, kTop, kRight - kLeft, kBottom - kTop, dpi, dpi), s.width,
+              s.height);
+    for (const Edges& e : Measure(s, g, false, dpi))
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LE(std::fabs(e.scan[c] - e.truth), 1.0) << "colour " << c;
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }
 
