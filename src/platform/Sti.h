@@ -12,10 +12,14 @@
 
 namespace platform {
 
-constexpr GUID IID_IStillImage = {0x641BD880, 0x2DC8, 0x11D0, {0x90, 0xEA, 0x00, 0xAA, 0x00, 0x60, 0xF8, 0x6C}};
-constexpr GUID IID_IStiDevice = {0x6CFA5A80, 0x2DC8, 0x11D0, {0x90, 0xEA, 0x00, 0xAA, 0x00, 0x60, 0xF8, 0x6C}};
-constexpr GUID IID_IStiUSD = {0x0C9BB460, 0x51AC, 0x11D0, {0x90, 0xEA, 0x00, 0xAA, 0x00, 0x60, 0xF8, 0x6C}};
-constexpr GUID IID_IStiDeviceControl = {0x128A9860, 0x52DC, 0x11D0, {0x9E, 0xDF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID IID_IStillImage = {
+    0x641BD880, 0x2DC8, 0x11D0, {0x90, 0xEA, 0x00, 0xAA, 0x00, 0x60, 0xF8, 0x6C}};
+constexpr GUID IID_IStiDevice = {
+    0x6CFA5A80, 0x2DC8, 0x11D0, {0x90, 0xEA, 0x00, 0xAA, 0x00, 0x60, 0xF8, 0x6C}};
+constexpr GUID IID_IStiUSD = {
+    0x0C9BB460, 0x51AC, 0x11D0, {0x90, 0xEA, 0x00, 0xAA, 0x00, 0x60, 0xF8, 0x6C}};
+constexpr GUID IID_IStiDeviceControl = {
+    0x128A9860, 0x52DC, 0x11D0, {0x9E, 0xDF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 constexpr uint32_t STI_VERSION = 2;
 constexpr uint32_t STI_DEVICE_CREATE_DATA = 2; // data-transfer mode
@@ -110,23 +114,23 @@ public:
     // `parametersKey` is the device's registry key, a path under
     // HKEY_LOCAL_MACHINE (it holds the "DeviceData" subkey).
     virtual HRESULT Initialize(IStiDeviceControl* helper, uint32_t stiVersion,
-                               const char* parametersKey) = 0;                    // 3
-    virtual HRESULT GetCapabilities(STI_USD_CAPS* caps) = 0;                      // 4
-    virtual HRESULT GetStatus(STI_DEVICE_STATUS* status) = 0;                     // 5
-    virtual HRESULT DeviceReset() = 0;                                            // 6
-    virtual HRESULT Diagnostic(STI_DIAG* diag) = 0;                               // 7
+                               const char* parametersKey) = 0; // 3
+    virtual HRESULT GetCapabilities(STI_USD_CAPS* caps) = 0;   // 4
+    virtual HRESULT GetStatus(STI_DEVICE_STATUS* status) = 0;  // 5
+    virtual HRESULT DeviceReset() = 0;                         // 6
+    virtual HRESULT Diagnostic(STI_DIAG* diag) = 0;            // 7
     virtual HRESULT Escape(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
-                           uint32_t* returned) = 0;                               // 8
-    virtual HRESULT GetLastError(uint32_t* error) = 0;                            // 9
-    virtual HRESULT LockDevice() = 0;                                             // 10
-    virtual HRESULT UnLockDevice() = 0;                                           // 11
-    virtual HRESULT RawReadData(void* buf, uint32_t* len, OVERLAPPED* ov) = 0;    // 12
-    virtual HRESULT RawWriteData(const void* buf, uint32_t len, OVERLAPPED* ov) = 0; // 13
+                           uint32_t* returned) = 0;                                      // 8
+    virtual HRESULT GetLastError(uint32_t* error) = 0;                                   // 9
+    virtual HRESULT LockDevice() = 0;                                                    // 10
+    virtual HRESULT UnLockDevice() = 0;                                                  // 11
+    virtual HRESULT RawReadData(void* buf, uint32_t* len, OVERLAPPED* ov) = 0;           // 12
+    virtual HRESULT RawWriteData(const void* buf, uint32_t len, OVERLAPPED* ov) = 0;     // 13
     virtual HRESULT RawReadCommand(void* block, uint32_t* returned, OVERLAPPED* ov) = 0; // 14
     virtual HRESULT RawWriteCommand(void* block, uint32_t len, OVERLAPPED* ov) = 0;      // 15
-    virtual HRESULT SetNotificationHandle(Event* event) = 0;                      // 16
-    virtual HRESULT GetNotificationData(STINOTIFY* notify) = 0;                   // 17
-    virtual HRESULT GetLastErrorInfo(STI_ERROR_INFO* info) = 0;                   // 18
+    virtual HRESULT SetNotificationHandle(Event* event) = 0;                             // 16
+    virtual HRESULT GetNotificationData(STINOTIFY* notify) = 0;                          // 17
+    virtual HRESULT GetLastErrorInfo(STI_ERROR_INFO* info) = 0;                          // 18
 
 protected:
     ~IStiUSD() = default;
@@ -140,6 +144,18 @@ public:
     virtual HRESULT RawReadData(void* buf, uint32_t* len, OVERLAPPED* ov) = 0;
     virtual HRESULT RawWriteData(const void* buf, uint32_t len, OVERLAPPED* ov) = 0;
     virtual HRESULT DeviceReset() = 0;
+    // Device events (front-panel buttons): the driver sets `event` when it
+    // has one, and GetLastNotificationData hands it out (S_OK) until none
+    // is left. Subscribe(nullptr) ends them. Devices without events answer
+    // E_NOTIMPL.
+    virtual HRESULT Subscribe(Event* event) {
+        (void)event;
+        return E_NOTIMPL;
+    }
+    virtual HRESULT GetLastNotificationData(STINOTIFY* notify) {
+        (void)notify;
+        return E_NOTIMPL;
+    }
 
 protected:
     ~IStiDevice() = default;

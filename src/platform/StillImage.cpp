@@ -174,6 +174,12 @@ public:
         return m_usd->RawWriteData(buf, len, ov);
     }
     HRESULT DeviceReset() override { return m_usd->DeviceReset(); }
+    // The service's event monitoring: the driver signals the event and
+    // keeps the notification until it is read.
+    HRESULT Subscribe(Event* event) override { return m_usd->SetNotificationHandle(event); }
+    HRESULT GetLastNotificationData(STINOTIFY* notify) override {
+        return m_usd->GetNotificationData(notify);
+    }
 
 private:
     ~StiDevice() override {

@@ -227,6 +227,27 @@ TEST(CommandLine, DeviceChoosesAmongScanners) {
     }
 }
 
+// buttons needs the buttons enabled by the installation, and then waits
+// (here until its time-out, as nothing presses them).
+TEST(CommandLine, ButtonsWaitForEnabledButtons) {
+    ToolRun run;
+    Result r = run.Run({"--simulate", "buttons", "--timeout", "1"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(IsOneSentence(r.err)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("are not enabled: set EventMask1")) << r.err;
+    testsupport::WriteText(run.RegistryFile(),
+                           "REGEDIT4\n\n"
+                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\sim0\\DeviceData]\n"
+                           "\"EventMask1\"=\"1\"\n\"EventMask2\"=\"1\"\n");
+    r = run.Run({"--simulate", "buttons", "--timeout", "1"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Waiting for button presses on sim0 (Ctrl-C ends)...\n", r.err);
+    EXPECT_EQ("", r.out);
+    r = run.Run({"--simulate", "buttons", "--count", "0"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("--count must be from 1")) << r.err;
+}
+
 // The man page is installed where man looks and renders cleanly.
 TEST(CommandLine, ManPageIsInstalled) {
     testsupport::TempDir prefix;

@@ -55,6 +55,16 @@ void SelectDevice(const std::string& name) {
                       "; \"scankit list\" shows the scanners (add --simulate for a simulated one)");
 }
 
+DeviceInfo ChosenDevice() {
+    const char* chosen = std::getenv("SCANKIT_DEVICE");
+    const std::string name = chosen ? chosen : "";
+    for (const DeviceInfo& d : ListDevices())
+        if (name.empty() || d.name == name || d.port == name)
+            return d;
+    throw DeviceError("no scanner is attached; \"scankit list\" shows the scanners, --simulate "
+                      "adds a simulated one");
+}
+
 bool SimulatedScannerOnly(const std::string& device) {
     for (const DeviceInfo& d : ListDevices())
         if (device.empty() || d.name == device || d.port == device)

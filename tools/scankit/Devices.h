@@ -24,6 +24,10 @@ void SimulateScanner(const std::string& scenario);
 // driver use it; throws a device Failure naming what to do.
 void SelectDevice(const std::string& name);
 
+// The scanner the driver will use: the one of -d, else the first one
+// listed. Throws a device Failure when there is none.
+DeviceInfo ChosenDevice();
+
 // True when the scanner the driver will use (the one of -d, else the
 // first one listed) is a simulated one. A simulated scanner runs in
 // simulated time: its lamp warms up and its carriage moves without real

@@ -21,8 +21,5 @@ int RunCalibrate(const ScanArgs& a) {
     CheckScanArgs(a, "calibrate");
     NotYet("calibrate");
 }
-int RunButtons(const std::string&, const std::string&) {
-    NotYet("buttons");
-}
 
 } // namespace scankit_tool

@@ -1,0 +1,72 @@
+// Button events as an event monitor gets them from the still-image
+// service: the driver module polls the simulated button inputs and the
+// service's device object hands the events out.
+#include "e2e/StackFixture.h"
+#include "platform/Event.h"
+#include "platform/Registry.h"
+#include "platform/Utf16.h"
+#include "scankit/scandev.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ButtonEvents : public e2e::StackFixture {
+protected:
+    void SetUp() override {
+        StackFixture::SetUp();
+        // What an installation registers: both buttons enabled.
+        const std::string data = std::string(platform::kStiDevicesKey) + "\\sim0\\DeviceData";
+        ASSERT_TRUE(platform::Registry::SetString(platform::RegRoot::LocalMachine, data,
+                                                  "EventMask1", "1"));
+        ASSERT_TRUE(platform::Registry::SetString(platform::RegRoot::LocalMachine, data,
+                                                  "EventMask2", "1"));
+        ASSERT_TRUE(platform::Succeeded(
+            platform::StiCreateInstance(platform::STI_VERSION, &m_sti, nullptr)));
+        ASSERT_TRUE(platform::Succeeded(
+            m_sti->CreateDevice(u"sim0", platform::STI_DEVICE_CREATE_DATA, &m_device, nullptr)));
+    }
+    void TearDown() override {
+        if (m_device) {
+            m_device->Subscribe(nullptr);
+            m_device->Release();
+        }
+        if (m_sti)
+            m_sti->Release();
+        StackFixture::TearDown();
+    }
+    // The next event within tenths x 100 ms of real time (the listener
+    // runs on the virtual clock, so its 500 ms polls take no real time).
+    platform::GUID WaitEvent(int tenths = 50) {
+        platform::STINOTIFY n{};
+        n.dwSize = sizeof n;
+        for (int i = 0; i < tenths; ++i) {
+            if (platform::Succeeded(m_device->GetLastNotificationData(&n)))
+                return n.guidNotificationCode;
+            m_event.Wait(100);
+            m_event.Reset();
+        }
+        return platform::GUID_NULL;
+    }
+    platform::IStillImage* m_sti = nullptr;
+    platform::IStiDevice* m_device = nullptr;
+    platform::Event m_event;
+};
+
+} // namespace
+
+TEST_F(ButtonEvents, EachPressReachesTheSubscriber) {
+    ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(&m_event)));
+    platform::STINOTIFY n{};
+    EXPECT_FALSE(platform::Succeeded(m_device->GetLastNotificationData(&n))); // nothing yet
+    m_sim->PressButton(0xD0);                                                 // button 1
+    EXPECT_EQ(scandev::GUID_ScanButtonEvent, WaitEvent());
+    m_sim->ReleaseButtons();
+    m_sim->PressButton(0xC8); // button 2
+    EXPECT_EQ(scandev::GUID_CopyButtonEvent, WaitEvent());
+    m_sim->ReleaseButtons();
+    // Unsubscribed: presses are no longer reported.
+    ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(nullptr)));
+    m_sim->PressButton(0xD0);
+    EXPECT_EQ(platform::GUID_NULL, WaitEvent(5));
+}
