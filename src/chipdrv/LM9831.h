@@ -393,8 +393,10 @@ protected:
                      int32_t hi = INT32_MAX) const;
     // Register 0x42 for a calibration pass: `large` with 2048 KB of RAM.
     uint8_t CalibMemoryConfig(uint8_t small, uint8_t large) const;
-    // Pause limit of a calibration scan of `lines` lines.
-    uint8_t CalibPauseLimit(uint32_t lines) const;
+    // Pause limit of a calibration scan of `lines` lines: the register
+    // value kept to 8 bits, or (`atMost` >= 0) the smaller of that value
+    // and `atMost`, compared before it is cut to 8 bits.
+    uint8_t CalibPauseLimit(uint32_t lines, int32_t atMost = -1) const;
     // Buffer reset, registers 0x08..0x5E, command 0 and a linear gamma map
     // of slope `scale` (when the chip uses one); 0 on the first failure.
     int32_t SendCalibrationImage(double scale);

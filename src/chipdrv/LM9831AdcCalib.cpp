@@ -159,9 +159,10 @@ uint8_t CLM9831::CalibMemoryConfig(uint8_t small, uint8_t large) const {
     return m_ScannerInfo.wRamSize == reg::kLargeRamKb ? large : small;
 }
 
-uint8_t CLM9831::CalibPauseLimit(uint32_t lines) const {
+uint8_t CLM9831::CalibPauseLimit(uint32_t lines, int32_t atMost) const {
     const uint64_t ram = std::max<uint16_t>(1, m_ScannerInfo.wRamSize);
-    return static_cast<uint8_t>((uint64_t(lines) + 1) * m_nScanBPL / (4 * ram) + 1);
+    const uint64_t limit = (uint64_t(lines) + 1) * m_nScanBPL / (4 * ram) + 1;
+    return static_cast<uint8_t>(atMost >= 0 ? std::min<uint64_t>(limit, uint64_t(atMost)) : limit);
 }
 
 int32_t CLM9831::SendCalibrationImage(double scale) {

@@ -133,7 +133,7 @@ int32_t CLM9831::BlackLevel(uint8_t* area, int16_t nLines, bool wide) {
         reg::Put16(r, reg::kStartOfScan, pos);
         r[reg::kMemoryConfig] =
             CalibMemoryConfig(reg::kMemoryConfigScanSmallRam, reg::kMemoryConfigScanLargeRam);
-        r[reg::kPauseLimit] = std::min(savedPause, CalibPauseLimit(lines));
+        r[reg::kPauseLimit] = CalibPauseLimit(lines, savedPause);
         r[reg::kReverseSteps] = 0;
         if (!SendCalibrationImage(slope))
             return 0;

@@ -58,7 +58,7 @@ int32_t CLM9831::Shading(uint8_t* area, int16_t height, const CalibrationTargets
             CalibMemoryConfig(reg::kMemoryConfigDarkSmallRam, reg::kMemoryConfigDarkLargeRam);
         reg::Put16(r, reg::kStartOfScan,
                    static_cast<uint16_t>(CalibInt("Pixel_WhiteCalibration_Pos", 0, 0, UINT16_MAX)));
-        r[reg::kPauseLimit] = std::min(savedPause, CalibPauseLimit(g));
+        r[reg::kPauseLimit] = CalibPauseLimit(g, savedPause);
         r[reg::kReverseSteps] = 0;
         const auto darkBytes =
             static_cast<uint16_t>(std::min<uint32_t>(2 * m_nScanPPL, kShadingTableSize));
