@@ -92,6 +92,7 @@ void ChipModel::ResetLocked() {
     scans_ = 0;
     linkFreeAtMs_ = 0;
     const double now = NowLocked();
+    resetMs_ = now;
     if (engine_.Running())
         engine_.Stop(now);
     engine_.ResetBuffer();
@@ -132,6 +133,11 @@ uint8_t ChipModel::StatusLocked() const {
 uint8_t ChipModel::ModelIdRegLocked() const {
     if (buttonHeld_)
         return buttonValue_;
+    for (const Scenario::ButtonPress& b : s_.buttons) {
+        const double t = nowMs_ - resetMs_;
+        if (t >= b.atMs && t < b.atMs + b.holdMs)
+            return b.code;
+    }
     uint8_t v = uint8_t(s_.modelId << reg::kModelIdShift);
     // While scanning the engine moves the carriage: it is home when the
     // scan starts there and has not moved yet.

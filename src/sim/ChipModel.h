@@ -17,7 +17,8 @@
 // - 0x01: buffered image data in KB (rounded up, at most 255), 0 = none.
 // - 0x02: model id << 5; bit 0 = home sensor 1 while 0x58 bit 1 is clear,
 //   bit 1 = home sensor 2 while 0x58 bit 4 is clear (the home switch is on
-//   the scenario's input); a held button replaces the whole value.
+//   the scenario's input); a held button (or a timed press of the
+//   scenario) replaces the whole value.
 // - 0x03 bank (bits 1..0: 0 dark, 1 white, 2 gamma) and channel (bit 2 =
 //   green, bit 3 = blue); 0x04/0x05 address (writing either sets it); 0x06
 //   reads or writes the byte at the address and advances it. Dark and white
@@ -144,6 +145,7 @@ private:
     double nowMs_ = 0.0;
     bool logToStderr_ = false;
     uint64_t scans_ = 0;        // scans since reset: keys the noise
+    double resetMs_ = 0;        // simulator time of the last reset (timed button presses)
     double linkFreeAtMs_ = 0.0; // when the USB link has carried what was read
 };
 

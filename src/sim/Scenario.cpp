@@ -163,6 +163,37 @@ bool ParseCrosstalk(const std::string& value, double (&m)[3][3]) {
     return true;
 }
 
+// "<ms>:<code>[/<hold ms>]" items separated by commas.
+bool ParseButtons(const std::string& value, std::vector<Scenario::ButtonPress>& out) {
+    out.clear();
+    size_t at = 0;
+    while (at <= value.size()) {
+        size_t comma = value.find(',', at);
+        if (comma == std::string::npos)
+            comma = value.size();
+        const std::string item = Trim(value.substr(at, comma - at));
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos)
+            return false;
+        const size_t slash = item.find('/', colon);
+        Scenario::ButtonPress b;
+        long long code = 0;
+        if (!ToReal(Trim(item.substr(0, colon)), 0.0, 1e9, b.atMs) ||
+            !ToInt(Trim(item.substr(colon + 1, slash == std::string::npos ? std::string::npos
+                                                                          : slash - colon - 1)),
+                   0, 255, code) ||
+            (slash != std::string::npos &&
+             !ToReal(Trim(item.substr(slash + 1)), 1.0, 1e9, b.holdMs)))
+            return false;
+        b.code = uint8_t(code);
+        out.push_back(b);
+        if (out.size() > 1000)
+            return false;
+        at = comma + 1;
+    }
+    return !out.empty();
+}
+
 // Applies one key; false for an unknown key or a bad value.
 bool Apply(Scenario& s, const std::string& key, const std::string& value,
            const std::string& baseDir, bool& vendorSet, bool& descriptionSet, bool& modelSet) {
@@ -294,6 +325,8 @@ bool Apply(Scenario& s, const std::string& key, const std::string& value,
         return ToReal(value, -10.0, 10.0, z.rowOffset[1]);
     if (key == "blue_row_offset")
         return ToReal(value, -10.0, 10.0, z.rowOffset[2]);
+    if (key == "buttons")
+        return ParseButtons(value, s.buttons);
     if (key == "usb_rate")
         return ToReal(value, 0.0, 1e9, z.usbRate);
     // Faults.

@@ -97,6 +97,10 @@
 //                          row misplaced along the travel, optical lines
 //   usb_rate=<bytes/ms>    [1000] image data the USB link carries per
 //                          virtual millisecond (0 = unlimited)
+// Front panel:
+//   buttons=<ms>:<code>[/<hold ms>],...   register 0x02 reads <code> (a
+//                          byte, 0x.. allowed) from <ms> of simulator time
+//                          after power-on (reset) for <hold ms> (600)
 // Faults:
 //   fail_after_bytes=<n>  short_transfer=0|1  read_returns_zero=0|1
 //   no_data_ever=0|1  stalled_read=0|1  never_home=0|1  disappeared=0|1
@@ -110,6 +114,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -171,6 +176,13 @@ struct Scenario {
         bool ImageEffects() const;
     } realism;
     double docSkewDegrees = 0;
+
+    // Timed front-panel presses.
+    struct ButtonPress {
+        double atMs = 0, holdMs = 600;
+        uint8_t code = 0;
+    };
+    std::vector<ButtonPress> buttons;
 
     Faults faults;
 

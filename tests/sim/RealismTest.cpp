@@ -419,4 +419,158 @@ TEST(RealismTest, APausedScanDiffersOnlyAfterThePausesByTheLandingError) {
     EXPECT_NEAR(shift / counted, 0.5, 0.05);
 }
 
+TEST(RealismTest, LidSkewAndEdgeShadowOnTheGlass) {
+    // A white document 1 x 0.5 in at 100 dpi, turned 10 degrees about its
+    // top-left corner at glass (2, 2), a black lid, a shadow outside it.
+    const std::string bmp = WriteScenario(
+        "skew.bmp",
+        Bitmap24(100, 50, 100, [](int, int, uint8_t* px) { px[0] = px[1] = px[2] = 240; }));
+    Session s = Open("skew.sim", "base=ideal\nlid=black\nedge_shadow=0.5\nedge_shadow_width=0.02\n"
+                                 "document=" +
+                                     bmp + "\ndoc_offset_x=2\ndoc_offset_y=2\ndoc_skew=10\n");
+    ASSERT_NE(s.sim, nullptr) << sim::Simulator::LastError();
+    auto at = [&](double x, double y) {
+        return s.sim->GroundTruth(x, y, 1.0 / 600, 1.0 / 600, 600, 600)[1];
+    };
+    const double c = std::cos(10 * M_PI / 180), n = std::sin(10 * M_PI / 180);
+    // Along the turned top edge, just inside and just outside.
+    for (double u : {0.2, 0.5, 0.8}) {
+        const double x = 2 + u * c, y = 2 + u * n;
+        EXPECT_EQ(at(x - 0.01 * n, y + 0.01 * c), 240) << u; // inside
+        EXPECT_LT(at(x + 0.01 * n, y - 0.01 * c), 20) << u;  // shadowed lid
+        EXPECT_EQ(at(x + 0.2 * n, y - 0.2 * c), 20) << u;    // the black lid
+    }
+    // Where an unturned document would be, near its right end, is lid.
+    EXPECT_EQ(at(2.9, 2.02), 20);
+    // The shadow fades: half the lid at the edge, exp(-1) of that one width out.
+    const double x = 2 + 0.5 * c + 0.02 * n, y = 2 + 0.5 * n - 0.02 * c;
+    EXPECT_NEAR(at(x, y), 20 * (1 - 0.5 * std::exp(-1.0)), 1.5);
+}
+
+TEST(RealismTest, DefectsShowInRawOutput) {
+    // A hot and a dead column at given pixels, dust and the scratch on the
+    // white strip: seen in raw 16-bit samples of dark and white scans.
+    Session s = Open("defects.sim", "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n"
+                                    "hot_pixels=0\ndead_pixels=0\nhot_column=1234\n"
+                                    "dead_column=2345\nmtf=1\nflare=0\n");
+    const uint32_t n = 5100, bpl = 6 * n + 2;
+    ScanSetup white;
+    white.format = 0x38;
+    white.dps = 100;
+    white.dpe = 5200;
+    white.motor = true;    // across the strip from home: it meets dust
+    white.step = 1355 * 4; // a quarter step a line: 0.1 in in 240 lines
+    ScanSetup dark = white;
+    dark.lampOn = false;
+    dark.motor = false;
+    const auto dm = LineMean(ScanLines(*s.wire, dark, bpl, 4), bpl, 3 * n);
+    const auto w = ScanLines(*s.wire, white, bpl, 240);
+    ASSERT_EQ(w.size(), size_t(bpl) * 240);
+    const auto wm = LineMean(w, bpl, 3 * n);
+    auto green = [](const std::vector<double>& m, int pixel) {
+        return m[size_t(3 * (pixel - 100) + 1)];
+    };
+    EXPECT_GT(green(dm, 1234) - green(dm, 1233), 2000) << "hot column";
+    EXPECT_LT(green(wm, 2345) - green(dm, 2345), 0.1 * (green(wm, 2344) - green(dm, 2344)))
+        << "dead column";
+    // Dust and scratch: samples far below their column's usual level.
+    int dips = 0;
+    for (uint32_t l = 0; l < 240; ++l)
+        for (uint32_t p = 0; p < n; ++p) {
+            const uint32_t i = 3 * p + 1;
+            if (p + 100 == 2345)
+                continue;
+            const double v = At16(w, bpl, l, i) - dm[i], ref = wm[i] - dm[i];
+            if (v < 0.85 * ref)
+                ++dips;
+        }
+    EXPECT_GT(dips, 20);
+    Session clean = Open("nodefects.sim", "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n"
+                                          "dust=0\nscratch=0\nmtf=1\nflare=0\n");
+    const auto cw = ScanLines(*clean.wire, white, bpl, 240);
+    const auto cm = LineMean(cw, bpl, 3 * n);
+    const auto cd = LineMean(ScanLines(*clean.wire, dark, bpl, 4), bpl, 3 * n);
+    int cleanDips = 0;
+    for (uint32_t l = 0; l < 240; ++l)
+        for (uint32_t p = 0; p < n; ++p) {
+            const uint32_t i = 3 * p + 1;
+            if (At16(cw, bpl, l, i) - cd[i] < 0.85 * (cm[i] - cd[i]))
+                ++cleanDips;
+        }
+    EXPECT_LE(cleanDips, 5) << "only the seeded dead pixels";
+}
+
+TEST(RealismTest, FaultsLampNeverWarmMemoryWriteAndTruncatedData) {
+    Session s; // no gamma download: the memory port fails
+    const std::string path = WriteScenario("faults.sim", "base=ideal\nlamp_never_warm=1\n"
+                                                         "memory_write_fails=1\n"
+                                                         "truncate_after_lines=5\n");
+    s.sim = Fresh(path);
+    ASSERT_NE(s.sim, nullptr);
+    s.wire = std::make_unique<Wire>("sim:" + path);
+    Wire& w = *s.wire;
+    ASSERT_TRUE(w.Set(0x29, 1));
+    ASSERT_TRUE(w.Set16(0x2C, 1));
+    ASSERT_TRUE(w.Set16(0x2E, 0x3FFF));
+    platform::Clock::Advance(10000);
+    EXPECT_EQ(w.Get(0x29) & 3, 0) << "never warm";
+    EXPECT_TRUE(s.sim->LampOn());
+    EXPECT_FALSE(w.WriteMemory(0, 0, {1, 2, 3, 4}));
+    EXPECT_EQ(s.sim->Memory(0, 0)[0], 0);
+    ScanSetup one;
+    one.format = 0x38;
+    one.dps = 100;
+    one.dpe = 200;
+    const uint32_t bpl = 6 * 100 + 2;
+    ASSERT_TRUE(StartScan(w, one));
+    std::vector<uint8_t> out;
+    EXPECT_NE(w.Read(0x00, bpl * 10, out), win32::kSuccess) << "the data stop after 5 lines";
+    w.Set(0x07, 0);
+    // Switched off, everything works again.
+    s.sim->SetFaults(sim::Faults{});
+    EXPECT_TRUE(w.WriteMemory(0, 0, {1, 2, 3, 4}));
+    EXPECT_EQ(s.sim->Memory(0, 0)[0], 1);
+    EXPECT_EQ(ScanLines(w, one, bpl, 10).size(), size_t(bpl) * 10);
+}
+
+TEST(RealismTest, UsbRateLimitsTheDataAndPausesTheCarriage) {
+    // 600 dpi colour at divider 1 makes 15,302 bytes every 2.71 ms; the
+    // link carries 1,000 bytes a ms, so the buffer fills and the carriage
+    // pauses, and the read lasts as long as the link needs.
+    Session s = Open("usb.sim", "base=ideal\nusb_rate=1000\n");
+    ScanSetup f;
+    f.dps = 100;
+    f.dpe = 5200;
+    f.motor = true;
+    f.pause = 0x40; // 128 KB
+    const uint32_t bpl = 3 * 5100 + 2, lines = 100;
+    ASSERT_TRUE(StartScan(*s.wire, f));
+    const uint32_t t0 = platform::Clock::TickCount();
+    std::vector<uint8_t> out;
+    ASSERT_EQ(s.wire->Read(0x00, bpl * lines, out), win32::kSuccess);
+    const uint32_t elapsed = platform::Clock::TickCount() - t0;
+    EXPECT_GE(elapsed, uint32_t(bpl * lines / 1000));
+    EXPECT_LT(elapsed, uint32_t(bpl * lines / 1000 * 1.2 + 100));
+    // Lines kept coming while the host read: more than a line per 15 ms
+    // would give, so the carriage went on and paused at the limit.
+    EXPECT_GT(s.wire->Get(0x01), 100) << "the buffer holds about the pause limit";
+    s.wire->Set(0x07, 0);
+}
+
+TEST(RealismTest, HomeBitReadsWhileScanningAtHome) {
+    Session s = Open("homebit.sim", "base=ideal\n");
+    ScanSetup still; // motor off: the carriage stays at home
+    ASSERT_TRUE(StartScan(*s.wire, still));
+    EXPECT_EQ(s.wire->Get(0x07), 3);
+    EXPECT_EQ(s.wire->Get(0x02) & 1, 1);
+    s.wire->Set(0x07, 0);
+    ScanSetup moving = still;
+    moving.motor = true;
+    moving.sts = 100;
+    ASSERT_TRUE(StartScan(*s.wire, moving));
+    platform::Clock::Advance(500);
+    EXPECT_EQ(s.wire->Get(0x02) & 1, 0) << "away from home";
+    s.wire->Set(0x07, 0);
+}
+
 } // namespace

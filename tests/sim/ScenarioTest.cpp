@@ -1,7 +1,12 @@
 // Scenario files, bitmap documents, ground truth and determinism.
 #include "SimWire.h"
+#include "support/DecimalComma.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <sys/stat.h>
 
 using namespace simtest;
 
@@ -94,6 +99,141 @@ TEST(ScenarioTest, BadScenariosAndDocumentsGiveNoInstance) {
     EXPECT_EQ(sim::Simulator::Instance("/nonexistent/scenario"), nullptr);
     const std::string nul = WriteScenario("nul.sim", std::string("chip=lm9831\n\0\n", 14));
     EXPECT_EQ(sim::Simulator::Instance(nul), nullptr);
+}
+
+// A bitmap with a colour table: `bits` 8 or 1, pixel (x, y) = index f(x, y)
+// into `palette` (BGR triples).
+std::string PaletteBmp(int w, int h, int bits, const std::vector<std::array<uint8_t, 3>>& palette,
+                       int (*index)(int, int)) {
+    const int stride = ((w * bits + 31) / 32) * 4;
+    const size_t colours = palette.size(), off = 54 + 4 * colours;
+    std::string b(off + size_t(stride) * size_t(h), '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + size_t(i)] = char(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, uint32_t(off));
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = char(bits);
+    put32(38, 3937); // 100 dpi
+    put32(42, 3937);
+    put32(46, uint32_t(colours));
+    for (size_t i = 0; i < colours; ++i)
+        for (int k = 0; k < 3; ++k)
+            b[54 + 4 * i + size_t(k)] = char(palette[i][size_t(k)]);
+    for (int y = 0; y < h; ++y) {
+        const size_t row = off + size_t(h - 1 - y) * size_t(stride);
+        for (int x = 0; x < w; ++x) {
+            const int v = index(x, y);
+            if (bits == 8)
+                b[row + size_t(x)] = char(v);
+            else if (v)
+                b[row + size_t(x / 8)] = char(b[row + size_t(x / 8)] | (0x80 >> (x % 8)));
+        }
+    }
+    return b;
+}
+
+TEST(ScenarioTest, PaletteBitmapsAreDocumentsToo) {
+    const std::vector<std::array<uint8_t, 3>> pal = {{10, 20, 30}, {200, 150, 100}, {0, 255, 0}};
+    WriteScenario("pal8.bmp", PaletteBmp(16, 8, 8, pal, [](int x, int) { return x % 3; }));
+    WriteScenario("pal1.bmp",
+                  PaletteBmp(16, 8, 1, {pal[0], pal[1]}, [](int x, int y) { return (x + y) & 1; }));
+    struct Case {
+        const char* file;
+        int (*expect)(int, int);
+    } cases[] = {{"pal8.bmp", [](int x, int) { return x % 3; }},
+                 {"pal1.bmp", [](int x, int y) { return (x + y) & 1; }}};
+    for (const Case& c : cases) {
+        const std::string path = WriteScenario(std::string(c.file) + ".sim",
+                                               std::string("base=ideal\ndocument=") + c.file +
+                                                   "\ndoc_offset_x=1\ndoc_offset_y=1\n");
+        sim::Simulator* s = Fresh(path);
+        ASSERT_NE(s, nullptr) << c.file << ": " << sim::Simulator::LastError();
+        const auto gt = s->GroundTruth(1.0, 1.0, 0.16, 0.08, 100, 100);
+        ASSERT_EQ(gt.size(), 16u * 8 * 3);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(gt[(size_t(y) * 16 + size_t(x)) * 3 + size_t(k)],
+                              pal[size_t(c.expect(x, y))][size_t(k)])
+                        << c.file << " " << x << "," << y;
+    }
+}
+
+TEST(ScenarioTest, FifosAndDirectoriesAreRefusedAtOnceAndErrorsNameTheLine) {
+    const std::string fifo = WriteScenario("fifo.sim", "");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoDoc = WriteScenario("fifo.bmp", "");
+    std::remove(fifoDoc.c_str());
+    ASSERT_EQ(mkfifo(fifoDoc.c_str(), 0600), 0);
+    const std::string dir = fifo.substr(0, fifo.rfind('/'));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim::Simulator::Instance(fifo), nullptr);
+    EXPECT_NE(sim::Simulator::LastError().find("regular"), std::string::npos)
+        << sim::Simulator::LastError();
+    for (const std::string& doc : {fifoDoc, dir}) {
+        const std::string path = WriteScenario("fifodoc.sim", "base=ideal\ndocument=" + doc + "\n");
+        EXPECT_EQ(sim::Simulator::Instance(path), nullptr) << doc;
+        sim::Simulator::DestroyAll();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "never waits";
+
+    // The line of the bad key, and the cause, are kept.
+    const std::string bad = WriteScenario("line.sim", "# comment\nseed=3\nflare=lots\n");
+    EXPECT_EQ(sim::Simulator::Instance(bad), nullptr);
+    const std::string why = sim::Simulator::LastError();
+    EXPECT_NE(why.find(bad + ": line 3"), std::string::npos) << why;
+    EXPECT_NE(why.find("flare"), std::string::npos) << why;
+    const std::string missing = WriteScenario("missing.sim", "document=nothere.bmp\n");
+    EXPECT_EQ(sim::Simulator::Instance(missing), nullptr);
+    EXPECT_NE(sim::Simulator::LastError().find("nothere.bmp"), std::string::npos);
+}
+
+// Loads scenario text from a file of its own; null when refused.
+sim::Simulator* Load(const std::string& name, const std::string& text) {
+    return sim::Simulator::Instance(WriteScenario(name, text));
+}
+
+TEST(ScenarioTest, NumbersReadTheSameUnderADecimalCommaLocale) {
+    testsupport::DecimalCommaLocale comma;
+    if (!comma.Get())
+        GTEST_SKIP() << "no localedef";
+    testsupport::UseLocale use(comma.Get());
+    ASSERT_TRUE(testsupport::PrintfWritesComma());
+    const std::string bmp = WriteScenario("comma.bmp", Bmp(20, 12, 100));
+    sim::Simulator* s = Load("comma.sim", "base=ideal\ndocument=comma.bmp\ndoc_offset_x=1.5\n");
+    ASSERT_NE(s, nullptr) << sim::Simulator::LastError();
+    // The bitmap starts 1.5 in along the glass, not at 1 (as "1.5" read
+    // with a comma locale's strtod would give).
+    EXPECT_EQ(s->GroundTruth(1.5, 0.0, 0.01, 0.01, 100, 100)[0], 0);
+    EXPECT_EQ(s->GroundTruth(1.0, 0.0, 0.01, 0.01, 100, 100)[0], 232);
+    EXPECT_EQ(Load("comma2.sim", "doc_offset_x=1,5\n"), nullptr);
+}
+
+TEST(ScenarioTest, TimedButtonPressesShowInRegister02) {
+    const std::string path =
+        WriteScenario("buttons.sim", "base=ideal\nbuttons=1000:0x41/600, 5000:0x42\n");
+    sim::Simulator* s = Fresh(path);
+    ASSERT_NE(s, nullptr) << sim::Simulator::LastError();
+    Wire w("sim:" + path);
+    EXPECT_EQ(w.Get(0x02) & 0xE0, 6 << 5) << "model id at first";
+    platform::Clock::Advance(1100);
+    EXPECT_EQ(w.Get(0x02), 0x41);
+    platform::Clock::Advance(600);
+    EXPECT_NE(w.Get(0x02), 0x41) << "released after its hold time";
+    platform::Clock::Advance(3400);
+    EXPECT_EQ(w.Get(0x02), 0x42);
+    int i = 0;
+    for (const char* bad : {"buttons=\n", "buttons=100\n", "buttons=100:256\n", "buttons=1:2/0\n"})
+        EXPECT_EQ(Load("badbutton" + std::to_string(i++) + ".sim", bad), nullptr) << bad;
 }
 
 TEST(ScenarioTest, SameScenarioAndSeedGiveTheSameBytes) {
