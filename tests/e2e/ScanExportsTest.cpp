@@ -6,6 +6,8 @@
 
 #include "platform/Registry.h"
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -215,6 +217,27 @@ TEST_F(ScanExportsTest, TestStartStopAndPreviewSettingsLastOneScan) {
     EXPECT_EQ(m_sim->WrittenRegister(0x57), 15) << "the preview's PWM was for its scan only";
     EXPECT_EQ(SH_ScanEnd(), 1);
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+// The log export writes the caller's text as it is: a text with format
+// directives is not a format.
+TEST_F(ScanExportsTest, WriteLogFileWritesTheTextUnchanged) {
+    PrivateSection("M40C", "Scanner Can");
+    platform::Registry::SetDword(platform::RegRoot::LocalMachine, SectionKey("M40C", "Scanner Can"),
+                                 "CanLogFile", 1);
+    // The log lands in the current directory.
+    struct InDir {
+        explicit InDir(const std::string& d) { std::filesystem::current_path(d); }
+        ~InDir() { std::filesystem::current_path(old, ec); }
+        std::filesystem::path old = std::filesystem::current_path();
+        std::error_code ec;
+    } inDir(m_dir);
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(SH_WriteLogFile("100% done %s %n"), 1);
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+    const std::string log = testsupport::ReadText(m_dir + "/LM9831Log.txt");
+    EXPECT_NE(log.find("\n100% done %s %n\n"), std::string::npos) << log.substr(0, 200);
 }
 
 } // namespace
