@@ -234,8 +234,8 @@ TEST_F(PipelineScanTest, BadDescriptionsNeverReachTheDevice) {
         spoil(s);
         SSScanStruct checked = s;
         ASSERT_EQ(SS_GetSafeScanStruct(&checked), 1);
-        EXPECT_GE(checked.request.resolution, 50);
-        EXPECT_LE(checked.request.resolution, 1200);
+        EXPECT_GE(+checked.request.resolution, 50);
+        EXPECT_LE(+checked.request.resolution, 1200);
         EXPECT_TRUE(checked.filter >= 0 && checked.filter <= 5);
         EXPECT_TRUE(checked.halftonePattern >= 0 && checked.halftonePattern <= 12);
         EXPECT_FALSE(std::isnan(checked.request.left) || std::isnan(checked.request.right));

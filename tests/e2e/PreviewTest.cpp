@@ -48,7 +48,7 @@ TEST_F(PreviewTest, EffectsOnAWholeBedPreview) {
         s.invert = r.invert;
         const std::string path = m_dir + "/effect.bmp";
         ASSERT_EQ(SS_Preview2File(path.c_str(), &s, 0), 1) << SS_GetErrCode();
-        EXPECT_EQ(s.outputOrder, 1);
+        EXPECT_EQ(+s.outputOrder, 1);
         const Image preview = ReadBitmap(m_dir + "/preview.bmp");
         ASSERT_GT(preview.Height(), 400) << "the whole bed at the preview resolution";
         EXPECT_TRUE(std::filesystem::exists(m_dir + "/prevnail.bmp"));

@@ -85,7 +85,7 @@ TEST_F(ScanToFileTest, PillowReadsThePixelsOfTheSameScan) {
         const std::string bmp = m_dir + "/scan" + std::to_string(type) + ".bmp";
         const std::string rgb = m_dir + "/pixels" + std::to_string(type) + ".rgb";
         ASSERT_EQ(SS_Scan2File(bmp.c_str(), &s, 64 * 1024), 1) << SS_GetErrCode();
-        EXPECT_EQ(s.outputOrder, 1);
+        EXPECT_EQ(+s.outputOrder, 1);
         const std::string cmd =
             python + " -c " +
             testsupport::ShellQuote(

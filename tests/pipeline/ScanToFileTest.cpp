@@ -43,7 +43,7 @@ TEST(ScanToFile, TheFileHoldsTheScannedImage) {
         bitmapOrder.outputOrder = 1;
         const Image expect = ScanAll(p, bitmapOrder, {9});
         ASSERT_EQ(p.Scan2File(path.c_str(), &s, 5000, false), 1);
-        EXPECT_EQ(s.outputOrder, 1) << "the caller's description comes back in bitmap order";
+        EXPECT_EQ(+s.outputOrder, 1) << "the caller's description comes back in bitmap order";
         const Image got = ReadBack(path);
         EXPECT_TRUE(SameImage(got, expect)) << FirstDifference(got, expect);
     }
