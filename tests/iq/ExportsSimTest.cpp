@@ -139,4 +139,38 @@ TEST_F(IqExportsTest, StartStopScanWithTheTestOffAndOn) {
     EXPECT_NEAR(2.0, r[0], 0.15);
 }
 
+TEST_F(IqExportsTest, LandingErrorAfterAPauseReadsAsTheAdvanceSpread) {
+    // The carriage lands `backlash` scan lines off each time it resumes
+    // after a pause (at 300 dpi the scanner's buffer fills between the
+    // measurement scan's blocks, so it pauses): the lines after it move by
+    // that much, and the edge's advance on the first of them differs from
+    // 2 pixels a line by about 2 x backlash. The landing is in whole motor
+    // steps and a pause may fall inside a resampled line, so the reading is
+    // stated within 0.6 pixel; without the error the spread stays below
+    // 0.35 pixel.
+    UseStartStopTarget();
+    const std::string path = m_tmp.File("ss.bmp");
+    double clean = 0;
+    for (double backlash : {0.0, 0.25, 0.5}) {
+        SCOPED_TRACE(backlash);
+        ASSERT_NO_FATAL_FAILURE(
+            Connect("resume_error=0\nbacklash=" + std::to_string(backlash) + "\n"));
+        double r[18];
+        int16_t count = 18;
+        ASSERT_EQ(1, IQ_CalcStartStop(0.0f, 1.0f, 8.5f, 2.0f, 300, 0, path.c_str(), r, &count));
+        for (int32_t i = 0; i < 18; i += 3) {
+            const double spread = r[i + 1] - r[i];
+            if (backlash == 0) {
+                EXPECT_LT(spread, 0.35) << i;
+                clean = std::max(clean, spread);
+            } else {
+                EXPECT_NEAR(2.0 * backlash, spread, 0.6) << i;
+            }
+            if (backlash == 0.5) {
+                EXPECT_GT(spread, clean + 0.8) << i;
+            }
+        }
+    }
+}
+
 } // namespace

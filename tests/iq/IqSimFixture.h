@@ -55,6 +55,14 @@ protected:
             e2e::Truth(m_sim->GroundTruth(left, top, right - left, bottom - top, dpi, dpi), w, h),
             dpi, "truth.bmp");
     }
+    // The document through the simulator's optics (blur, flare, crosstalk):
+    // the best a perfect driver can deliver.
+    std::string OpticalToBmp(int16_t dpi, float left, float top, float right, float bottom) {
+        const int32_t w = int32_t((right - left) * dpi), h = int32_t((bottom - top) * dpi);
+        return Save(
+            e2e::Truth(m_sim->OpticalTruth(left, top, right - left, bottom - top, dpi, dpi), w, h),
+            dpi, "optical.bmp");
+    }
     std::string Save(const e2e::Scanned& s, int16_t dpi, const char* name) {
         Rgb img(s.width, s.height);
         for (int32_t y = 0; y < s.height; ++y)

@@ -98,6 +98,23 @@ inline double SoftSpan(double x, double a, double b, double sigma) {
     return SoftStep(x, a, sigma) - SoftStep(x, b, sigma);
 }
 
+// The flare target at 300 dpi, 8.5 inches wide: the left half of the strip
+// dark (12), the right half bright (210); each measurement window (0.125
+// inch square at 2.53 and 5.88 inches) holds a dark half and a bright half,
+// window 2's at the given levels.
+inline Rgb FlareTarget(int32_t lines, double dark2, double bright2) {
+    Rgb doc(2550, lines);
+    doc.Draw([&](int32_t x, int32_t, int32_t) {
+        const bool w1 = x >= 740 && x < 816, w2 = x >= 1745 && x < 1821;
+        if (w1)
+            return x < 778 ? 12.0 : 210.0;
+        if (w2)
+            return x < 1783 ? dark2 : bright2;
+        return x < 1275 ? 12.0 : 210.0;
+    });
+    return doc;
+}
+
 // A bitmap file that is not 24-bit (8-bit gray, 4 x 4).
 inline void SaveGray8(const std::string& path) {
     imgtk::CDib dib;

@@ -94,22 +94,11 @@ TEST_F(IqScanTest, CleanGrayPatchHasLittleCorrelatedNoise) {
 }
 
 TEST_F(IqScanTest, CleanFlareTargetReadsAsItsIdealImage) {
-    // The flare target at 300 dpi: the left half of the strip dark, the
-    // right half bright; each measurement window (2.53 and 5.88 inches,
-    // 0.125 inch square, 0.05 inch below the top) holds a dark and a
-    // bright half. The document itself makes window 2's dark half lighter
-    // (20 against 12) and its bright half darker (200 against 210), so the
-    // ideal image reads dark 8/188 and bright 10/188, and a scan without
-    // flare must read the same.
-    Rgb doc(2550, 120);
-    doc.Draw([](int32_t x, int32_t, int32_t) {
-        const bool w1 = x >= 740 && x < 816, w2 = x >= 1745 && x < 1821;
-        if (w1)
-            return x < 778 ? 12.0 : 210.0;
-        if (w2)
-            return x < 1783 ? 20.0 : 200.0;
-        return x < 1275 ? 12.0 : 210.0;
-    });
+    // The flare target; the document itself makes window 2's dark half
+    // lighter (20 against 12) and its bright half darker (200 against 210),
+    // so the ideal image reads dark 8/188 and bright 10/188, and a scan
+    // without flare must read the same.
+    const Rgb doc = iq_test::FlareTarget(120, 20.0, 200.0);
     UseDocument(doc, 300, 0.5);
     ASSERT_NO_FATAL_FAILURE(Connect());
     const float area[4] = {0.0f, 0.5f, 8.5f, 0.8f};
