@@ -419,6 +419,70 @@ TEST(RealismTest, APausedScanDiffersOnlyAfterThePausesByTheLandingError) {
     EXPECT_NEAR(shift / counted, 0.5, 0.05);
 }
 
+TEST(RealismTest, TransferGateBitsAndTheGreenPwmScaleTheirColour) {
+    Session s = Open("gates.sim", "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n");
+    // Light signal of each colour run of a line-rate scan of the white
+    // strip (motor off), dark subtracted.
+    auto runs = [&](uint8_t mode, uint8_t illum, uint16_t pwm) {
+        ScanSetup w;
+        w.mode = mode;
+        w.format = 0x38;
+        w.dps = 1000;
+        w.dpe = 1300;
+        w.illum = illum;
+        w.greenPwm = pwm;
+        ScanSetup d = w;
+        d.lampOn = false;
+        const uint32_t run = 2 * 300 + 2, bpl = 3 * run;
+        std::vector<double> out(3);
+        for (const ScanSetup* x : {&w, &d}) {
+            const auto m = LineMean(ScanLines(*s.wire, *x, bpl, 4), bpl, 3 * run / 2);
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (uint32_t i = 0; i < 300; ++i)
+                    sum += m[uint32_t(c) * run / 2 + i];
+                out[size_t(c)] += (x == &w ? 1 : -1) * sum / 300;
+            }
+        }
+        return out;
+    };
+    const auto plain = runs(0x01, 1, 0x0FFF);
+    const auto gated = runs(0x01 | 0x40, 1, 0x0FFF); // green's gate every third
+    EXPECT_NEAR(gated[1] / plain[1], 1.0 / 3.0, 0.01);
+    EXPECT_NEAR(gated[0] / plain[0], 1.0, 0.01);
+    // LED illumination (mode 2): green follows its PWM duty, the lamp
+    // mode ignores it.
+    const auto led = runs(0x01, 2, 0x0800);
+    EXPECT_NEAR(led[1] / plain[1], 2048.0 / 4095.0, 0.01);
+    EXPECT_NEAR(led[2] / plain[2], 1.0, 0.01);
+    const auto lamp = runs(0x01, 1, 0x0800);
+    EXPECT_NEAR(lamp[1] / plain[1], 1.0, 0.01);
+}
+
+TEST(RealismTest, OpticalTruthIsTheDocumentThroughTheOptics) {
+    Session ideal = Open("ot_ideal.sim", "base=ideal\n");
+    Session real = Open("ot_real.sim", "base=lm9831\n");
+    // The chart's red patch (x 0.5..1.6, y 2.4..3.4) and its border.
+    const auto gi = ideal.sim->GroundTruth(0.4, 2.3, 1.4, 1.2, 100, 100);
+    EXPECT_TRUE(gi == ideal.sim->OpticalTruth(0.4, 2.3, 1.4, 1.2, 100, 100));
+    const auto gr = real.sim->GroundTruth(0.4, 2.3, 1.4, 1.2, 100, 100);
+    const auto orr = real.sim->OpticalTruth(0.4, 2.3, 1.4, 1.2, 100, 100);
+    ASSERT_EQ(gr.size(), orr.size());
+    EXPECT_TRUE(gr == gi) << "the document is the same";
+    // Inside the patch (200, 30, 30): crosstalk lifts green and blue
+    // toward red by their matrix shares, flare a little more.
+    const size_t mid = (size_t(60) * 140 + 70) * 3; // BGR at (1.1, 2.9) in
+    EXPECT_EQ(gr[mid + 1], 30);
+    const double g = orr[mid + 1], expectG = 0.05 * 200 + 0.90 * 30 + 0.05 * 30;
+    EXPECT_NEAR(g, expectG, 3.0);
+    EXPECT_LT(orr[mid + 2], 200);
+    // The neutral paper far from edges stays as it is (crosstalk rows sum
+    // to 1, the flare of a uniform area is the area).
+    const auto paper = real.sim->OpticalTruth(3.0, 0.2, 0.1, 0.1, 100, 100);
+    for (uint8_t v : paper)
+        EXPECT_NEAR(v, 235, 2);
+}
+
 TEST(RealismTest, LidSkewAndEdgeShadowOnTheGlass) {
     // A white document 1 x 0.5 in at 100 dpi, turned 10 degrees about its
     // top-left corner at glass (2, 2), a black lid, a shadow outside it.

@@ -142,7 +142,8 @@ struct ScanSetup {
     uint8_t format = 0x18; // 0x09: 8-bit, divider 1
     uint8_t mode = 0;      // 0x26
     uint16_t dps = 100, dpe = 200;
-    uint8_t illum = 1; // 0x29
+    uint8_t illum = 1;          // 0x29
+    uint16_t greenPwm = 0x0FFF; // 0x2A/0x2B
     bool lampOn = true;
     uint16_t lampOffPos = 0x3FFF; // lit share of the line
     uint8_t offset[3] = {0x20, 0x20, 0x20};
@@ -173,6 +174,7 @@ inline std::vector<uint8_t> Image(const ScanSetup& s) {
     r[0x29] = s.illum;
     put16(0x2C, s.lampOn ? 0x0001 : 0x3FFF);
     put16(0x2E, s.lampOn ? s.lampOffPos : 0x0001);
+    put16(0x2A, s.greenPwm);
     put16(0x34, 0x3FFF);
     put16(0x36, 0x0001);
     for (int c = 0; c < 3; ++c) {
