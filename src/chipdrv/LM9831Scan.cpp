@@ -93,6 +93,10 @@ int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, 
     IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxScanSpeed));
     m_nScanState = 3;
 
+    // The calibration's own scans left their record as m_LastParam; the
+    // motor switch and the reverse steps are those of the user's scan.
+    if (!CalcScanInfo(request, nullptr, 0))
+        return 0;
     m_RegShadow[reg::kMotorControl] =
         reg::Deposit(m_RegShadow[reg::kMotorControl], reg::kMotorEnable,
                      m_LastParam.bMotorOn ? reg::kMotorEnable : 0);
