@@ -152,9 +152,7 @@ TEST_F(CalibRunTest, LineArtSkipsTheAdcSteps) {
 }
 
 TEST_F(CalibRunTest, SnapshotFile) {
-    // Exact scenario: "white > 200" samples the uncalibrated strip across
-    // the whole width, where a realistic lamp falls off to about 197.
-    Use("ideal");
+    Use("lm9831");
     auto& d = Connect();
     // Written at run time: into the state directory, not beside the
     // settings.
@@ -282,9 +280,7 @@ TEST_F(CalibRunTest, FaultsInEachPhase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Exact scenario: the worst column after recalibrating must be within a
-        // level, which a realistic sensor's dead pixels never are.
-        Use("ideal");
+        Use("lm9831");
         std::filesystem::copy_file(std::string(SCANKIT_BUILD_LIB_DIR) + "/M40C.ini",
                                    Ini("M40C.ini"),
                                    std::filesystem::copy_options::overwrite_existing);

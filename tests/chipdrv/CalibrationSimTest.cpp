@@ -99,10 +99,8 @@ TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, CalibratesTest,
-    // 8-bit colour on the exact scenarios: "raw black < 4 levels" holds
-    // there; a realistic sensor's dark spread and hot pixels leave about 4.5.
-    ::testing::Values(ChipCase{"LM9831", "ideal", false, 0},
-                      ChipCase{"LM9832_8bit", "ideal-lm9832", true, 0},
+    ::testing::Values(ChipCase{"LM9831", "lm9831", false, 0},
+                      ChipCase{"LM9832_8bit", "lm9832", true, 0},
                       ChipCase{"LM9832_14bit_as_16", "lm9832", true, 1},
                       ChipCase{"LM9832_14bit_to_8", "lm9832", true, 2},
                       ChipCase{"LM9831_gray", "lm9831", false, 0, chipdrv::kImageGray},

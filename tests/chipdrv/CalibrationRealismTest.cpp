@@ -1,0 +1,130 @@
+// The calibration against what a real scanner does wrong: dust on the white
+// strip, a black level the offset range cannot reach, a lamp that never
+// warms up. Scenarios derived from the realistic default "lm9831".
+#include "chipdrv/CalibSupport.h"
+
+namespace reg = chipdrv::reg;
+
+namespace chiptest {
+namespace {
+
+constexpr Area kGlass{0.0f, 0.0f, 8.5f, 1.0f};
+
+class CalibRealismTest : public CalibSimTest {
+protected:
+    // A scenario file of the test: `lines` after the realistic base.
+    std::string Scenario(const std::string& name, const std::string& lines) {
+        const std::string path = Ini(name + ".sim");
+        WriteText(path, "base=lm9831\n" + lines);
+        return path;
+    }
+    std::vector<double> Gains(const chipdrv::CLM9831& d, int c) const {
+        std::vector<double> g(d.m_nScanPPL);
+        for (uint32_t p = 0; p < d.m_nScanPPL; ++p)
+            g[p] = calibtest::Entry(d.m_WhiteTable[c], p) / 16384.0;
+        return g;
+    }
+};
+
+// A speck of dust darkens a few lines of a few columns of the strip; the
+// gains of those columns are those a clean strip gives, so the speck
+// leaves no streak in the scans that follow.
+TEST_F(CalibRealismTest, DustOnTheStripLeavesNoStreak) {
+    const std::string dusty = Scenario("dusty", "dust=40\nseed=3\n");
+    const std::string clean = Scenario("clean", "dust=0\nscratch=0\nseed=3\n");
+    sim::Simulator& s = Use(dusty);
+    // Where the dust lies in the white scan's lines (600 dpi, 40 lines from
+    // home, the trailing colour row 16 lines behind): the strip's truth,
+    // from 0.70 in above the glass.
+    const auto truth = s.OpticalTruth(0.0, -0.75, 8.5, 0.1, 600, 600);
+    ASSERT_EQ(truth.size(), size_t(5100) * 60 * 3);
+    std::vector<int> dustColumns;
+    for (int x = 0; x < 5100; ++x) {
+        int darkest = 255;
+        for (int y = 0; y < 60; ++y)
+            for (int c = 0; c < 3; ++c)
+                darkest = std::min<int>(darkest, truth[(size_t(y) * 5100 + x) * 3 + c]);
+        if (darkest < 200)
+            dustColumns.push_back(x);
+    }
+    ASSERT_FALSE(dustColumns.empty()) << "the scenario puts dust where the white scan looks";
+    RecordProperty("dust_columns", int(dustColumns.size()));
+
+    auto calibrate = [&](const std::string& scenario) {
+        Use(scenario);
+        auto& d = Connect();
+        EXPECT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 600, kGlass)));
+        EXPECT_EQ(d.RunCalibration(0), 1);
+        std::vector<double> g[3];
+        for (int c = 0; c < 3; ++c)
+            g[c] = Gains(d, c);
+        drv.reset();
+        SC_Close();
+        return std::array<std::vector<double>, 3>{g[0], g[1], g[2]};
+    };
+    const auto withDust = calibrate(dusty);
+    const auto without = calibrate(clean);
+    double worst = 0;
+    for (int x : dustColumns)
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(withDust[c][size_t(x)] / without[c][size_t(x)] - 1.0));
+    // A speck keeps 30..70 % of the light: a gain that saw it would be off
+    // by far more than the scans' own noise (well below 1 %).
+    EXPECT_LT(worst, 0.01);
+}
+
+// A hot pixel among the masked pixels the offset search looks at: its
+// spread puts the lowest black sample at 0 whatever the offset, so the
+// search runs to the end of the register's range and fails, within its
+// passes, with the window put back and the offsets stored.
+TEST_F(CalibRealismTest, OffsetSearchOutOfRangeFails) {
+    sim::Simulator& s = Use(Scenario("hot", "hot_column=5\n"));
+    auto& d = Connect();
+    ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 600, kGlass)));
+    const uint16_t dps = Reg16(d, reg::kDps), dpe = Reg16(d, reg::kDpe);
+    const uint16_t xStart = Reg16(d, reg::kXStart);
+    const uint8_t pause = d.m_RegShadow[reg::kPauseLimit];
+    std::vector<uint8_t> area(size_t(10) * d.m_nScanBPL);
+    s.ClearFrames();
+    EXPECT_EQ(d.CalibrateAdcOffset(area.data(), 10, 0, 1), 0);
+    int scans = 0;
+    for (const auto& f : s.Frames())
+        scans += f.size() == 5 && f[1] == reg::kCommand && f[4] == reg::kCmdScan;
+    EXPECT_GT(scans, 0);
+    EXPECT_LE(scans, 64);
+    EXPECT_EQ(Reg16(d, reg::kDps), dps);
+    EXPECT_EQ(Reg16(d, reg::kDpe), dpe);
+    EXPECT_EQ(Reg16(d, reg::kXStart), xStart);
+    EXPECT_EQ(+d.m_RegShadow[reg::kPauseLimit], +pause);
+    const std::string ini = ReadText(Ini("M40C.ini"));
+    EXPECT_NE(ini.find("ROffset=" + std::to_string(d.m_RegShadow[reg::kAdcOffsetRed])),
+              std::string::npos);
+    EXPECT_EQ(d.RunCalibration(0), 0) << "and so does the run";
+}
+
+// A lamp that never reports warm fails the run before the gain is
+// measured; with the lamp well again the next run calibrates.
+TEST_F(CalibRealismTest, LampNeverWarmFailsTheRun) {
+    sim::Simulator& s = Use("lm9831");
+    auto& d = Connect();
+    d.m_bLogEnabled = 1;
+    ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 600, kGlass)));
+    sim::Faults f;
+    f.lampNeverWarm = true;
+    s.SetFaults(f);
+    EXPECT_EQ(d.RunCalibration(0), 0);
+    const std::string log = ReadText(m_dir.File(chipdrv::kLogFileName));
+    EXPECT_NE(log.find("the lamp does not warm up"), std::string::npos);
+    EXPECT_EQ(log.find("CalibrateAdcGain"), std::string::npos) << "no gain from a cold lamp";
+    EXPECT_NE(s.WrittenRegister(reg::kCommand), reg::kCmdScan);
+    s.SetFaults(sim::Faults{});
+    // The lamp warms up again.
+    ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 600, kGlass)));
+    ASSERT_EQ(d.RunCalibration(0), 1);
+    const calibtest::Flatness flat = calibtest::Judge(Columns(d, StripScan(d, 32, true), false),
+                                                      d.ReadCalibrationTargets().dwGreen / 64.0);
+    EXPECT_LE(flat.outliers, flat.columns / 200);
+}
+
+} // namespace
+} // namespace chiptest
