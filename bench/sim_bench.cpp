@@ -1,7 +1,10 @@
 // Image generation of the chip simulator, through the sim: device file as
 // the driver module reads it: a 600 dpi full-width colour scan (8-bit and
-// 16-bit samples) and a gray scan, on the virtual clock so the line pacing
-// costs no real time.
+// 16-bit samples) and a gray scan of the realistic scenario "lm9831" (every
+// effect on: noise, spreads, defects, optics, exposure, sub-line timing,
+// the USB-rate limit), on the virtual clock so the line pacing costs no
+// real time. Rates are wall clock (UseRealTime): the goal is at least
+// 100 MB/s of 8-bit colour.
 #include "platform/Clock.h"
 #include "platform/DeviceFile.h"
 #include "sim/Simulator.h"
