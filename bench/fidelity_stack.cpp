@@ -7,10 +7,8 @@
 // Defaults: the realistic default scenario "lm9831", 300 dpi, 64 lines per
 // SS_Scan call. The scan runs through the whole stack on the virtual clock,
 // in a private registry and state directory.
-#include "platform/Clock.h"
-#include "platform/StillImage.h"
 #include "support/FidelityScan.h"
-#include "support/TempDir.h"
+#include "support/StackSession.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,25 +22,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [scenario [dpi 50..1200 [block 1..32767]]]\n", argv[0]);
         return 1;
     }
-    testsupport::TempDir dir;
-    setenv("SCANKIT_REGISTRY", dir.File("registry.reg").c_str(), 1);
-    setenv("SCANKIT_SYSTEM_DIR", dir.Path().c_str(), 1);
-    platform::Clock::UseVirtual(1000, 1);
-    platform::StiSetSimulatorScenario(scenario);
-    sim::Simulator* sim = sim::Simulator::Instance(scenario);
-    if (sim == nullptr) {
-        std::fprintf(stderr, "no such scenario: %s\n", scenario.c_str());
-        return 1;
-    }
-    sim->Reset();
-    void* port = SH_GetScanPort(0);
-    if (port == nullptr || !SS_ConnectScannerAuto()) {
-        std::fprintf(stderr, "the simulated scanner did not connect\n");
+    testsupport::StackSession session(scenario);
+    if (!session.Ok())
         return 2;
-    }
     fidelity::Figures f;
-    const bool ok = fidelity::MeasureChart(*sim, dpi, block, f);
-    SH_ReleaseScanPort(port);
+    const bool ok = fidelity::MeasureChart(session.Sim(), dpi, block, f);
     if (!ok) {
         std::fprintf(stderr, "the scan failed (error %d)\n", SS_GetErrCode());
         return 2;

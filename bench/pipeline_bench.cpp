@@ -4,6 +4,7 @@
 // page, so the two peaks differ by far less than 2 MB. Every allocation of
 // the process is counted; the figures are the peak above the heap in use
 // when the scan starts.
+#include "HeapCounter.h"
 #include "MemoryScanner.h"
 
 #include <benchmark/benchmark.h>
@@ -17,26 +18,6 @@
 
 namespace {
 
-std::atomic<int64_t> g_inUse{0};
-std::atomic<int64_t> g_peak{0};
-
-void* Counted(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        throw std::bad_alloc();
-    const int64_t now = g_inUse += int64_t(malloc_usable_size(p));
-    int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-void Uncounted(void* p) {
-    if (p) {
-        g_inUse -= int64_t(malloc_usable_size(p));
-        std::free(p);
-    }
-}
-
 constexpr int32_t kBlock = 64;
 constexpr int32_t kOpticalLines = bench::MemoryScanner::kOptical;
 
@@ -46,10 +27,9 @@ int64_t PeakOfScan(int32_t rawLines) {
     pipeline::CScanPipeline p(hw);
     const SSScanStruct s = bench::ColourChain(p, float(rawLines) / kOpticalLines);
     std::vector<uint8_t> buf;
-    g_peak = g_inUse.load();
-    const int64_t base = g_inUse.load();
+    const int64_t base = bench::heap::StartPeak();
     bench::RunScan(p, s, kBlock, buf);
-    return g_peak.load() - base;
+    return bench::heap::Peak() - base;
 }
 
 void PeakMemory(benchmark::State& state) {
@@ -61,39 +41,6 @@ void PeakMemory(benchmark::State& state) {
 }
 
 } // namespace
-
-void* operator new(size_t n) {
-    return Counted(n);
-}
-void* operator new[](size_t n) {
-    return Counted(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return Counted(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    Uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-    Uncounted(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    Uncounted(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    Uncounted(p);
-}
 
 BENCHMARK(PeakMemory)->Arg(660)->Arg(6600)->Iterations(1)->Unit(benchmark::kMillisecond);
 
