@@ -33,21 +33,33 @@ TEST_F(CalibRealismTest, DustOnTheStripLeavesNoStreak) {
     const std::string dusty = Scenario("dusty", "dust=40\nseed=3\n");
     const std::string clean = Scenario("clean", "dust=0\nscratch=0\nseed=3\n");
     sim::Simulator& s = Use(dusty);
-    // Where the dust lies in the white scan's lines (600 dpi, 40 lines from
-    // home, the trailing colour row 16 lines behind): the strip's truth,
-    // from 0.70 in above the glass.
-    const auto truth = s.OpticalTruth(0.0, -0.75, 8.5, 0.1, 600, 600);
-    ASSERT_EQ(truth.size(), size_t(5100) * 60 * 3);
+    // The strip's truth from home (0.70 in above the glass) on, 600 dpi:
+    // the white scan is moved onto the darkest speck, so that its 40 lines
+    // (the trailing colour row 16 lines behind the leading one) see it.
+    constexpr int kRows = 180, kWidth = 5100;
+    const auto truth = s.OpticalTruth(0.0, -0.70, 8.5, kRows / 600.0, 600, 600);
+    ASSERT_EQ(truth.size(), size_t(kWidth) * kRows * 3);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &truth[(size_t(y) * kWidth + x) * 3];
+        return std::min({p[0], p[1], p[2]});
+    };
+    int darkX = 0, darkY = 0;
+    for (int y = 0; y < kRows; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (at(x, y) < at(darkX, darkY))
+                darkX = x, darkY = y;
+    ASSERT_LT(at(darkX, darkY), 200) << "the scenario puts dust on the strip";
+    const int pos = std::max(0, darkY - 12);
+    SetCalib("M40C.ini", {{"Pixel_WhiteCalibration_Pos", std::to_string(pos)}});
     std::vector<int> dustColumns;
-    for (int x = 0; x < 5100; ++x) {
-        int darkest = 255;
-        for (int y = 0; y < 60; ++y)
-            for (int c = 0; c < 3; ++c)
-                darkest = std::min<int>(darkest, truth[(size_t(y) * 5100 + x) * 3 + c]);
-        if (darkest < 200)
-            dustColumns.push_back(x);
+    for (int x = 0; x < kWidth; ++x) {
+        for (int y = std::max(0, pos - 16); y < std::min(kRows, pos + 40); ++y) {
+            if (at(x, y) < 200) {
+                dustColumns.push_back(x);
+                break;
+            }
+        }
     }
-    ASSERT_FALSE(dustColumns.empty()) << "the scenario puts dust where the white scan looks";
     RecordProperty("dust_columns", int(dustColumns.size()));
 
     auto calibrate = [&](const std::string& scenario) {
@@ -65,11 +77,15 @@ TEST_F(CalibRealismTest, DustOnTheStripLeavesNoStreak) {
     const auto withDust = calibrate(dusty);
     const auto without = calibrate(clean);
     double worst = 0;
-    for (int x : dustColumns)
-        for (int c = 0; c < 3; ++c)
-            worst = std::max(worst, std::abs(withDust[c][size_t(x)] / without[c][size_t(x)] - 1.0));
-    // A speck keeps 30..70 % of the light: a gain that saw it would be off
-    // by far more than the scans' own noise (well below 1 %).
+    for (int x : dustColumns) {
+        for (int c = 0; c < 3; ++c) {
+            const double d = withDust[c][size_t(x)] / without[c][size_t(x)] - 1.0;
+            worst = std::max(worst, std::abs(d));
+        }
+    }
+    // The two runs differ by their noise (about 0.5 % at worst); a gain
+    // from all of a column's samples, dust included, is off by 1.7 % here.
+    RecordProperty("worst_permille", int(worst * 1000));
     EXPECT_LT(worst, 0.01);
 }
 
