@@ -122,6 +122,44 @@ TEST_F(CalibFakeTest, OffsetSearchMovesEachChannelToTheTarget) {
     EXPECT_EQ(chip.WritesTo(reg::kDps).front(), 0);
 }
 
+// The second offset step: off, the lamp-on search again, or a search with
+// both lamps off over the whole line followed by a warm-up wait.
+TEST_F(CalibFakeTest, SecondOffsetStep) {
+    FakeChip& c = chip;
+    auto responsive = [&c](uint32_t, int ch, uint32_t) {
+        const uint8_t v = c.regs[reg::kAdcOffsetRed + ch];
+        return std::max(0, 3 - (v >= 32 ? v - 32 : -v));
+    };
+    auto& off = Calibratable();
+    Image(off, responsive);
+    EXPECT_EQ(off.CalibrateAdcOffset2(m_area.data(), 10, 0, 3), 1);
+    EXPECT_EQ(Scans(), 0) << "0: switched off";
+
+    auto& again = Calibratable({{"Line_BlackCalibration2_On", "1"}});
+    Image(again, responsive);
+    EXPECT_EQ(again.CalibrateAdcOffset2(m_area.data(), 10, 0, 3), 1);
+    EXPECT_EQ(Scans(), 4) << "the lamp-on search: three moves and a pass without";
+    EXPECT_EQ(chip.WritesTo(reg::kDps).front(), 0) << "from the sensor's first pixel";
+
+    auto& dark = Calibratable({{"Line_BlackCalibration2_On", "-300"}});
+    Image(dark, responsive);
+    const uint32_t t0 = platform::Clock::TickCount();
+    EXPECT_EQ(dark.CalibrateAdcOffset2(m_area.data(), 10, 0, 3), 1);
+    EXPECT_GE(platform::Clock::TickCount() - t0, 300u);
+    EXPECT_EQ(Scans(), 4);
+    for (uint8_t v : chip.WritesTo(reg::kDps + 1))
+        EXPECT_EQ(v, dark.m_RegShadow[reg::kDps + 1]) << "the scan's own window: the whole line";
+    // Both lamps off in the search's register image, both on afterwards.
+    EXPECT_EQ(Reg16(dark, reg::kLamp1On), reg::kLampEarliest);
+    EXPECT_EQ(Reg16(dark, reg::kLamp2On), reg::kLampEarliest);
+    const auto lamp2 = chip.WritesTo(reg::kLamp2On + 1);
+    ASSERT_GE(lamp2.size(), 2u);
+    EXPECT_EQ(lamp2.front(), reg::Low(reg::kLampLatest)) << "off for the search";
+    EXPECT_EQ(lamp2.back(), reg::Low(reg::kLampEarliest)) << "on again";
+    EXPECT_EQ(+dark.m_RegShadow[reg::kAdcOffsetGreen], 0x20 + 3);
+    EXPECT_NE(IniText().find("GOffset=35"), std::string::npos);
+}
+
 TEST_F(CalibFakeTest, OffsetSearchEndsWithinItsPassesAndFailsWhenOutOfRange) {
     for (uint8_t black : {uint8_t(0), uint8_t(200)}) {
         SCOPED_TRACE(int(black));
