@@ -150,11 +150,48 @@ def seeds():
             "astral": "scan \U0001F5A8 \u4e2d\u6587".encode(),
             "wide": utf16("sim0 \u00e9\U0001F5A8", bom=False),
         },
+        "rgbcorrect": {
+            "identity.dat": rgb_correct(lambda t, i: str(i),
+                                        ["0.00390625", 0, 0, 0, "0.00390625", 0, 0, 0, "0.00390625"]),
+            "matrix.dat": rgb_correct(lambda t, i: "%.3f" % (i * 0.97 + t),
+                                      ["0.0042", "-0.0002", "0.0001", "0", "0.0039", "-0.0001",
+                                       "0.00005", "0", "0.004"]),
+            "short.dat": rgb_correct(lambda t, i: str(i), [0] * 9)[:3000],
+            "nan.dat": rgb_correct(lambda t, i: "nan" if (t, i) == (1, 7) else str(i), [0] * 9),
+        },
+        "scandesc": {
+            "rgb300.bin": scan_desc(0, 300, (0.5, 0.5, 0.9, 0.8)),
+            "rgb_sharp_tone_dark.bin": scan_desc(0, 200, (0.5, 0.5, 1.0, 0.9), filt=3, tone=1,
+                                                 dark=1, rgboff=0),
+            "gray_descreen.bin": scan_desc(1, 150, (0.2, 0.2, 0.7, 0.6), filt=5, order=1),
+            "lineart601.bin": scan_desc(2, 601, (0.1, 0.1, 0.4, 0.3), invert=1),
+            "halftone_user.bin": scan_desc(3, 300, (0.3, 0.3, 0.8, 0.7), pattern=12, filt=2),
+        },
         "stidevices": {
             "devices.reg": DEVICES.encode(),
             "guid": b"{5A7C1E3B-9D24-4F61-8B0E-3C2D7A19F6E4}",
         },
     }
+
+
+def rgb_correct(tables, coefs):
+    """An RGB correction file: 768 table entries, then nine coefficients."""
+    lines = ["T%d_%d %s" % (t, i, tables(t, i)) for t in range(3) for i in range(256)]
+    lines += ["c%d %s" % (k, c) for k, c in enumerate(coefs)]
+    return ("\n".join(lines) + "\n").encode()
+
+
+def scan_desc(itype, dpi, area, filt=0, pattern=0, tone=0, invert=0, dark=0, order=0, rgboff=1,
+              blocks=b"\x10\x07\x30"):
+    """A 141-byte scan description, then the block sizes the target asks for."""
+    left, top, right, bottom = area
+    req = struct.pack("<iiifhh4Hhh", 1, 1, 1, 0.0, itype, dpi, 10, 130, 140, 100, 0, 2)
+    req += struct.pack("<BH", 128, 0) + struct.pack("<ffff", left, top, right, bottom)
+    own = struct.pack("<iiiiii", 1, 0, rgboff, invert, 0, tone)
+    own += struct.pack("<20h", *([10] * 4 + [5] * 4 + [0] * 4 + [3] * 4 + [0] * 4))
+    own += struct.pack("<hhhI", filt, pattern, 0, 0) + struct.pack("<iiii", dark, 0, 0, order)
+    assert len(req) == 51 and len(req + own) == 141
+    return req + own + blocks
 
 
 def main():
