@@ -362,20 +362,24 @@ TEST(RealismTest, LineRateRowsLagByTheirTrueSubLineTimes) {
     EXPECT_NEAR(centroid[0] - centroid[2], 16.0 + 2.0 / 3.0, 0.05);
 }
 
-TEST(RealismTest, APausedScanDiffersOnlyAfterThePausesByTheLandingError) {
-    // A steep vertical ramp (0..255 over 0.4 in) so a shift along the
-    // travel shows in the values; no noise, so the scans differ only where
-    // the carriage does. Backlash 0.5: every resume lands half a line on.
+// Per-line landing error of a paused scan against an unpaused one, in scan
+// lines, over a steep vertical ramp (0..255 over 0.4 in, so a shift along
+// the travel shows in the values) with no noise: the scans differ only
+// where the carriage does. `first` is the first line that differs.
+struct PauseShifts {
+    uint32_t first = 0;
+    std::vector<double> shift; // lines first + 20 .. lines - 20
+};
+PauseShifts MeasurePauseShifts(const std::string& name, const std::string& carriage,
+                               uint32_t lines) {
     const std::string bmp =
-        WriteScenario("ramp.bmp", Bitmap24(600, 240, 600, [](int, int y, uint8_t* px) {
-                          const uint8_t v = uint8_t(y * 255 / 240);
+        WriteScenario("ramp.bmp", Bitmap24(600, 1200, 600, [](int, int y, uint8_t* px) {
+                          const uint8_t v = uint8_t((y % 240) * 255 / 240);
                           px[0] = px[1] = px[2] = v;
                       }));
-    const std::string text = "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n"
-                             "resume_error=0\nbacklash=0.5\ndocument=" +
-                             bmp + "\ndoc_offset_x=0.5\ndoc_offset_y=0.5\n";
-    Session s = Open("pause.sim", text);
-    const uint32_t n = 500, bpl = 6 * n + 2, lines = 100;
+    Session s = Open(name, "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n" + carriage +
+                               "document=" + bmp + "\ndoc_offset_x=0.5\ndoc_offset_y=0.5\n");
+    const uint32_t n = 500, bpl = 6 * n + 2;
     auto scan = [&](uint8_t pause) {
         s.sim->Reset(); // both are scan 1: the same noise keys
         ScanSetup p = ChartScan(0.52, 400, uint16_t(400 + n));
@@ -390,33 +394,47 @@ TEST(RealismTest, APausedScanDiffersOnlyAfterThePausesByTheLandingError) {
         return out;
     };
     const auto paused = scan(8), free = scan(0xFF);
-    ASSERT_EQ(paused.size(), size_t(bpl) * lines);
-    ASSERT_EQ(free.size(), paused.size());
+    PauseShifts r;
+    if (paused.size() != size_t(bpl) * lines || free.size() != paused.size())
+        return r;
     auto lineMean = [&](const std::vector<uint8_t>& d, uint32_t l) {
         double sum = 0;
         for (uint32_t i = 1; i < 3 * n; i += 3)
             sum += At16(d, bpl, l, i);
         return sum / n;
     };
-    uint32_t first = lines;
-    for (uint32_t l = 0; l < lines && first == lines; ++l)
+    r.first = lines;
+    for (uint32_t l = 0; l < lines && r.first == lines; ++l)
         if (!std::equal(paused.begin() + long(l * bpl), paused.begin() + long((l + 1) * bpl),
                         free.begin() + long(l * bpl)))
-            first = l;
-    // 8 x 2 KB hold two lines of 6 KB before the first pause.
-    EXPECT_GE(first, 2u);
-    EXPECT_LT(first, 10u);
-    // After it every line sits half a line further on: the difference is
-    // half the ramp's step from line to line.
-    double shift = 0;
-    int counted = 0;
-    for (uint32_t l = first + 20; l + 1 < lines - 20; ++l) {
-        const double slope = lineMean(free, l + 1) - lineMean(free, l);
-        ASSERT_GT(slope, 5.0) << l;
-        shift += (lineMean(paused, l) - lineMean(free, l)) / slope;
-        ++counted;
+            r.first = l;
+    for (uint32_t l = r.first + 20; l + 2 < lines - 20; ++l) {
+        // Only inside a ramp, a line or two away from where it starts over.
+        const double before = lineMean(free, l) - lineMean(free, l - 2);
+        const double after = lineMean(free, l + 2) - lineMean(free, l);
+        if (before > 10.0 && after > 10.0 && std::fabs(after - before) < 0.1 * after)
+            r.shift.push_back((lineMean(paused, l) - lineMean(free, l)) /
+                              (0.25 * (before + after)));
     }
-    EXPECT_NEAR(shift / counted, 0.5, 0.05);
+    return r;
+}
+
+TEST(RealismTest, APausedScanDiffersOnlyAfterThePausesByTheLandingError) {
+    // A fixed landing error (backlash), either way: every resume lands
+    // that far on, the lines before the first pause are the same bytes.
+    for (double backlash : {0.5, -0.65}) {
+        const PauseShifts r =
+            MeasurePauseShifts("pause" + std::to_string(backlash) + ".sim",
+                               "resume_error=0\nbacklash=" + std::to_string(backlash) + "\n", 100);
+        // 8 x 2 KB hold two lines of 6 KB before the first pause.
+        EXPECT_GE(r.first, 2u) << backlash;
+        EXPECT_LT(r.first, 10u) << backlash;
+        ASSERT_GT(r.shift.size(), 30u) << backlash;
+        double mean = 0;
+        for (double d : r.shift)
+            mean += d / double(r.shift.size());
+        EXPECT_NEAR(mean, backlash, 0.05);
+    }
 }
 
 TEST(RealismTest, TransferGateBitsAndTheGreenPwmScaleTheirColour) {
