@@ -45,6 +45,8 @@ int QuietHandler(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
+constexpr int kZipLevel = 3;
+
 } // namespace
 
 TiffWriter::~TiffWriter() {
@@ -81,6 +83,10 @@ bool TiffWriter::Start() {
               TIFFSetField(m_tif, TIFFTAG_SOFTWARE, "scankit");
     if (ok && bits > 1)
         ok = TIFFSetField(m_tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    // The fast zlib level, as for PNG: a scanned page compresses nearly as
+    // well at a fraction of the default level's time.
+    if (ok)
+        ok = TIFFSetField(m_tif, TIFFTAG_ZIPQUALITY, kZipLevel);
     if (ok && m_spec.xDpi > 0 && m_spec.yDpi > 0)
         ok = TIFFSetField(m_tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
              TIFFSetField(m_tif, TIFFTAG_XRESOLUTION, static_cast<float>(m_spec.xDpi)) &&

@@ -25,77 +25,6 @@ struct Image {
     std::vector<uint8_t> rows; // packed, top line first, writers' layout
 };
 
-// The same scan in this process: the pipeline's finished lines (top first,
-// red first), or at 16 bits the hardware's samples as host-order words.
-class ReferenceScan : public e2e::StackFixture {
-protected:
-    Image Scan(const std::string& scenario, int imageType, int dpi, bool deep = false) {
-        UseScenario(scenario);
-        Image img;
-        void* port = SH_GetScanPort(0);
-        EXPECT_NE(nullptr, port);
-        if (!port)
-            return img;
-        EXPECT_NE(0, SS_ConnectScannerAuto());
-        SSScanStruct s{};
-        int16_t reserved = 0;
-        SS_GetDefaultScanStruct(&reserved, &s);
-        s.request.imageType = static_cast<int16_t>(imageType);
-        s.request.resolution = static_cast<int16_t>(dpi);
-        s.outputOrder = 0;
-        uint8_t info[SH_SCAN_INFO_SIZE] = {};
-        int32_t stride = 0, lineOrder = 0;
-        bool started;
-        if (deep) {
-            EXPECT_NE(0, SH_SetImageOutDepth(1));
-            s.request.padLines = 1;
-            started = SH_ScanInit(&s.request, info, &stride, &lineOrder) != 0;
-        } else {
-            started = SS_ScanInit(&s, info, &stride, &lineOrder) != 0;
-        }
-        EXPECT_TRUE(started);
-        if (started) {
-            int32_t w, h;
-            uint16_t bits;
-            std::memcpy(&w, info + 4, 4);
-            std::memcpy(&h, info + 8, 4);
-            std::memcpy(&bits, info + 14, 2);
-            img.width = uint32_t(w);
-            img.height = uint32_t(h);
-            img.rowBytes = (size_t(w) * bits + 7) / 8;
-            std::vector<uint8_t> block(size_t(stride) * 64);
-            for (;;) {
-                const int n = deep ? SH_Scan(block.data(), 64)
-                                   : SS_Scan(block.data(), static_cast<int16_t>(64));
-                if (n <= 0)
-                    break;
-                for (int i = 0; i < n; ++i) {
-                    const uint8_t* row = block.data() + size_t(i) * stride;
-                    if (!deep) {
-                        img.rows.insert(img.rows.end(), row, row + img.rowBytes);
-                        continue;
-                    }
-                    // Big-endian words, colour blue first, to host order RGB.
-                    const int ch = bits == 42 ? 3 : 1;
-                    for (uint32_t x = 0; x < img.width; ++x)
-                        for (int c = 0; c < ch; ++c) {
-                            const int from = ch == 3 ? 2 - c : c;
-                            const uint8_t* p = row + (size_t(x) * ch + from) * 2;
-                            const uint16_t v = uint16_t(p[0] << 8 | p[1]);
-                            img.rows.insert(img.rows.end(), reinterpret_cast<const uint8_t*>(&v),
-                                            reinterpret_cast<const uint8_t*>(&v) + 2);
-                        }
-                }
-            }
-            deep ? SH_ScanEnd() : SS_ScanEnd();
-            if (deep)
-                SH_SetImageOutDepth(0);
-        }
-        SH_ReleaseScanPort(port);
-        return img;
-    }
-};
-
 struct Read {
     std::string mode;
     uint32_t width = 0, height = 0;
@@ -122,6 +51,111 @@ bool ReadBack(const std::string& image, const std::string& raw, Read& r) {
     return true;
 }
 
+// The same scan in this process: through SS_Scan2File into a bitmap file
+// (read back by Pillow like the tool's files), or at 16 bits the
+// hardware's samples as host-order words (no export writes those).
+class ReferenceScan : public e2e::StackFixture {
+protected:
+    Image Scan2File(const std::string& scenario, int imageType, int dpi) {
+        UseScenario(scenario);
+        Image img;
+        void* port = SH_GetScanPort(0);
+        EXPECT_NE(nullptr, port);
+        if (!port)
+            return img;
+        EXPECT_NE(0, SS_ConnectScannerAuto());
+        SSScanStruct s{};
+        int16_t reserved = 0;
+        SS_GetDefaultScanStruct(&reserved, &s);
+        s.request.imageType = static_cast<int16_t>(imageType);
+        s.request.resolution = static_cast<int16_t>(dpi);
+        const std::string path = m_tmp.File("reference.bmp");
+        EXPECT_EQ(1, SS_Scan2File(path.c_str(), &s, 0));
+        SH_ReleaseScanPort(port);
+        Read r;
+        EXPECT_TRUE(ReadBack(path, m_tmp.File("reference.raw"), r));
+        img.width = r.width;
+        img.height = r.height;
+        img.rowBytes = r.mode == "1" ? (r.width + 7) / 8 : r.mode == "L" ? r.width : 3 * r.width;
+        img.rows = r.pixels;
+        return img;
+    }
+    // The preview the pipeline stores in "preview.bmp" of the state
+    // directory on its way to SS_Preview2File's effect files.
+    Image Preview2File(const std::string& scenario) {
+        UseScenario(scenario);
+        Image img;
+        void* port = SH_GetScanPort(0);
+        EXPECT_NE(nullptr, port);
+        if (!port)
+            return img;
+        EXPECT_NE(0, SS_ConnectScannerAuto());
+        SSScanStruct s{};
+        int16_t reserved = 0;
+        SS_GetDefaultScanStruct(&reserved, &s);
+        EXPECT_EQ(1, SS_Preview2File(m_tmp.File("effect.bmp").c_str(), &s, 0));
+        SH_ReleaseScanPort(port);
+        Read r;
+        EXPECT_TRUE(ReadBack(m_dir + "/preview.bmp", m_tmp.File("preview.raw"), r));
+        img.width = r.width;
+        img.height = r.height;
+        img.rowBytes = 3 * r.width;
+        img.rows = r.pixels;
+        return img;
+    }
+    // The LM9832's 14-bit samples through the hardware interface, as
+    // host-order words, red first.
+    Image HardwareSamples(const std::string& scenario, int imageType, int dpi) {
+        UseScenario(scenario);
+        Image img;
+        void* port = SH_GetScanPort(0);
+        EXPECT_NE(nullptr, port);
+        if (!port)
+            return img;
+        EXPECT_NE(0, SS_ConnectScannerAuto());
+        SH_ScanRequest q{};
+        int16_t reserved = 0;
+        SH_GetDefaultScanParam(&reserved, &q);
+        q.imageType = static_cast<int16_t>(imageType);
+        q.resolution = static_cast<int16_t>(dpi);
+        q.padLines = 1;
+        EXPECT_NE(0, SH_SetImageOutDepth(1));
+        uint8_t info[SH_SCAN_INFO_SIZE] = {};
+        int32_t stride = 0, lineOrder = 0;
+        if (SH_ScanInit(&q, info, &stride, &lineOrder)) {
+            int32_t w;
+            uint16_t bits;
+            std::memcpy(&w, info + 4, 4);
+            std::memcpy(&bits, info + 14, 2);
+            const int ch = bits == 42 ? 3 : 1;
+            img.width = uint32_t(w);
+            img.rowBytes = size_t(w) * ch * 2;
+            std::vector<uint8_t> block(size_t(stride) * 64);
+            int n;
+            while ((n = SH_Scan(block.data(), 64)) > 0) {
+                img.height += uint32_t(n);
+                for (int i = 0; i < n; ++i) {
+                    const uint8_t* row = block.data() + size_t(i) * stride;
+                    // Big-endian words, colour blue first.
+                    for (uint32_t x = 0; x < img.width; ++x)
+                        for (int c = 0; c < ch; ++c) {
+                            const uint8_t* p = row + (size_t(x) * ch + (ch == 3 ? 2 - c : c)) * 2;
+                            const uint16_t v = uint16_t(p[0] << 8 | p[1]);
+                            img.rows.insert(img.rows.end(), reinterpret_cast<const uint8_t*>(&v),
+                                            reinterpret_cast<const uint8_t*>(&v) + 2);
+                        }
+                }
+            }
+            SH_ScanEnd();
+        } else {
+            ADD_FAILURE() << "SH_ScanInit failed";
+        }
+        SH_SetImageOutDepth(0);
+        SH_ReleaseScanPort(port);
+        return img;
+    }
+};
+
 // 1-bit lines end inside a byte; the bits past the width mean nothing.
 std::vector<uint8_t> Masked(const Image& img, std::vector<uint8_t> rows, bool bilevel) {
     if (bilevel && img.width % 8)
@@ -137,7 +171,7 @@ bool HavePoppler() {
 
 } // namespace
 
-TEST_F(ReferenceScan, EveryFormatHoldsThePipelinesPixels) {
+TEST_F(ReferenceScan, EveryFormatHoldsTheScanToFilePixels) {
     if (testsupport::PythonWithPillow().empty() || !HavePoppler())
         GTEST_SKIP() << "Pillow or poppler-utils is not installed";
     struct Mode {
@@ -149,7 +183,7 @@ TEST_F(ReferenceScan, EveryFormatHoldsThePipelinesPixels) {
     ToolRun run;
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
-        const Image ref = Scan("ideal", m.type, 75);
+        const Image ref = Scan2File("ideal", m.type, 75);
         ASSERT_GT(ref.height, 800u);
         const bool bilevel = m.type == 2;
         const auto want = Masked(ref, ref.rows, bilevel);
@@ -209,7 +243,7 @@ TEST_F(ReferenceScan, SixteenBitFilesHoldTheSamples) {
                           {"Gray", 1, "pnm", "I;16"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.ext);
-        const Image ref = Scan("ideal-lm9832", c.type, 75, true);
+        const Image ref = HardwareSamples("ideal-lm9832", c.type, 75);
         ASSERT_GT(ref.height, 800u);
         const std::string name = std::string("deep.") + c.ext;
         const Result r = run.Run({"--simulate=ideal-lm9832", "scan", "--depth", "16", "--mode",
@@ -347,7 +381,8 @@ TEST(Measure, RunsOnTheSimulatedChart) {
     const Case cases[] = {{"streaks", "largest step across, 2-column groups:"},
                           {"noise", "green column means:"},
                           {"flare", "blue  dark ratio"},
-                          {"registration", "red - green across:"}};
+                          {"registration", "red - green across:"},
+                          {"start-stop", "right window blue  advance per line: min"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Result r = run.Run({"--simulate=ideal", "measure", c.what});
@@ -387,4 +422,31 @@ TEST(Measure, RunsOnTheSimulatedChart) {
     const Result unknown = run.Run({"--simulate=ideal", "measure", "sharpness"});
     EXPECT_EQ(1, unknown.status);
     EXPECT_NE(std::string::npos, unknown.err.find("measure takes start-stop")) << unknown.err;
+}
+
+// preview: the pipeline's preview, as SS_Preview2File stores it, in any
+// format; calibrate: the calibration and its report.
+TEST_F(ReferenceScan, PreviewAndCalibrate) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow is not installed";
+    const Image ref = Preview2File("ideal");
+    ASSERT_GT(ref.height, 100u);
+    ToolRun run;
+    for (const char* name : {"preview.png", "preview.tif"}) {
+        SCOPED_TRACE(name);
+        const Result r = run.Run({"--simulate=ideal", "preview", "-o", name});
+        ASSERT_EQ(0, r.status) << r.err;
+        Read got;
+        ASSERT_TRUE(ReadBack(run.File(name), run.File("raw"), got));
+        EXPECT_EQ("RGB", got.mode);
+        EXPECT_EQ(ref.width, got.width);
+        EXPECT_EQ(ref.height, got.height);
+        EXPECT_TRUE(ref.rows == got.pixels) << "preview pixels differ";
+    }
+    const Result r = run.Run({"--simulate=ideal", "calibrate"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Calibrated M40C for the flatbed.\n", r.out);
+    const Result bad = run.Run({"--simulate=ideal", "calibrate", "--source", "roof"});
+    EXPECT_EQ(1, bad.status);
+    EXPECT_TRUE(IsOneSentence(bad.err)) << bad.err;
 }

@@ -102,6 +102,30 @@ bool PrintRegistration(const std::string& path) {
     return ok;
 }
 
+// The measurement scans by itself, with the carriage made to stop and
+// resume after every block, and follows the edge through its two windows.
+int StartStop(const SSScanStruct& desc, const std::string& path, const Kind& kind) {
+    double r[IQ_START_STOP_RESULTS] = {};
+    int16_t count = IQ_START_STOP_RESULTS; // positive: with the stops
+    const SH_ScanRequest& q = desc.request;
+    if (!IQ_CalcStartStop(q.left, q.top, q.right, q.bottom, q.resolution, 0, path.c_str(), r,
+                          &count))
+        throw DeviceError(std::string("the start-stop measurement found no ") + kind.needs +
+                          " in the scanned area; place the target there or give the area with "
+                          "-l -t -x -y");
+    // Per window and channel: minimum, maximum and standard deviation of
+    // the edge's advance per line.
+    const char* windows[2] = {"left", "right"};
+    for (int w = 0; w < 2; ++w)
+        for (int c = 0; c < 3; ++c) {
+            const double* v = r + (w * 3 + c) * 3;
+            std::printf("%-5s window %-5s advance per line: min %s, max %s, deviation %s px\n",
+                        windows[w], kChannels[c], Fixed(v[0]).c_str(), Fixed(v[1]).c_str(),
+                        Fixed(v[2]).c_str());
+        }
+    return kExitOk;
+}
+
 // Where the measurement scan goes when -o does not keep it: a directory of
 // its own (made by mkdtemp, so no one else can place a file or link under
 // the name), removed with the scan.
@@ -116,7 +140,9 @@ public:
         m_dir = templ;
     }
     ~ScratchDir() {
-        std::remove(File().c_str());
+        // The scan and the marked copy the start/stop measurement adds.
+        for (const char* name : {"scan.bmp", "ss_stopchk.bmp", "ss_nostopchk.bmp"})
+            std::remove((m_dir + "/" + name).c_str());
         rmdir(m_dir.c_str());
     }
     std::string File() const { return m_dir + "/scan.bmp"; }
@@ -135,9 +161,6 @@ int RunMeasure(const std::string& what, const ScanArgs& args) {
     if (!kind)
         throw UsageError("measure takes start-stop, streaks, noise, flare or registration, not " +
                          Quoted(what));
-    if (what == "start-stop")
-        throw DeviceError("the start-stop measurement is not available in this build yet (it "
-                          "needs the scan-to-file of the pipeline)");
 
     // The scan: colour, the kind's resolution and area unless given.
     ScanArgs scan = args;
@@ -173,6 +196,8 @@ int RunMeasure(const std::string& what, const ScanArgs& args) {
     ScannerConnection scanner;
     ConnectScanner(job.settings);
     const SSScanStruct desc = DescribeScan(job.settings);
+    if (what == "start-stop")
+        return StartStop(desc, path, *kind);
     ScanPage(job, desc, path, 1);
 
     const int dpi = *job.settings.resolution;

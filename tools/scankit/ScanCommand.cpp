@@ -105,6 +105,24 @@ private:
     bool m_bitmapOrder = false;
 };
 
+// A preview: colour at the model's preview resolution, in bitmap order
+// (each block bottom line first, blue first).
+class PreviewLines : public LineSource {
+public:
+    PreviewLines() : LineSource(SS_ScanEnd) {}
+    int Read(uint8_t* buf, int lines) override {
+        return SS_PreviewScan(buf, static_cast<int16_t>(lines));
+    }
+    bool BlueFirst() const override { return true; }
+    bool BlocksBottomUp() const override { return true; }
+
+protected:
+    bool StartScan(SSScanStruct& desc, uint8_t* info, int32_t& stride, int32_t&) override {
+        return SS_PreviewScanInit(&desc, info, &stride) != 0;
+    }
+    std::string Failure() const override { return PipelineFailure("starting the preview"); }
+};
+
 // The LM9832's calibrated 14-bit samples as the hardware delivers them
 // (the pipeline's filters work on 8-bit samples): colour blue first.
 class HardwareLines : public LineSource {
@@ -213,7 +231,9 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         throw DeviceError("the document feeder has no page; load the pages and try again");
     }
     std::unique_ptr<LineSource> source;
-    if (s.depth == 16)
+    if (job.preview)
+        source = std::make_unique<PreviewLines>();
+    else if (s.depth == 16)
         source = std::make_unique<HardwareLines>();
     else
         source = std::make_unique<PipelineLines>();
@@ -243,7 +263,7 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
     const int blockLines = static_cast<int>(std::clamp<size_t>(
         std::min(kBlockBytes / size_t(stride), percentLines), 1, size_t(kMaxBlockLines)));
     std::vector<uint8_t> block(size_t(blockLines) * size_t(stride));
-    Progress progress(s.progress, stderr, "Scanning");
+    Progress progress(s.progress, stderr, job.preview ? "Preview" : "Scanning");
     uint32_t done = 0;
     while (done < spec.height) {
         if (Interrupted())
@@ -291,6 +311,15 @@ int RunScan(const ScanArgs& args) {
     for (int page = 1; page <= count; ++page)
         if (!ScanPage(job, desc, job.pattern->Name(page), page))
             break;
+    return kExitOk;
+}
+
+int RunPreview(const ScanArgs& args) {
+    ScanJob job = PrepareScanJob(args, "preview");
+    job.preview = true;
+    ScannerConnection scanner;
+    ConnectScanner(job.settings);
+    ScanPage(job, DescribeScan(job.settings), job.settings.output, 1);
     return kExitOk;
 }
 

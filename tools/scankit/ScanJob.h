@@ -16,6 +16,7 @@ struct ScanJob {
     imageio::ImageFormat format = imageio::ImageFormat::Png;
     imageio::WriterOptions writerOptions;
     std::unique_ptr<BatchPattern> pattern; // batches only
+    bool preview = false;                  // the quick preview scan, not the pipeline's scan
 };
 
 // Throws the usage or file Failure of the first problem.
