@@ -12,10 +12,11 @@ function(scankit_sources var)
 endfunction()
 
 # scankit_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable
-# registered test by test with CTest; every test has a time limit so a
+# registered test by test with CTest (names prefixed by PREFIX, if given);
+# every test has a time limit so a
 # fault fails it instead of hanging the run.
 function(scankit_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -27,13 +28,15 @@ function(scankit_add_test name)
     target_compile_definitions(${name} PRIVATE
         SCANKIT_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests"
         SCANKIT_BUILD_LIB_DIR="${SCANKIT_OUT_DIR}"
-        SCANKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+        SCANKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        SCANKIT_FAKEUSB_LIB="${CMAKE_BINARY_DIR}/fakeusb/libusb-1.0.so.0")
+    add_dependencies(${name} fakeusb)
     set(T_ENV "")
     if(SCANKIT_SANITIZE)
         # Leaks inside the C library that tests provoke (see the file).
         set(T_ENV ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
                          PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_ENV}
 )
 endfunction()

@@ -1,6 +1,7 @@
 #include "platform/DeviceFile.h"
 
 #include "platform/Paths.h"
+#include "platform/UsbDeviceFile.h"
 
 #include <dlfcn.h>
 #include <map>
@@ -24,7 +25,13 @@ struct BackendTable {
 // Deliberately never destroyed: back ends register from static
 // initialisers of other libraries and may be used during their teardown.
 BackendTable& Table() {
-    static auto* table = new BackendTable;
+    // Real scanners are always reachable; libusb itself is loaded only
+    // when a "usb:" device is listed or opened.
+    static auto* table = [] {
+        auto* t = new BackendTable;
+        t->backends["usb:"] = UsbDevices::Backend();
+        return t;
+    }();
     return *table;
 }
 

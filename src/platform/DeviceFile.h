@@ -4,7 +4,7 @@
 //
 //   sim:<scenario>   the chip simulator, in process (libscansim.so, loaded
 //                    on first use unless the process links it already);
-//   usb:<bus>:<dev>  a real scanner through libusb (not built yet).
+//   usb:<bus>:<dev>  a real scanner through libusb (UsbDeviceFile.h).
 //
 // Completion is synchronous. A transfer that cannot complete within the
 // back end's time-out returns kWaitTimeout, which the driver module treats
@@ -59,6 +59,10 @@ public:
                                uint32_t outLen, uint32_t& returned) = 0;
     // Aborts a transfer in progress on another thread.
     virtual void Cancel() = 0;
+    // The time a transfer may take before it fails with kWaitTimeout; 0
+    // restores the back end's default. Back ends that complete at once
+    // ignore it.
+    virtual void SetTimeout(uint32_t ms) { (void)ms; }
 };
 
 struct DeviceFileBackend {

@@ -3,6 +3,7 @@
 #include "platform/DeviceFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/UsbDeviceFile.h"
 #include "platform/Utf16.h"
 
 #include <atomic>
@@ -86,6 +87,27 @@ std::vector<DeviceEntry> ListDevices() {
             d.vendor = "National Semiconductor";
             d.description = "LM9831 USB Scanner";
         }
+        devices.push_back(std::move(d));
+    }
+    // Then plugged-in scanners (after a simulator that was asked for by
+    // name, so that choice wins), by vendor and product id; the internal name
+    // follows the bus position, so it stays the same while it stays plugged.
+    for (const UsbScanner& scanner : UsbDevices::List()) {
+        bool registered = false; // an installation named it already
+        for (const DeviceEntry& known : devices)
+            registered = registered || known.portName == scanner.portName;
+        if (registered)
+            continue;
+        DeviceEntry d;
+        d.internalName = "usb" + scanner.portName.substr(4);
+        for (char& c : d.internalName)
+            if (c == ':')
+                c = '-';
+        d.parametersKey = std::string(kStiDevicesKey) + "\\" + d.internalName;
+        d.portName = scanner.portName;
+        d.driver = kDefaultDriver;
+        d.vendor = scanner.model.vendor;
+        d.description = scanner.model.description;
         devices.push_back(std::move(d));
     }
     return devices;

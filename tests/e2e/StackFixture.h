@@ -1,18 +1,25 @@
 // A private world for a whole-stack test: its own registry file (with the
 // models' calibration settings) and system directory, one simulated
 // scanner, and the virtual clock.
+//
+// Built with SCANKIT_E2E_OVER_USB=1 (test_e2e_usb), the scanner is not
+// listed as "sim:" but plugged into the libusb test double, so the same
+// tests run over the "usb:" back end and its control-transfer framing.
 #pragma once
 
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/StillImage.h"
+#include "platform/UsbDeviceFile.h"
 #include "sim/Simulator.h"
+#include "support/FakeUsb.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -26,6 +33,12 @@ protected:
         setenv("SCANKIT_REGISTRY", (m_dir + "/registry.reg").c_str(), 1);
         setenv("SCANKIT_SYSTEM_DIR", m_dir.c_str(), 1);
         platform::Clock::UseVirtual(1000, 1);
+#if SCANKIT_E2E_OVER_USB
+        setenv("SCANKIT_LIBUSB", testsupport::FakeUsb::LibraryPath().c_str(), 1);
+        m_usb = std::make_unique<testsupport::FakeUsb>();
+        ASSERT_TRUE(m_usb->Loaded());
+        platform::UsbDevices::Unload();
+#endif
         for (const char* model : {"M40C", "M50C"})
             PrivateSection(model, "Calibration");
         UseScenario("lm9831");
@@ -65,16 +78,28 @@ protected:
                 platform::Registry::SetString(platform::RegRoot::LocalMachine, key, name, value);
         }
     }
-    void TearDown() override { platform::Clock::UseReal(); }
+    void TearDown() override {
+        platform::Clock::UseReal();
+    }
     void UseScenario(const std::string& scenario) {
-        platform::StiSetSimulatorScenario(scenario);
         m_sim = sim::Simulator::Instance(scenario);
         ASSERT_NE(m_sim, nullptr);
         m_sim->Reset();
+#if SCANKIT_E2E_OVER_USB
+        platform::StiSetSimulatorScenario("");
+        m_usb->reset();
+        const bool lm9832 = scenario.find("9832") != std::string::npos;
+        m_usb->plug(0x0400, lm9832 ? 0x1001 : 0x1000, ("sim:" + scenario).c_str());
+#else
+        platform::StiSetSimulatorScenario(scenario);
+#endif
     }
     testsupport::TempDir m_tmp;
     std::string m_dir;
     sim::Simulator* m_sim = nullptr;
+#if SCANKIT_E2E_OVER_USB
+    std::unique_ptr<testsupport::FakeUsb> m_usb;
+#endif
 };
 
 } // namespace e2e

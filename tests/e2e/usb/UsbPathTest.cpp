@@ -1,0 +1,249 @@
+// The "usb:" back end under the whole stack, with the libusb test double:
+// the register I/O controls become the chip's vendor control transfers,
+// a scan sends the very frames it sends over "sim:", and a scanner that
+// vanishes in any phase gives a clear error promptly and leaks nothing.
+#include "e2e/ScanSupport.h"
+#include "e2e/StackFixture.h"
+#include "platform/DeviceFile.h"
+#include "platform/Registry.h"
+#include "platform/StillImage.h"
+
+#include <libusb-1.0/libusb.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace e2e;
+
+const SH_ScanRequest kColour = ChartRequest(0, 300, 4.8f, 5.8f, 7.7f, 7.3f);
+
+class UsbPathTest : public StackFixture {
+protected:
+    void SetUp() override {
+        StackFixture::SetUp();
+        // The black level read with the lamp on keeps its light the same
+        // from scan to scan (see ScanFlowTest).
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     "Software\\Orvane\\Velmora\\M50\\M40C\\Calibration",
+                                     "Pixel_BlackCalibration_Pos", 300);
+        UseScenario("ideal");
+    }
+    // The transfers recorded since `from`.
+    std::vector<FakeUsbTransfer> TransfersFrom(size_t from) const {
+        auto all = m_usb->Transfers();
+        all.erase(all.begin(), all.begin() + long(std::min(from, all.size())));
+        return all;
+    }
+};
+
+TEST_F(UsbPathTest, TheDeviceListNamesThePluggedScannerByItsIds) {
+    m_usb->plug(0x0400, 0x1001, "sim:ideal-lm9832");
+    m_usb->plug(0x0400, 0x9999, "sim:ideal"); // not a supported id
+    const std::vector<platform::UsbScanner> found = platform::UsbDevices::List();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].portName, "usb:1:2");
+    EXPECT_EQ(found[0].model.vendor, "National Semiconductor");
+    EXPECT_EQ(found[0].model.description, "LM9831 USB Scanner");
+    EXPECT_EQ(found[1].portName, "usb:1:3");
+    EXPECT_EQ(found[1].model.vendor, "Orvane");
+    std::string vendor, description;
+    ASSERT_TRUE(platform::DeviceFiles::Describe("usb:1:3", vendor, description));
+    EXPECT_EQ(description, "Orvane Velmora M50C");
+    EXPECT_FALSE(platform::DeviceFiles::Describe("usb:1:4", vendor, description));
+}
+
+TEST_F(UsbPathTest, RegisterControlsAreTheChipsVendorRequests) {
+    uint32_t error = 1;
+    auto file = platform::DeviceFiles::Open("usb:1:2", error);
+    ASSERT_TRUE(file) << error;
+    const size_t from = size_t(m_usb->count());
+    uint8_t one = 0x17, many[3] = {0x11, 0x22, 0x33}, back[3] = {};
+    uint32_t got = 0;
+    platform::IoBlock w1{0x58, 1, &one, 0}, w3{0x38, 3, many, 0}, r3{0x38, 3, back, 0};
+    EXPECT_EQ(file->IoControl(platform::kIoctlWriteRegisters, &w1, sizeof w1, nullptr, 0, got), 0u);
+    EXPECT_EQ(file->IoControl(platform::kIoctlWriteRegisters, &w3, sizeof w3, nullptr, 0, got), 0u);
+    EXPECT_EQ(file->IoControl(platform::kIoctlReadRegisters, &r3, sizeof r3, back, 3, got), 0u);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(std::memcmp(back, many, 3), 0);
+    EXPECT_EQ(m_sim->WrittenRegister(0x58), 0x17);
+    // The remote-wakeup feature travels as a write with an index.
+    uint8_t none = 0;
+    platform::IoBlock wake{1, 1, &none, 3};
+    EXPECT_EQ(file->IoControl(platform::kIoctlWriteRegisters, &wake, sizeof wake, nullptr, 0, got),
+              0u);
+    struct Expected {
+        uint8_t type, request;
+        uint16_t value, index;
+        uint32_t length;
+    };
+    const Expected expected[] = {{0x40, 0x0C, 0x58, 0, 1},
+                                 {0x40, 0x04, 0x38, 0, 3},
+                                 {0xC0, 0x04, 0x38, 0, 3},
+                                 {0x40, 0x0C, 1, 3, 1}};
+    const auto seen = TransfersFrom(from);
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].control, 1);
+        EXPECT_EQ(seen[i].requestType, expected[i].type);
+        EXPECT_EQ(seen[i].request, expected[i].request);
+        EXPECT_EQ(seen[i].value, expected[i].value);
+        EXPECT_EQ(seen[i].index, expected[i].index);
+        EXPECT_EQ(seen[i].length, expected[i].length);
+        EXPECT_EQ(seen[i].result, 0);
+    }
+    // The channel sizes come from the endpoint descriptors, as the sim:
+    // device reports its pipes.
+    uint32_t sizes[3] = {};
+    EXPECT_EQ(
+        file->IoControl(platform::kIoctlGetChannelAlignRqst, nullptr, 0, sizes, sizeof sizes, got),
+        0u);
+    EXPECT_EQ(sizes[0], 8u);
+    EXPECT_EQ(sizes[1], 64u);
+    EXPECT_EQ(sizes[2], 64u);
+    // Unplugged: every operation says the device is gone.
+    m_usb->unplug(0);
+    EXPECT_EQ(file->IoControl(platform::kIoctlReadRegisters, &r3, sizeof r3, back, 3, got),
+              platform::win32::kDeviceNotConnected);
+    EXPECT_EQ(file->Write(many, 3, got), platform::win32::kDeviceNotConnected);
+    EXPECT_EQ(file->Read(back, 3, got), platform::win32::kDeviceNotConnected);
+    file.reset();
+    EXPECT_EQ(m_usb->openHandles(), 0);
+    EXPECT_FALSE(platform::DeviceFiles::Open("usb:1:2", error));
+    EXPECT_EQ(error, platform::win32::kFileNotFound);
+}
+
+TEST_F(UsbPathTest, LibusbErrorsBecomeTheTransportsResults) {
+    using platform::UsbDevices;
+    namespace w = platform::win32;
+    EXPECT_EQ(UsbDevices::Win32FromLibusb(LIBUSB_ERROR_NO_DEVICE), w::kDeviceNotConnected);
+    EXPECT_EQ(UsbDevices::Win32FromLibusb(LIBUSB_ERROR_PIPE), w::kGenFailure);
+    EXPECT_EQ(UsbDevices::Win32FromLibusb(LIBUSB_ERROR_TIMEOUT), w::kWaitTimeout);
+    EXPECT_EQ(UsbDevices::Win32FromLibusb(LIBUSB_ERROR_INTERRUPTED), w::kOperationAborted);
+    EXPECT_EQ(UsbDevices::Win32FromLibusb(LIBUSB_ERROR_IO), w::kGenFailure);
+    // A stalled read of the simulator comes back as a time-out.
+    uint32_t error = 1;
+    auto file = platform::DeviceFiles::Open("usb:1:2", error);
+    ASSERT_TRUE(file);
+    sim::Faults f;
+    f.stalledRead = true;
+    m_sim->SetFaults(f);
+    uint8_t buf[4];
+    uint32_t got = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(file->Read(buf, sizeof buf, got), w::kWaitTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    m_sim->SetFaults(sim::Faults{});
+}
+
+TEST_F(UsbPathTest, AScanSendsTheFramesOfTheSimPathAndGivesTheSameImage) {
+    // Over "sim:" first: no USB device plugged, the simulator listed.
+    m_usb->reset();
+    platform::StiSetSimulatorScenario("ideal");
+    // The first connection of a process sets the chip up once more than
+    // every later one; both paths are compared on a later one.
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    SH_ReleaseScanPort(port);
+    m_sim->Reset();
+    m_sim->ClearFrames();
+    port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    const Scanned viaSim = ScanAll(kColour, 64);
+    SH_ReleaseScanPort(port);
+    ASSERT_TRUE(viaSim.ok);
+    const auto simFrames = m_sim->Frames();
+
+    UseScenario("ideal");
+    m_sim->ClearFrames();
+    port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    const Scanned viaUsb = ScanAll(kColour, 64);
+    SH_ReleaseScanPort(port);
+    ASSERT_TRUE(viaUsb.ok);
+    EXPECT_TRUE(viaUsb.data == viaSim.data);
+    const auto usbFrames = m_usb->BulkOutFrames();
+    ASSERT_GT(usbFrames.size(), 100u);
+    EXPECT_EQ(usbFrames.size(), simFrames.size());
+    EXPECT_TRUE(usbFrames == simFrames);
+    EXPECT_TRUE(m_sim->Frames() == simFrames);
+    EXPECT_EQ(m_usb->openHandles(), 0);
+}
+
+// Where the scanner vanishes, and what the stack must say.
+enum class Phase { Open, Connect, Calibration, Streaming, Parking };
+
+TEST_F(UsbPathTest, UnplugInAnyPhaseIsAPromptCleanError) {
+    struct Case {
+        const char* name;
+        Phase phase;
+        long after; // transfers of the phase before the device vanishes
+    } cases[] = {
+        {"open", Phase::Open, 0},
+        {"connect", Phase::Connect, 4},
+        {"calibration", Phase::Calibration, 40},
+        {"streaming", Phase::Streaming, 3},
+        {"parking", Phase::Parking, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseScenario("ideal");
+        const auto t0 = std::chrono::steady_clock::now();
+        if (c.phase <= Phase::Connect)
+            m_usb->unplugAfter(0, c.after);
+        void* port = SH_GetScanPort(0);
+        if (c.phase <= Phase::Connect) {
+            EXPECT_EQ(port, nullptr);
+            const int32_t why = SH_GetConnectFailure();
+            EXPECT_TRUE(why == SH_CONNECT_DEVICE_GONE || why == SH_CONNECT_CANNOT_OPEN ||
+                        why == SH_CONNECT_NO_SCANNER)
+                << why;
+            ASSERT_NE(SH_GetConnectFailureText(), nullptr);
+            EXPECT_GT(std::strlen(SH_GetConnectFailureText()), 10u);
+        } else {
+            ASSERT_NE(port, nullptr);
+            uint8_t header[SH_SCAN_INFO_SIZE] = {};
+            int32_t bpl = 0, order = 0;
+            if (c.phase == Phase::Calibration)
+                m_usb->unplugAfter(0, c.after);
+            const int32_t started = SH_ScanInit(&kColour, header, &bpl, &order);
+            if (c.phase == Phase::Calibration) {
+                EXPECT_EQ(started, 0);
+            } else {
+                ASSERT_EQ(started, 1);
+                std::vector<uint8_t> buf(size_t(bpl) * 64);
+                if (c.phase == Phase::Streaming)
+                    m_usb->unplugAfter(0, c.after);
+                int32_t rows = 0;
+                const int32_t height = HeaderWord(header, 8);
+                for (int32_t n; (n = SH_Scan(buf.data(), 64)) > 0;)
+                    rows += n;
+                if (c.phase == Phase::Streaming)
+                    EXPECT_LT(rows, height);
+                else
+                    EXPECT_EQ(rows, height);
+                if (c.phase == Phase::Parking)
+                    m_usb->unplugAfter(0, c.after);
+            }
+            // (SH_ScanEnd reports only whether the chip stopped; a park
+            // that failed after a complete image still returns 1.)
+            SH_ScanEnd();
+            // The stack knows the scanner is gone.
+            EXPECT_EQ(SH_IsScannerOn(), 0);
+            SH_ReleaseScanPort(port);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+        EXPECT_EQ(m_usb->openHandles(), 0);
+        // Plugged in again, the scanner works.
+        UseScenario("ideal");
+        port = SH_GetScanPort(0);
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(ScanAll(kColour, 256).ok);
+        SH_ReleaseScanPort(port);
+    }
+}
+
+} // namespace
