@@ -5,7 +5,7 @@
 // tests.
 #pragma once
 
-#include "platform/Com.h"
+#include "scankit/com.h"
 #include "scankit/export.h"
 
 #include <cstdint>
