@@ -89,6 +89,22 @@ DEVICES = """REGEDIT4
 """
 
 
+def sane_call(option, action, flags, value):
+    """One sane_control_option record: option, action, flags, then the value
+    (a 32-bit word, or a text padded to the option's size)."""
+    if isinstance(value, int):
+        value = struct.pack("<i", value)
+    return bytes((option & 0xFF, action, flags)) + value
+
+
+def sane_text(text, size):
+    return text.encode().ljust(size, b"\0")
+
+
+def fixed(mm):
+    return int(mm * 65536)
+
+
 def seeds():
     identity = bytes(range(256))
     inverted = bytes(255 - i for i in range(256))
@@ -166,6 +182,21 @@ def seeds():
             "gray_descreen.bin": scan_desc(1, 150, (0.2, 0.2, 0.7, 0.6), filt=5, order=1),
             "lineart601.bin": scan_desc(2, 601, (0.1, 0.1, 0.4, 0.3), invert=1),
             "halftone_user.bin": scan_desc(3, 300, (0.3, 0.3, 0.8, 0.7), pattern=12, filt=2),
+        },
+        "saneoptions": {
+            # Option numbers: 2 mode, 3 depth, 4 resolution, 7/9 tl-x/br-x,
+            # 12 brightness, 17 threshold, 19 halftone-pattern, 23 scan
+            # button, 29 lamp-off-time. Actions 0 get, 1 set, 2 auto.
+            "lineart": b"\0" + sane_call(2, 1, 1, sane_text("Lineart", 9))
+            + sane_call(17, 1, 1, 300) + sane_call(17, 0, 1, 0),
+            "depth16": b"\1" + sane_call(3, 1, 1, 16) + sane_call(12, 1, 1, 50)
+            + sane_call(3, 1, 1, 8) + sane_call(12, 1, 1, 50),
+            "area": b"\0" + sane_call(7, 1, 1, fixed(-5)) + sane_call(9, 1, 1, fixed(5000))
+            + sane_call(4, 1, 1, 333) + sane_call(4, 2, 1, 0),
+            "halftone": b"\0" + sane_call(2, 1, 1, sane_text("Halftone", 9))
+            + sane_call(19, 1, 1, sane_text("Diamond", 13)),
+            "buttons": b"\xd0" + sane_call(23, 0, 1, 0) + sane_call(24, 0, 5, 0)
+            + sane_call(29, 1, 1, 5) + sane_call(29, 1, 3, 30),
         },
         "stidevices": {
             "devices.reg": DEVICES.encode(),

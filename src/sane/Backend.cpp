@@ -1,0 +1,111 @@
+#include "sane/Backend.h"
+
+#include "platform/StillImage.h"
+#include "platform/Utf16.h"
+#include "sane/BackendConfig.h"
+
+namespace sane {
+
+namespace {
+
+// The build number in the version code: this backend's own revision.
+constexpr SANE_Int kBuild = 1;
+
+std::string Text(const char16_t* s) {
+    return s ? platform::Utf16ToUtf8(s) : std::string();
+}
+
+} // namespace
+
+Backend& Backend::Instance() {
+    static Backend backend;
+    return backend;
+}
+
+SANE_Status Backend::Init(SANE_Int* versionCode) {
+    if (versionCode)
+        *versionCode = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, SANE_CURRENT_MINOR, kBuild);
+    return SANE_STATUS_GOOD;
+}
+
+void Backend::Exit() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    // An application may exit with its scanner open: the handle goes, and
+    // with it the scan port's lock, so other programs get the scanner.
+    m_current.store(nullptr);
+    m_device.reset();
+    m_list.clear();
+    m_records.clear();
+    m_entries.clear();
+}
+
+std::vector<DeviceEntry> Backend::ListDevices() {
+    std::vector<DeviceEntry> out;
+    platform::IStillImage* sti = nullptr;
+    if (platform::Failed(platform::StiCreateInstance(platform::STI_VERSION, &sti, nullptr)) || !sti)
+        return out;
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    if (platform::Succeeded(sti->GetDeviceList(0, 0, &count, &buffer)) && buffer) {
+        const auto* rec = static_cast<const platform::STI_DEVICE_INFORMATION*>(buffer);
+        for (uint32_t i = 0; i < count; ++i)
+            out.push_back({Text(rec[i].szDeviceInternalName), Text(rec[i].pszVendorDescription),
+                           Text(rec[i].pszDeviceDescription), Text(rec[i].pszPortName)});
+        platform::StiFreeBuffer(buffer);
+    }
+    sti->Release();
+    return out;
+}
+
+SANE_Status Backend::GetDevices(const SANE_Device*** list) {
+    if (!list)
+        return SANE_STATUS_INVAL;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_entries = ListDevices();
+    m_records.clear();
+    m_list.clear();
+    for (const DeviceEntry& e : m_entries)
+        m_records.push_back({e.name.c_str(), e.vendor.c_str(), e.model.c_str(), "flatbed scanner"});
+    for (const SANE_Device& r : m_records)
+        m_list.push_back(&r);
+    m_list.push_back(nullptr);
+    *list = m_list.data();
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status Backend::Open(SANE_String_Const name, SANE_Handle* handle) {
+    if (!handle)
+        return SANE_STATUS_INVAL;
+    *handle = nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    // One scan pipeline per process: a second handle would share it.
+    if (m_device)
+        return SANE_STATUS_DEVICE_BUSY;
+    const std::vector<DeviceEntry> entries = ListDevices();
+    const DeviceEntry* chosen = nullptr;
+    for (const DeviceEntry& e : entries)
+        if (!name || !*name || e.name == name) {
+            chosen = &e;
+            break;
+        }
+    if (!chosen)
+        return SANE_STATUS_INVAL;
+    std::unique_ptr<Device> d;
+    const SANE_Status s = Device::Open(*chosen, BackendConfig::Load().lockTimeoutMs, d);
+    if (s != SANE_STATUS_GOOD)
+        return s;
+    m_device = std::move(d);
+    m_current.store(m_device.get());
+    *handle = m_device.get();
+    return SANE_STATUS_GOOD;
+}
+
+void Backend::Close(SANE_Handle handle) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!Find(handle))
+        return;
+    m_current.store(nullptr);
+    m_device.reset();
+}
+
+} // namespace sane
