@@ -390,9 +390,13 @@ SSScanStruct OptionSet::Describe(const SSScanStruct& defaults) const {
     r.bottom = static_cast<float>(std::min(double(bed.bottom), bed.top + y1));
 
     const bool processed = Depth() != 16;
-    const auto tone = [processed](SANE_Word v, int16_t(&out)[4]) {
-        for (int16_t& c : out)
+    // The same value for every tone channel; the packed record's arrays
+    // are filled by copy (they are not aligned).
+    const auto tone = [processed](SANE_Word v, void* out) {
+        int16_t channels[4];
+        for (int16_t& c : channels)
             c = static_cast<int16_t>(processed ? v : 0);
+        std::memcpy(out, channels, sizeof channels);
         return processed && v != 0;
     };
     bool toneAdjust = false;
