@@ -362,18 +362,24 @@ int CScanPipeline::BuildRaw(const uint8_t* info, int32_t hardwareStride) {
     return 1;
 }
 
-int32_t CScanPipeline::CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_t* stride) {
+bool CScanPipeline::TakeDescription(const SSScanStruct* s, uint8_t* info, int32_t* stride) {
     if (s == nullptr) {
         m_nErrCode = kErrFormat;
-        return 0;
+        return false;
     }
     m_bScanning = false;
     m_Current = *s;
     ApplySafetyRules(m_Current);
     if (!Scannable(m_Current)) {
         PutEmptyInfo(info, stride);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int32_t CScanPipeline::CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_t* stride) {
+    if (!TakeDescription(s, info, stride))
+        return 0;
     const SH_ScanRequest rec = HardwareRecord(false);
     uint8_t raw[SH_SCAN_INFO_SIZE] = {};
     int32_t rawStride = 0;
@@ -399,17 +405,8 @@ int32_t CScanPipeline::RealScanInit(const SSScanStruct* s, uint8_t* info, int32_
 
 int32_t CScanPipeline::SetUpScan(const SSScanStruct* s, uint8_t* info, int32_t* stride,
                                  int32_t* lineOrder, int32_t park, bool fastPreview) {
-    if (s == nullptr) {
-        m_nErrCode = kErrFormat;
+    if (!TakeDescription(s, info, stride))
         return 0;
-    }
-    m_bScanning = false;
-    m_Current = *s;
-    ApplySafetyRules(m_Current);
-    if (!Scannable(m_Current)) {
-        PutEmptyInfo(info, stride);
-        return 0;
-    }
     const SH_ScanRequest rec = HardwareRecord(true);
     CalibrateBeforeScan();
     uint8_t raw[SH_SCAN_INFO_SIZE] = {};

@@ -140,6 +140,9 @@ private:
     // Refuses (error 1) what no rule can make scannable.
     bool Scannable(const SSScanStruct& s);
     bool HighResLineArt(const SSScanStruct& s) const;
+    // A set-up's first step: the caller's description, made safe, as the
+    // current one; false (an empty image reported) when it is refused.
+    bool TakeDescription(const SSScanStruct* s, uint8_t* info, int32_t* stride);
     SH_ScanRequest HardwareRecord(bool forScan) const;
     void CalibrateBeforeScan();
     // Raw format from the hardware's header; 0 (error 1) when it does not

@@ -27,26 +27,8 @@ using namespace e2e;
 
 constexpr int32_t kOptical = 600; // the shipped models
 
-class PipelineScanTest : public StackFixture {
+class PipelineScanTest : public PipelineFixture {
 protected:
-    void SetUp() override {
-        StackFixture::SetUp();
-        UseScenario("ideal");
-        m_port = SH_GetScanPort(0);
-        ASSERT_NE(m_port, nullptr);
-        ASSERT_NE(SS_ConnectScannerAuto(), 0);
-        // Two scans of one area are the same only with the lamp at its
-        // full light: a warming lamp brightens from scan to scan.
-        SH_SetLampNow(1, 0);
-        for (int i = 0; i < 600 && !SH_IsScannerHot(); ++i)
-            platform::Clock::Sleep(1000);
-        ASSERT_NE(SH_IsScannerHot(), 0);
-    }
-    void TearDown() override {
-        if (m_port)
-            SH_ReleaseScanPort(m_port);
-        StackFixture::TearDown();
-    }
     // A patch of the chart: bars, colour patches and gray steps.
     SSScanStruct Chart(int16_t type, int16_t dpi) {
         SSScanStruct s;
@@ -89,7 +71,6 @@ protected:
         m_closeness = best;
     }
     double m_closeness = 0;
-    void* m_port = nullptr;
 };
 
 struct Case {

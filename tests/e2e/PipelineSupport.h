@@ -4,7 +4,9 @@
 #pragma once
 
 #include "e2e/ScanSupport.h"
+#include "e2e/StackFixture.h"
 #include "pipeline/ChainReference.h"
+#include "platform/Clock.h"
 #include "scankit/sh.h"
 #include "scankit/ss.h"
 #include "sim/Simulator.h"
@@ -18,6 +20,30 @@
 #include <vector>
 
 namespace e2e {
+
+// The exact simulated scanner, its port taken, the pipeline connected and
+// the lamp at full light: two scans of one area are then the same (a
+// warming lamp brightens from scan to scan).
+class PipelineFixture : public StackFixture {
+protected:
+    void SetUp() override {
+        StackFixture::SetUp();
+        UseScenario("ideal");
+        m_port = SH_GetScanPort(0);
+        ASSERT_NE(m_port, nullptr);
+        ASSERT_NE(SS_ConnectScannerAuto(), 0);
+        SH_SetLampNow(1, 0);
+        for (int i = 0; i < 600 && !SH_IsScannerHot(); ++i)
+            platform::Clock::Sleep(1000);
+        ASSERT_NE(SH_IsScannerHot(), 0);
+    }
+    void TearDown() override {
+        if (m_port)
+            SH_ReleaseScanPort(m_port);
+        StackFixture::TearDown();
+    }
+    void* m_port = nullptr;
+};
 
 using pipeline_test::ChainOptions;
 using pipeline_test::Image;

@@ -18,26 +18,7 @@ namespace {
 
 using namespace e2e;
 
-class ScanToFileTest : public StackFixture {
-protected:
-    void SetUp() override {
-        StackFixture::SetUp();
-        UseScenario("ideal");
-        m_port = SH_GetScanPort(0);
-        ASSERT_NE(m_port, nullptr);
-        ASSERT_NE(SS_ConnectScannerAuto(), 0);
-        // Two scans of one area agree only with the lamp at full light.
-        SH_SetLampNow(1, 0);
-        for (int i = 0; i < 600 && !SH_IsScannerHot(); ++i)
-            platform::Clock::Sleep(1000);
-    }
-    void TearDown() override {
-        if (m_port)
-            SH_ReleaseScanPort(m_port);
-        StackFixture::TearDown();
-    }
-    void* m_port = nullptr;
-};
+class ScanToFileTest : public PipelineFixture {};
 
 // The image as red, green, blue bytes per pixel, top line first (the
 // palette of 1- and 8-bit images is black to white).
