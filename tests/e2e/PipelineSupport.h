@@ -61,9 +61,7 @@ inline Image PipelineScan(const SSScanStruct& desc, const std::vector<int32_t>& 
     }
     imgtk::BITMAPINFOHEADER bi;
     std::memcpy(&bi, info, sizeof bi);
-    img.format.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                           imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
-                           imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter));
+    pipeline_test::FormatOf(info, img.format);
     EXPECT_EQ(stride, img.Stride());
     size_t k = 0;
     for (int guard = 0; guard < 100000; ++guard) {
@@ -107,9 +105,7 @@ inline Image RawScan(const SH_ScanRequest& r) {
     }
     imgtk::BITMAPINFOHEADER bi;
     std::memcpy(&bi, header, sizeof bi);
-    raw.format.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                           imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
-                           imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter));
+    pipeline_test::FormatOf(header, raw.format);
     EXPECT_EQ(bpl, raw.Stride());
     raw.lines.assign(size_t(bi.biHeight) * size_t(bpl), 0);
     const int32_t got = SH_Scan(raw.lines.data(), bi.biHeight);

@@ -72,20 +72,7 @@ TEST_F(PreviewTest, EffectsOnAWholeBedPreview) {
             << pipeline_test::FirstDifference(got, expect);
 
         // The histograms of the first (counting) pass.
-        for (int16_t k = 0; k < 4; ++k) {
-            imgtk::CHistogram ref;
-            ref.SetChannel(k);
-            ref.Reset(&toned.format);
-            ref.Count(toned.lines.data(), toned.Height());
-            double bins[256];
-            ASSERT_EQ(SS_GetHistoCount(bins, k), 1);
-            double total = 0;
-            for (int b = 0; b < 256; ++b) {
-                ASSERT_EQ(bins[b], ref.GetTable()[b]) << "channel " << k << " bin " << b;
-                total += bins[b];
-            }
-            EXPECT_GT(total, 0);
-        }
+        EXPECT_EQ(pipeline_test::HistogramMismatch(toned, SS_GetHistoCount), "");
         imgtk::CHistogram all;
         all.SetChannel(0);
         all.Reset(&toned.format);

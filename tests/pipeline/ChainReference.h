@@ -12,6 +12,7 @@
 #include "scankit/FillArea.h"
 #include "scankit/GammaFilter.h"
 #include "scankit/Halftone.h"
+#include "scankit/Histogram.h"
 #include "scankit/ImgFunc.h"
 #include "scankit/PixelCalibrate.h"
 #include "scankit/Rotate.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,42 @@ inline bool EffectAsImage(const uint8_t* out, const Image& expect, bool widened,
         }
     }
     return true;
+}
+
+// A format from a 40-byte bitmap info header (a new image's gray ramp).
+inline bool FormatOf(const uint8_t* info, imgtk::CDib& format) {
+    imgtk::BITMAPINFOHEADER bi;
+    std::memcpy(&bi, info, sizeof bi);
+    return format.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
+                              imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
+                              imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter)) != 0;
+}
+
+// The four histograms (channels 0 all, 1 red, 2 green, 3 blue) of lines,
+// counted by the toolkit on their own, against what `get(bins, channel)`
+// reports: "" when all agree, else the first difference.
+inline std::string HistogramMismatch(const Image& lines,
+                                     const std::function<int32_t(double*, int16_t)>& get) {
+    for (int16_t k = 0; k < 4; ++k) {
+        imgtk::CHistogram ref;
+        ref.SetChannel(k);
+        imgtk::CDib format = lines.format;
+        ref.Reset(&format);
+        ref.Count(lines.lines.data(), lines.Height());
+        double bins[256];
+        if (get(bins, k) != 1)
+            return "channel " + std::to_string(k) + " not reported";
+        double total = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (bins[b] != ref.GetTable()[b])
+                return "channel " + std::to_string(k) + " bin " + std::to_string(b) + ": " +
+                       std::to_string(bins[b]) + " vs " + std::to_string(ref.GetTable()[b]);
+            total += bins[b];
+        }
+        if (total <= 0)
+            return "channel " + std::to_string(k) + " counted nothing";
+    }
+    return "";
 }
 
 inline bool SameImage(const Image& a, const Image& b) {

@@ -126,16 +126,9 @@ TEST_P(PreviewEffect, EqualsTheToolkitOnTheStoredPreview) {
     EXPECT_TRUE(SameImage(got, expect)) << FirstDifference(got, expect);
 
     // The histograms: the lines after the first stage, counted on their own.
-    for (int16_t k = 0; k < 4; ++k) {
-        imgtk::CHistogram ref;
-        ref.SetChannel(k);
-        ref.Reset(&toned.format);
-        ref.Count(toned.lines.data(), toned.Height());
-        double bins[256];
-        ASSERT_EQ(p.GetHistoCount(bins, k), 1);
-        for (int b = 0; b < 256; ++b)
-            ASSERT_EQ(bins[b], ref.GetTable()[b]) << "channel " << k << " bin " << b;
-    }
+    EXPECT_EQ(
+        HistogramMismatch(toned, [&](double* bins, int16_t k) { return p.GetHistoCount(bins, k); }),
+        "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewEffect, ::testing::ValuesIn(kEffects),
