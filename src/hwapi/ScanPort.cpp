@@ -3,6 +3,7 @@
 #include "chipdrv/ConnectionSteps.h"
 #include "chipdrv/LM9832.h"
 #include "chipdrv/Registers.h"
+#include "platform/Clock.h"
 #include "platform/DeviceFile.h"
 #include "platform/Paths.h"
 #include "scankit/sc.h"
@@ -116,9 +117,14 @@ int ScanPort::PreConnect(int32_t mode, int32_t base) {
         FailOpen();
         return 0;
     }
+    // A carriage still parking after the last scan (of this or another
+    // process) is let home first: the stop commands of the buffer reset
+    // would halt it on the bed, and the connection's own home move runs at
+    // the slow power-on step size, too slow to cross the bed within its
+    // time-out.
     // Until the chip has answered everything below, a failure means it
     // stopped answering.
-    bool ok = chipdrv::SendConnectionFifoReset();
+    bool ok = WaitForPark() && chipdrv::SendConnectionFifoReset();
     if (ok) {
         // Looked up with the load-time key prefix and the driver INI: the
         // model is not known yet.
@@ -161,6 +167,22 @@ int ScanPort::PreConnect(int32_t mode, int32_t base) {
         SC_Close();
     }
     return ok ? 1 : 0;
+}
+
+bool ScanPort::WaitForPark() {
+    const uint32_t start = platform::Clock::TickCount();
+    for (;;) {
+        uint8_t status = 0;
+        if (!SC_RegIn(reg::kCommand, &status))
+            return false;
+        if (status != reg::kStatusReturningHome)
+            return true;
+        // Past the bound the connection goes on: its own home move then
+        // reports a carriage that never arrives.
+        if (platform::Clock::TickCount() - start >= kParkWaitMs)
+            return true;
+        platform::Clock::Sleep(kParkPollMs);
+    }
 }
 
 void ScanPort::Fail(int32_t cause, const std::string& detail) {

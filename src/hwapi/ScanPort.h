@@ -66,6 +66,13 @@ private:
     void Fail(int32_t cause, const std::string& detail = {});
     void FailOpen();
     void FailConnect();
+    // Waits (bounded) while the chip reports the carriage returning home.
+    // False only when the chip stops answering.
+    bool WaitForPark();
+    // Longer than a park from the far end of any supported bed at the
+    // slowest fast-feed speed.
+    static constexpr uint32_t kParkWaitMs = 30000;
+    static constexpr uint32_t kParkPollMs = 20;
 
     std::unique_ptr<chipdrv::CLM9831> m_pDriver;
     std::unique_ptr<chipdrv::ScannerCaps> m_pDefaultCaps;

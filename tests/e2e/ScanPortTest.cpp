@@ -1,5 +1,6 @@
 // Owning the scanner from outside: the scan port's connection, its queries
 // and its cross-process mutex, through the exported SH_ functions.
+#include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
 #include "scankit/sh.h"
 
@@ -154,6 +155,27 @@ TEST_F(ScanPortTest, AFailedConnectionKeepsItsCause) {
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(SH_GetConnectFailure(), SH_CONNECT_OK);
     EXPECT_STREQ(SH_GetConnectFailureText(), "");
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+// A scan that ends at the bottom of the page sends the carriage home without
+// waiting. Taking the port again at once must let that park finish: halting
+// it on the bed left the connection's slow home move to cross the bed, and
+// every second connection failed with "carriage did not return home".
+TEST_F(ScanPortTest, APortTakenWhileTheCarriageParksConnects) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        void* port = SH_GetScanPort(0);
+        ASSERT_NE(port, nullptr) << SH_GetConnectFailureText();
+        const e2e::Scanned page =
+            e2e::ScanAll(e2e::ChartRequest(0, 150, 0.5f, 9.0f, 4.0f, 11.5f), 64);
+        ASSERT_TRUE(page.ok);
+        ASSERT_GT(m_sim->CarriagePosition(), 0) << "the park is still under way";
+        ASSERT_EQ(SH_ReleaseScanPort(port), 1);
+    }
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr) << SH_GetConnectFailureText();
+    EXPECT_EQ(m_sim->CarriagePosition(), 0);
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }
 
