@@ -78,9 +78,6 @@ SANE_Status Backend::Open(SANE_String_Const name, SANE_Handle* handle) {
         return SANE_STATUS_INVAL;
     *handle = nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
-    // One scan pipeline per process: a second handle would share it.
-    if (m_device)
-        return SANE_STATUS_DEVICE_BUSY;
     const std::vector<DeviceEntry> entries = ListDevices();
     const DeviceEntry* chosen = nullptr;
     for (const DeviceEntry& e : entries)
@@ -90,6 +87,9 @@ SANE_Status Backend::Open(SANE_String_Const name, SANE_Handle* handle) {
         }
     if (!chosen)
         return SANE_STATUS_INVAL;
+    // One scan pipeline per process: a second handle would share it.
+    if (m_device)
+        return SANE_STATUS_DEVICE_BUSY;
     std::unique_ptr<Device> d;
     const SANE_Status s = Device::Open(*chosen, BackendConfig::Load().lockTimeoutMs, d);
     if (s != SANE_STATUS_GOOD)

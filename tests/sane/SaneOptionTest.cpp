@@ -108,6 +108,39 @@ TEST_F(SaneOptionTest, DescriptorsAreWhatFrontEndsExpect) {
     }
 }
 
+TEST_F(SaneOptionTest, TheDeviceListAndThePlainEntryNames) {
+    const SANE_Device** list = nullptr;
+    ASSERT_EQ(Api().get_devices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list[0], nullptr);
+    EXPECT_STREQ(list[0]->name, "sim0");
+    EXPECT_STRNE(list[0]->vendor, "");
+    EXPECT_STRNE(list[0]->model, "");
+    EXPECT_STREQ(list[0]->type, "flatbed scanner");
+    EXPECT_EQ(list[1], nullptr);
+    SANE_Handle h = nullptr;
+    EXPECT_EQ(Api().open("no-such-scanner", &h), SANE_STATUS_INVAL);
+    // A loader that takes the library as the whole of SANE finds the same
+    // entry points under the plain names.
+    SaneApi plain;
+    std::string why;
+    ASSERT_TRUE(plain.Load(BackendPath(), "sane_", why)) << why;
+    EXPECT_EQ(plain.get_option_descriptor(m_h, 0), Api().get_option_descriptor(m_h, 0));
+    dlclose(plain.library);
+}
+
+TEST_F(SaneOptionTest, PreviewScansAtThePreviewResolution) {
+    ASSERT_EQ(SetWord(m_h, "resolution", 300), SANE_STATUS_GOOD);
+    SANE_Parameters full{}, preview{};
+    ASSERT_EQ(Api().get_parameters(m_h, &full), SANE_STATUS_GOOD);
+    ASSERT_EQ(SetWord(m_h, "preview", SANE_TRUE), SANE_STATUS_GOOD);
+    ASSERT_EQ(Api().get_parameters(m_h, &preview), SANE_STATUS_GOOD);
+    // The model's preview resolution is 50 dpi.
+    EXPECT_NEAR(preview.pixels_per_line, full.pixels_per_line / 6.0, 2);
+    EXPECT_NEAR(preview.lines, full.lines / 6.0, 2);
+    EXPECT_EQ(GetWord(m_h, "resolution"), 300) << "the user's choice stays";
+}
+
 TEST_F(SaneOptionTest, ConstraintsAreEnforcedAndReported) {
     const SANE_Fixed bedX = Desc("br-x")->constraint.range->max;
     struct Case {
