@@ -16,6 +16,7 @@
 namespace chipdrv {
 
 int32_t g_bFirstHome = 1;
+int32_t g_bHomeLost = 0;
 
 namespace {
 

@@ -34,6 +34,11 @@ class CalibLines;
 // the carriage at home (which first moves out briefly so that the carriage
 // always meets the home sensor from the same side).
 extern int32_t g_bFirstHome;
+// Set when a wait for a home move ran out (the move never ended at the
+// sensor): the carriage may stand anywhere, even behind the sensor at the
+// rear stop, where the sensor reads "home" too. The next home move then finds the
+// sensor's edge again as after power-on, and a reset does not skip it.
+extern int32_t g_bHomeLost;
 
 constexpr uint32_t kIniPathSize = 128;
 constexpr uint32_t kIniPathOrigSize = 260;

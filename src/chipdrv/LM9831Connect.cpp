@@ -103,7 +103,7 @@ int32_t CLM9831::ResetScanner(int32_t hot, int32_t force) {
     const uint32_t start = Clock::TickCount();
     NotifyResetState(0);
 
-    const bool skipHome = force == 0 && hot != 0 && MotorIsHome(0);
+    const bool skipHome = force == 0 && hot != 0 && !g_bHomeLost && MotorIsHome(0);
     if (!skipHome && !MotorMoveHome(hot ? 0 : 1, 1)) {
         m_Caps.byStatus = 0;
         NotifyResetState(1);

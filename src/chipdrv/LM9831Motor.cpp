@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "scankit/sc.h"
 
+#include <algorithm>
 #include <cmath>
 
 using platform::Clock;
@@ -25,7 +26,11 @@ void PutLamp(uint8_t* shadow, uint8_t onReg, uint8_t offReg, int32_t lit) {
 } // namespace
 
 int32_t CLM9831::DefaultReadyTimeout() const {
-    return TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxMoveSpeed);
+    // The carriage may be moving at a scan's feed (a park after a scan
+    // runs at the scan's step), slower than the move speed: the whole bed at
+    // the slower of the two.
+    return TravelTimeoutMs(m_ScannerInfo.dBedLength,
+                           std::min(m_ScannerInfo.dMaxMoveSpeed, m_ScannerInfo.dMaxScanSpeed));
 }
 
 int32_t CLM9831::IsScannerReady(int32_t timeoutMs) {
@@ -41,6 +46,8 @@ int32_t CLM9831::IsScannerReady(int32_t timeoutMs) {
             WriteRegister(reg::kCommand, reg::kCmdStop);
         if (Clock::TickCount() - start >= static_cast<uint32_t>(timeoutMs)) {
             LogMessage(0, "CLM9831::IsScannerReady(), scanner is not ready, REG = 0x%x", status);
+            if (status == reg::kStatusReturningHome)
+                g_bHomeLost = 1;
             return 0;
         }
         if (!ReadRegister(reg::kCommand, &status))
@@ -121,14 +128,23 @@ int32_t CLM9831::MotorMoveHome(int32_t longNudge, int32_t wait) {
     uint8_t status = 0;
     if (!ReadRegister(reg::kCommand, &status))
         return 0;
-    if (status == reg::kStatusReturningHome)
-        return 1;
+    // A carriage already on its way home is enough when nobody waits. A
+    // waiting caller needs it to arrive: a home move that never ends (the
+    // sensor was missed, the carriage stands at the rear stop behind it) is
+    // stopped and the carriage found afresh, or the next scan would start
+    // from wherever it stands.
+    if (status == reg::kStatusReturningHome) {
+        if (t == 0 || IsScannerReady(t))
+            return 1;
+        if (!WriteRegister(reg::kCommand, reg::kCmdStop))
+            return 0;
+    }
     if (!IsScannerReady(t))
         return 0;
     if (m_nSampleLayout == 1 && !SetupFastMove())
         return 0;
     if (MotorIsHome(0)) {
-        if (!g_bFirstHome)
+        if (!g_bFirstHome && !g_bHomeLost)
             return 1;
         uint8_t paper = 0;
         uint8_t inputs = 0;
@@ -150,7 +166,12 @@ int32_t CLM9831::MotorMoveHome(int32_t longNudge, int32_t wait) {
     }
     if (!WriteRegister(reg::kCommand, reg::kCmdHome))
         return 0;
-    return t != 0 ? IsScannerReady(t) : 1;
+    if (t == 0)
+        return 1;
+    if (!IsScannerReady(t))
+        return 0;
+    g_bHomeLost = 0;
+    return 1;
 }
 
 int32_t CLM9831::MotorIsHome(int32_t) {

@@ -86,11 +86,14 @@ int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, 
             static_cast<uint8_t>(SettingInt(kCalibration, kAdcKeys[i], 0));
     if (!RunCalibration(0))
         return 0;
-    // The calibration's last scan parks without waiting; a home move then
-    // finds the carriage returning and does not wait either. The carriage
-    // must be home before the move to the area counts from there.
-    MotorMoveHome(0, 1);
-    IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxScanSpeed));
+    // The calibration's last scan parks without waiting. The carriage must
+    // be home before the move to the area counts from there: a carriage
+    // that never arrives would start the scan anywhere on the bed.
+    if (!MotorMoveHome(0, 1) ||
+        !IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxScanSpeed))) {
+        LogMessage(0, "CLM9831::ScanInit: the carriage did not return home");
+        return 0;
+    }
     m_nScanState = 3;
 
     // The calibration's own scans left their record as m_LastParam; the

@@ -42,6 +42,7 @@ protected:
         platform::Clock::UseVirtual(0xFFFF0000u); // time-outs must survive the wrap
         chipdrv::SetRegKeyPrefix(chipdrv::kInitialKeyPrefix);
         chipdrv::g_bFirstHome = 1;
+        chipdrv::g_bHomeLost = 0;
     }
     void TearDown() override {
         std::error_code ec;

@@ -47,7 +47,9 @@ TEST_F(MotorLampTest, ReadyTimeOutsOnTheVirtualClock) {
     const Case cases[] = {
         {"", 500, 500},
         {"", -1, 16700}, // (11.7 + 5) s at 1 inch/s
-        {"[Scanner Info]\nScanner_Length=14\nMax_Move_Speed=2.0\n", -1, 9500},
+        // The carriage may be moving at a scan's feed: the slower speed counts.
+        {"[Scanner Info]\nScanner_Length=14\nMax_Move_Speed=2.0\n", -1, 19000},
+        {"[Scanner Info]\nScanner_Length=14\nMax_Move_Speed=2.0\nMax_Scan_Speed=4.0\n", -1, 9500},
         {"[Scanner Info]\nMax_Move_Speed=0\n", -1, 16700}, // an unusable speed counts as 1.0
     };
     for (const auto& c : cases) {
@@ -108,12 +110,44 @@ TEST_F(MotorLampTest, MoveToCountsFromTheHomeOffset) {
     EXPECT_EQ(chip.carriage, 300);
 }
 
-TEST_F(MotorLampTest, HomeMoveWhileReturningHomeDoesNothing) {
+// A carriage already returning home needs no new command: without a wait
+// the move returns at once, with one it waits for the arrival.
+TEST_F(MotorLampTest, HomeMoveWhileReturningHomeWaitsForIt) {
     auto& d = Driver();
     chip.script[reg::kCommand] = {reg::kStatusReturningHome};
-    EXPECT_EQ(d.MotorMoveHome(0, 1), 1);
+    EXPECT_EQ(d.MotorMoveHome(0, 0), 1);
     EXPECT_TRUE(chip.frames.size() == 1); // the one status read header
     EXPECT_TRUE(chip.writes.empty());
+
+    chip.ClearRecords();
+    chip.script[reg::kCommand] = {reg::kStatusReturningHome, reg::kStatusReturningHome,
+                                  reg::kStatusIdle};
+    EXPECT_EQ(d.MotorMoveHome(0, 1), 1);
+    EXPECT_TRUE(chip.writes.empty());
+    EXPECT_EQ(chipdrv::g_bHomeLost, 0);
+}
+
+// A return that never ends (the sensor missed, the carriage at the rear
+// stop behind it, where the sensor reads home): the wait runs out, the chip
+// is stopped and the carriage found afresh with the nudge out of the
+// sensor; a reset does not skip that home move.
+TEST_F(MotorLampTest, AReturnThatNeverEndsIsStoppedAndFoundAgain) {
+    auto& d = Driver();
+    chipdrv::g_bFirstHome = 0;
+    chip.inputs = reg::kHomeSensor1;
+    chip.script[reg::kCommand] = {reg::kStatusReturningHome};
+    const uint32_t t0 = Clock::TickCount();
+    EXPECT_EQ(d.MotorMoveHome(0, 1), 0) << "the return still never ends";
+    EXPECT_GE(Clock::TickCount() - t0, 16700u);
+    EXPECT_EQ(chipdrv::g_bHomeLost, 1);
+
+    chip.ClearRecords();
+    chip.script[reg::kCommand] = {reg::kStatusIdle};
+    EXPECT_EQ(d.MotorMoveHome(0, 1), 1);
+    EXPECT_EQ(chip.WritesTo(reg::kCommand),
+              (std::vector<uint8_t>{reg::kCmdForward, reg::kCmdStop, reg::kCmdHome}))
+        << "nudged out of the sensor, then home";
+    EXPECT_EQ(chipdrv::g_bHomeLost, 0);
 }
 
 TEST_F(MotorLampTest, FirstHomeMoveNudgesOnce) {

@@ -1,0 +1,520 @@
+// Every fault the simulated scanner can show, injected in every phase of a
+// scan through the SH_ exports: the failing call says so (with the
+// connection's cause where a connection fails), it returns within the
+// driver's time-outs on the virtual clock, the scanner's locks are free
+// afterwards, and the next scan without the fault gives the bytes of a clean
+// scan. The matrix is printed to the test log.
+//
+// Faults in the middle of the scan start (the calibration's scans, the
+// upload of the calibration tables) are armed by a device file between the
+// driver and the simulator, which watches the wire for the transfer that
+// opens the phase and switches the simulator's fault on right there.
+#include "e2e/ScanSupport.h"
+#include "e2e/StackFixture.h"
+#include "platform/Clock.h"
+#include "platform/DeviceFile.h"
+#include "platform/NamedMutex.h"
+#include "platform/Registry.h"
+#include "platform/StillImage.h"
+#include "sim/RegisterMap.h"
+#include "transport/USBInterface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace e2e;
+
+enum class Phase { Open, Connect, Calibration, TableUpload, Streaming, Parking };
+constexpr Phase kPhases[] = {Phase::Open,        Phase::Connect,   Phase::Calibration,
+                             Phase::TableUpload, Phase::Streaming, Phase::Parking};
+
+const char* PhaseName(Phase p) {
+    switch (p) {
+    case Phase::Open:
+        return "open";
+    case Phase::Connect:
+        return "connect";
+    case Phase::Calibration:
+        return "calibration";
+    case Phase::TableUpload:
+        return "table upload";
+    case Phase::Streaming:
+        return "streaming";
+    case Phase::Parking:
+        return "parking";
+    }
+    return "?";
+}
+
+// What the arming device file watches for and what it switches on.
+struct Trigger {
+    Phase phase = Phase::Open;
+    sim::Faults faults;
+    bool active = false; // watching
+    bool fired = false;  // the fault is on
+    // Table upload: the memory-port write after this many scan starts.
+    int calibrationScans = 0;
+    int scanStarts = 0;
+    int memoryWritesAfterCalibration = 0;
+    bool chipTypeRead = false;
+    // Streaming: on with the user's scan start (faults the simulator
+    // decides once per scan), else after the scan start returned.
+    bool atScanStart = false;
+};
+Trigger g_trigger;
+sim::Simulator* g_sim = nullptr;
+
+void Fire() {
+    if (g_trigger.active && !g_trigger.fired) {
+        g_trigger.fired = true;
+        g_sim->SetFaults(g_trigger.faults);
+    }
+}
+
+// The packets of a write transfer: does it start a scan, write the memory
+// port, read the chip type?
+struct WireWrite {
+    bool startsScan = false, sendsHome = false, writesMemory = false, readsChipType = false;
+};
+WireWrite Inspect(const uint8_t* buf, uint32_t len) {
+    WireWrite w;
+    uint32_t at = 0;
+    while (at + transport::kHeaderSize <= len) {
+        const uint8_t op = buf[at], r = buf[at + 1];
+        const uint32_t count = (uint32_t(buf[at + 2]) << 8) | buf[at + 3];
+        const bool inc = op & transport::kOpIncrement;
+        auto covers = [&](uint8_t reg) {
+            return count > 0 && (inc ? r <= reg && r + count > reg : r == reg);
+        };
+        at += transport::kHeaderSize;
+        if (op & transport::kOpRead) {
+            w.readsChipType |= covers(sim::reg::kChipType);
+            break;
+        }
+        if (covers(sim::reg::kMemData))
+            w.writesMemory = true;
+        if (covers(sim::reg::kCommand)) {
+            const uint32_t i = inc ? uint32_t(sim::reg::kCommand - r) : count - 1;
+            if (at + i < len && buf[at + i] == sim::reg::kCmdScan)
+                w.startsScan = true;
+            if (at + i < len && buf[at + i] == sim::reg::kCmdHome)
+                w.sendsHome = true;
+        }
+        at += count;
+    }
+    return w;
+}
+
+class ArmingFile final : public platform::IDeviceFile {
+public:
+    explicit ArmingFile(std::unique_ptr<platform::IDeviceFile> inner) : m_inner(std::move(inner)) {}
+    uint32_t Read(void* buf, uint32_t len, uint32_t& got) override {
+        BeforeTransfer();
+        const uint32_t rc = m_inner->Read(buf, len, got);
+        if (m_chipTypeArmed) {
+            g_trigger.chipTypeRead = true;
+            m_chipTypeArmed = false;
+        }
+        return rc;
+    }
+    uint32_t Write(const void* buf, uint32_t len, uint32_t& written) override {
+        BeforeTransfer();
+        const WireWrite w = Inspect(static_cast<const uint8_t*>(buf), len);
+        if (g_trigger.active && w.writesMemory &&
+            g_trigger.scanStarts >= g_trigger.calibrationScans) {
+            ++g_trigger.memoryWritesAfterCalibration;
+            if (g_trigger.phase == Phase::TableUpload)
+                Fire();
+        }
+        if (w.startsScan && g_trigger.phase == Phase::Streaming && g_trigger.atScanStart &&
+            g_trigger.scanStarts == g_trigger.calibrationScans)
+            Fire();
+        // Parking: from the home command after the user's scan started.
+        if (w.sendsHome && g_trigger.phase == Phase::Parking &&
+            g_trigger.scanStarts > g_trigger.calibrationScans)
+            Fire();
+        const uint32_t rc = m_inner->Write(buf, len, written);
+        m_chipTypeArmed = w.readsChipType;
+        if (g_trigger.active && w.startsScan && ++g_trigger.scanStarts == 1 &&
+            g_trigger.phase == Phase::Calibration)
+            Fire();
+        return rc;
+    }
+    uint32_t IoControl(uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
+                       uint32_t& returned) override {
+        BeforeTransfer();
+        const uint32_t rc = m_inner->IoControl(code, in, inLen, out, outLen, returned);
+        if (code == platform::kIoctlReadRegisters && in && inLen >= sizeof(platform::IoBlock)) {
+            const auto* b = static_cast<const platform::IoBlock*>(in);
+            if (b->offset <= sim::reg::kChipType && b->offset + b->length > sim::reg::kChipType)
+                g_trigger.chipTypeRead = true;
+        }
+        return rc;
+    }
+    void Cancel() override { m_inner->Cancel(); }
+
+private:
+    void BeforeTransfer() {
+        if (g_trigger.phase == Phase::Connect && g_trigger.chipTypeRead)
+            Fire();
+    }
+    std::unique_ptr<platform::IDeviceFile> m_inner;
+    bool m_chipTypeArmed = false;
+};
+
+// A colour scan of the chart, long enough that the chip has not made all
+// its lines when the host starts reading; every scan recalibrates.
+const SH_ScanRequest kRequest = ChartRequest(0, 150, 4.8f, 5.8f, 6.3f, 9.8f);
+constexpr int32_t kBlock = 16;
+
+// The driver's longest wait is the home move's (the carriage's full travel
+// at the slowest speed, about a minute); no failing call may take longer
+// than a few of them on the virtual clock.
+constexpr uint32_t kMaxCallMs = 240000;
+
+struct Kind {
+    const char* name;
+    sim::Faults faults;
+    int32_t connectCause; // SH_GetConnectFailure when a connection fails
+    // One transfer fails, the next may work: the driver may retry and
+    // ride it out, provided the image is right.
+    bool oneShot;
+    const char* impossible[6]; // per phase: why it cannot occur there, or null
+};
+
+sim::Faults With(void (*set)(sim::Faults&)) {
+    sim::Faults f;
+    set(f);
+    return f;
+}
+
+constexpr const char* kNoImageData = "no image data are read in this phase";
+constexpr const char* kChipTypeOnce = "the chip type is read only while connecting";
+constexpr const char* kNoMemory = "nothing is written to the memory port in this phase";
+constexpr const char* kNoLamp = "the lamp is not waited for in this phase";
+constexpr const char* kNoHomeWait =
+    "nothing waits for the home sensor here (the park after the last line "
+    "does not wait: the parking row)";
+
+const Kind kKinds[] = {
+    {"failed transfer",
+     With([](sim::Faults& f) { f.failAfterBytes = 0; }),
+     SH_CONNECT_DEVICE_GONE,
+     true,
+     {}},
+    {"short transfer",
+     With([](sim::Faults& f) {
+         f.failAfterBytes = 2;
+         f.shortInsteadOfFail = true;
+     }),
+     SH_CONNECT_DEVICE_GONE,
+     true,
+     {}},
+    {"zero-length read",
+     With([](sim::Faults& f) { f.readReturnsZero = true; }),
+     SH_CONNECT_DEVICE_GONE,
+     false,
+     {}},
+    {"stalled read",
+     With([](sim::Faults& f) { f.stalledRead = true; }),
+     SH_CONNECT_DEVICE_GONE,
+     false,
+     {}},
+    {"no data ever",
+     With([](sim::Faults& f) { f.noDataEver = true; }),
+     SH_CONNECT_OK,
+     false,
+     {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData}},
+    {"carriage never home",
+     With([](sim::Faults& f) { f.neverHome = true; }),
+     SH_CONNECT_NOT_HOME,
+     false,
+     {nullptr, nullptr, nullptr, kNoHomeWait, kNoHomeWait, nullptr}},
+    {"device gone",
+     With([](sim::Faults& f) { f.disappeared = true; }),
+     SH_CONNECT_DEVICE_GONE,
+     false,
+     {}},
+    {"wrong chip type",
+     With([](sim::Faults& f) { f.wrongChipType = 5; }),
+     SH_CONNECT_UNKNOWN_CHIP,
+     false,
+     {nullptr, nullptr, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce}},
+    {"lamp never warm",
+     With([](sim::Faults& f) { f.lampNeverWarm = true; }),
+     SH_CONNECT_OK,
+     false,
+     {kNoLamp, kNoLamp, nullptr, kNoLamp, kNoLamp, kNoLamp}},
+    {"memory-port write fails",
+     With([](sim::Faults& f) { f.memoryWriteFails = true; }),
+     SH_CONNECT_OK,
+     false,
+     {kNoMemory, kNoMemory, nullptr, nullptr, kNoMemory, kNoMemory}},
+    {"truncated frame",
+     With([](sim::Faults& f) { f.truncateAfterLines = 3; }),
+     SH_CONNECT_OK,
+     false,
+     {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData}},
+};
+
+struct Row {
+    std::string kind, phase, outcome, cause, note;
+    uint32_t ms = 0;
+    bool lockFree = false, nextIdentical = false;
+};
+
+class FaultMatrixTest : public StackFixture {
+protected:
+    void SetUp() override {
+        StackFixture::SetUp();
+        // As in the scan-flow tests: the black level from the strip keeps
+        // the lamp lit, so clean scans repeat byte for byte.
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     SectionKey("M40C", "Calibration"),
+                                     "Pixel_BlackCalibration_Pos", 300);
+        UseScenario("ideal");
+        g_sim = m_sim;
+        // The scanner reached through the arming device file.
+        std::string vendor, description;
+        ASSERT_TRUE(platform::DeviceFiles::Describe("sim:ideal", vendor, description));
+        platform::DeviceFileBackend backend;
+        backend.open = [](const std::string& rest,
+                          uint32_t& error) -> std::unique_ptr<platform::IDeviceFile> {
+            auto inner = platform::DeviceFiles::Open("sim:" + rest, error);
+            if (!inner)
+                return nullptr;
+            return std::make_unique<ArmingFile>(std::move(inner));
+        };
+        platform::DeviceFiles::RegisterBackend("armed:", std::move(backend));
+        const std::string key = std::string(platform::kStiDevicesKey) + "\\armed0";
+        using platform::RegRoot;
+        ASSERT_TRUE(platform::Registry::CreateKey(RegRoot::LocalMachine, key));
+        platform::Registry::SetString(RegRoot::LocalMachine, key, "Vendor", vendor);
+        platform::Registry::SetString(RegRoot::LocalMachine, key, "Description", description);
+        platform::Registry::SetString(RegRoot::LocalMachine, key, "PortName", "armed:ideal");
+        platform::StiSetSimulatorScenario("");
+    }
+    void TearDown() override {
+        g_trigger = Trigger{};
+        m_sim->SetFaults(sim::Faults{});
+        StackFixture::TearDown();
+    }
+
+    // Nobody holds the scan port's or the device's mutex: another thread
+    // takes each at once.
+    static bool LocksFree() {
+        bool free = true;
+        std::thread t([&] {
+            for (const char* name : {"SH_QdDrvr32", "VEZUVIV_MUTEX_"}) {
+                auto m = platform::NamedMutex::Open(name);
+                if (!m) {
+                    free = false;
+                    continue;
+                }
+                const auto r = m->Wait(0);
+                if (r == platform::WaitResult::Acquired || r == platform::WaitResult::Abandoned)
+                    m->Release();
+                else
+                    free = false;
+            }
+        });
+        t.join();
+        return free;
+    }
+
+    Scanned CleanScan() {
+        void* port = SH_GetScanPort(0);
+        if (!port) {
+            ADD_FAILURE() << "no port after the fault: " << SH_GetConnectFailureText();
+            return {};
+        }
+        Scanned s = ScanAll(kRequest, kBlock);
+        EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+        return s;
+    }
+
+    template <class Call> auto Timed(Call&& call) {
+        const uint32_t a = platform::Clock::Now();
+        auto r = call();
+        m_callMs = std::max(m_callMs, platform::Clock::Now() - a);
+        return r;
+    }
+
+    // One scan's calls with the fault armed for `phase`. Returns whether
+    // a call reported the failure; `image` gets what a complete scan
+    // delivered.
+    bool ScanWithFault(Phase phase, const sim::Faults& faults, Row& row, Scanned& image) {
+        uint8_t header[SH_SCAN_INFO_SIZE] = {};
+        int32_t bpl = 0, order = 0;
+        g_trigger.active = true;
+        const int32_t started = Timed([&] { return SH_ScanInit(&kRequest, header, &bpl, &order); });
+        if (!started) {
+            g_trigger.active = false;
+            row.cause = "SH_ScanInit 0";
+            SH_ScanEnd();
+            return true;
+        }
+        image.height = HeaderWord(header, 8);
+        image.bpl = bpl;
+        if (phase == Phase::Streaming && !g_trigger.atScanStart)
+            m_sim->SetFaults(faults);
+        std::vector<uint8_t> buf(size_t(kBlock) * size_t(bpl));
+        for (;;) {
+            const int32_t n = Timed([&] { return SH_Scan(buf.data(), kBlock); });
+            if (n <= 0)
+                break;
+            image.data.insert(image.data.end(), buf.begin(), buf.begin() + size_t(n) * bpl);
+            image.rows += n;
+        }
+        const int32_t ended = Timed([] { return SH_ScanEnd(); });
+        g_trigger.active = false;
+        EXPECT_LE(image.rows, image.height);
+        if (image.rows < image.height) {
+            row.cause = "SH_Scan short: " + std::to_string(image.rows) + "/" +
+                        std::to_string(image.height) + " lines";
+            return true;
+        }
+        image.ok = true;
+        if (!ended) {
+            row.cause = "SH_ScanEnd 0";
+            return true;
+        }
+        if (phase == Phase::Parking) {
+            // The park does not wait for the carriage; the next scan start
+            // waits for it and is the call that sees a failed park.
+            const int32_t again =
+                Timed([&] { return SH_ScanInit(&kRequest, header, &bpl, &order); });
+            SH_ScanEnd();
+            if (!again) {
+                row.cause = "image complete, next SH_ScanInit 0";
+                return true;
+            }
+        }
+        row.cause = "image complete";
+        return false;
+    }
+
+    Row RunCase(const Kind& k, Phase phase, const Scanned& reference) {
+        Row row;
+        row.kind = k.name;
+        row.phase = PhaseName(phase);
+        if (const char* impossible = k.impossible[int(phase)]) {
+            row.outcome = "cannot occur";
+            row.note = impossible;
+            return row;
+        }
+        g_trigger = Trigger{};
+        g_trigger.phase = phase;
+        g_trigger.faults = k.faults;
+        g_trigger.calibrationScans = m_calibrationScans;
+        g_trigger.atScanStart = k.faults.noDataEver || k.faults.truncateAfterLines >= 0;
+        m_callMs = 0;
+
+        bool failed = false;
+        bool corrupt = false;
+        void* port = nullptr;
+        if (phase == Phase::Open || phase == Phase::Connect) {
+            if (phase == Phase::Open)
+                m_sim->SetFaults(k.faults);
+            g_trigger.active = phase == Phase::Connect;
+            port = Timed([] { return SH_GetScanPort(0); });
+            g_trigger.active = false;
+            failed = port == nullptr;
+            row.cause = std::to_string(SH_GetConnectFailure()) + " " + SH_GetConnectFailureText();
+            if (failed) {
+                EXPECT_EQ(SH_GetConnectFailure(), k.connectCause) << SH_GetConnectFailureText();
+                EXPECT_NE(std::string(SH_GetConnectFailureText()), "")
+                    << "a failed connection names its cause";
+            } else {
+                // A fault the connection rode out: the scan through it
+                // must be right.
+                Scanned s = ScanAll(kRequest, kBlock);
+                corrupt = !s.ok || s.data != reference.data;
+            }
+        } else {
+            port = SH_GetScanPort(0);
+            EXPECT_NE(port, nullptr) << SH_GetConnectFailureText();
+            Scanned image;
+            failed = ScanWithFault(phase, k.faults, row, image);
+            corrupt = !failed && image.data != reference.data;
+        }
+        const bool reached = phase == Phase::Open ||
+                             (phase == Phase::Streaming && !g_trigger.atScanStart) ||
+                             g_trigger.fired;
+        row.ms = m_callMs;
+        m_sim->SetFaults(sim::Faults{});
+        g_trigger = Trigger{};
+        if (port) {
+            EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+        }
+
+        row.lockFree = LocksFree();
+        const Scanned next = CleanScan();
+        row.nextIdentical = next.ok && next.data == reference.data;
+
+        EXPECT_TRUE(reached) << "the phase was never reached";
+        row.outcome = failed ? "fails" : corrupt ? "CORRUPT" : "rode it out";
+        EXPECT_FALSE(corrupt) << "a call succeeded with a wrong image";
+        if (!k.oneShot) {
+            EXPECT_TRUE(failed) << "a lasting fault went unreported: " << row.cause;
+        }
+        EXPECT_LE(row.ms, kMaxCallMs);
+        EXPECT_TRUE(row.lockFree);
+        EXPECT_TRUE(row.nextIdentical) << "the next clean scan differs";
+        return row;
+    }
+
+    uint32_t m_callMs = 0;
+    int m_calibrationScans = 0;
+};
+
+TEST_F(FaultMatrixTest, EveryFaultInEveryPhase) {
+    // The clean scan, and how many scans its start makes before the
+    // user's (the calibration's).
+    g_trigger = Trigger{};
+    g_trigger.phase = Phase::Streaming; // watch only
+    g_trigger.active = true;
+    g_trigger.calibrationScans = 1 << 30;
+    const Scanned reference = CleanScan();
+    ASSERT_TRUE(reference.ok);
+    const int starts = g_trigger.scanStarts;
+    g_trigger = Trigger{};
+    ASSERT_GE(starts, 2) << "calibration scans, then the user's";
+    m_calibrationScans = starts - 1;
+    // The tables are uploaded after the last calibration scan.
+    g_trigger.active = true;
+    g_trigger.phase = Phase::Streaming;
+    g_trigger.calibrationScans = m_calibrationScans;
+    const Scanned again = CleanScan();
+    const int uploads = g_trigger.memoryWritesAfterCalibration;
+    g_trigger = Trigger{};
+    ASSERT_TRUE(again.ok);
+    ASSERT_TRUE(again.data == reference.data) << "clean scans repeat byte for byte";
+    ASSERT_GT(uploads, 0) << "the calibration tables go to the memory port after calibrating";
+
+    std::vector<Row> rows;
+    for (const Kind& k : kKinds)
+        for (Phase p : kPhases) {
+            SCOPED_TRACE(std::string(k.name) + " / " + PhaseName(p));
+            rows.push_back(RunCase(k, p, reference));
+        }
+    std::printf("%-24s %-13s %-13s %8s %-5s %-5s %s\n", "fault", "phase", "outcome", "ms", "lock",
+                "next", "cause / why it cannot occur");
+    for (const Row& r : rows) {
+        if (!r.note.empty()) {
+            std::printf("%-24s %-13s %-13s %8s %-5s %-5s %s\n", r.kind.c_str(), r.phase.c_str(),
+                        r.outcome.c_str(), "-", "-", "-", r.note.c_str());
+            continue;
+        }
+        std::printf("%-24s %-13s %-13s %8u %-5s %-5s %s\n", r.kind.c_str(), r.phase.c_str(),
+                    r.outcome.c_str(), r.ms, r.lockFree ? "free" : "HELD",
+                    r.nextIdentical ? "same" : "DIFF", r.cause.c_str());
+    }
+}
+
+} // namespace
