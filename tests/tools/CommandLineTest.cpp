@@ -246,6 +246,27 @@ TEST(CommandLine, ButtonsWaitForEnabledButtons) {
     r = run.Run({"--simulate", "buttons", "--count", "0"});
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("--count must be from 1")) << r.err;
+
+    // A simulated scanner whose buttons are pressed at given times (real
+    // time: buttons are watched on the real clock): scan, then, after the
+    // driver's 5 s debounce, copy; each held for three of its 500 ms polls.
+    testsupport::TempDir scenarios;
+    const std::string pressed = scenarios.File("pressed.scn");
+    testsupport::WriteText(pressed, "base=ideal\nbuttons=500:0xD0/1500,7500:0xC8/1500\n");
+    r = run.Run({"--simulate=" + pressed, "buttons", "--count", "2", "--timeout", "60"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("button 1 (scan)\nbutton 2 (copy)\n", r.out);
+
+    // Until interrupted: Ctrl-C, once it is waiting, ends the wait cleanly.
+    const std::string err = testsupport::ShellQuote(run.File("../wait.err"));
+    const std::string cmd =
+        "cd " + testsupport::ShellQuote(run.Dir()) + " && { " + run.Env() + " " +
+        testsupport::ShellQuote(SCANKIT_TOOL) + " --simulate buttons >/dev/null 2>" + err +
+        " & pid=$!; i=0; until grep -q Waiting " + err +
+        " 2>/dev/null || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; kill -INT $pid; "
+        "wait $pid; }";
+    EXPECT_EQ(0, testsupport::RunCommand(cmd));
+    std::remove(run.File("../wait.err").c_str());
 }
 
 // The man page is installed where man looks and renders cleanly.

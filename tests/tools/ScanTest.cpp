@@ -337,6 +337,19 @@ TEST(ScanFailures, LeaveNoFile) {
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
         EXPECT_TRUE(run.Files().empty()) << "left " << run.Files().front();
     }
+    // Interrupted (Ctrl-C) in the middle of a long scan.
+    const std::string interrupted = "cd " + testsupport::ShellQuote(run.Dir()) + " && " +
+                                    run.Env() + " timeout --preserve-status -s INT 0.5 " +
+                                    testsupport::ShellQuote(SCANKIT_TOOL) +
+                                    " --simulate=ideal scan --resolution 1200 -o big.png 2>&1";
+    std::string said;
+    const int status = testsupport::RunCommand(interrupted, &said);
+    EXPECT_NE(0, status);
+    EXPECT_TRUE(run.Files().empty()) << "left " << run.Files().front();
+    if (status == 2) { // the handler was in place: the scan ended with its sentence
+        EXPECT_EQ("scankit: the scan was interrupted; nothing was saved.\n", said);
+    }
+
     // A failed scan does not replace the file it was to write.
     testsupport::WriteText(run.File("scan.png"), "earlier scan");
     const Result r =

@@ -31,7 +31,8 @@ DeviceInfo ChosenDevice();
 // True when the scanner the driver will use (the one of -d, else the
 // first one listed) is a simulated one. A simulated scanner runs in
 // simulated time: its lamp warms up and its carriage moves without real
-// waiting, so the process switches to the virtual clock.
+// waiting, so the process switches to the virtual clock (except to watch
+// the buttons, which are pressed in real time).
 bool SimulatedScannerOnly(const std::string& device);
 void UseSimulatedTime();
 

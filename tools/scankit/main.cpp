@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
             return RunList();
         if (!device.empty())
             SelectDevice(device);
-        if (SimulatedScannerOnly(device))
+        // Buttons are pressed in real time (the driver's debounce too), so
+        // watching them gains nothing from simulated time.
+        if (command != cmdButtons && SimulatedScannerOnly(device))
             UseSimulatedTime();
         if (command == cmdInfo)
             return RunInfo();
