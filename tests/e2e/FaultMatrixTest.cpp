@@ -169,7 +169,7 @@ private:
 
 // A colour scan of the chart, long enough that the chip has not made all
 // its lines when the host starts reading; every scan recalibrates.
-const SH_ScanRequest kRequest = ChartRequest(0, 150, 4.8f, 5.8f, 6.3f, 9.8f);
+const SH_ScanRequest kRequest = ChartRequest(0, 150, 4.8f, 5.8f, 6.3f, 8.3f);
 constexpr int32_t kBlock = 16;
 
 // The driver's longest wait is the home move's (the carriage's full travel
