@@ -20,6 +20,16 @@ template <typename T> T TruncClamp(double v) {
     return static_cast<T>(v);
 }
 
+// Whole units (motor steps, sensor pixels) from an edge in inches. Request
+// edges arrive as floats, whose nearest value to a decimal edge may lie
+// just below it (1.3 in is 1.29999995): truncated bare, 600 x that edge is
+// 779, a step short, and the image starts a step above the requested edge.
+// The slack (a thousandth of a unit) is far above a float's error at any
+// edge on the glass and far below a unit.
+inline int32_t UnitsAt(double perInch, double inches) {
+    return TruncClamp<int32_t>(perInch * inches + 1e-3);
+}
+
 // A positive, finite speed (inches per second), else the default 1.0.
 inline double UsableSpeed(double v) {
     return std::isfinite(v) && v > 0.0 ? v : 1.0;

@@ -91,7 +91,7 @@ void CLM9831::CompScanRect(ScanParam& param) {
 
     // Computed wide so that no request can wrap the 16-bit registers; the
     // window is placed on the sensor below.
-    int64_t dps = std::max<int64_t>(0, TruncClamp<int32_t>(optical * param.dLeft)) + si.wXStart;
+    int64_t dps = std::max<int64_t>(0, UnitsAt(double(optical), param.dLeft)) + si.wXStart;
     int64_t dpe = dps;
     for (uint32_t k = 0; k <= kMaxWidening; ++k) {
         dpe = dps + (int64_t(k) + param.dwWidth) * optical / xRes;
@@ -138,7 +138,7 @@ void CLM9831::CompScanRect(ScanParam& param) {
     reg::Put16(m_RegShadow, reg::kDps, static_cast<uint16_t>(dps));
     reg::Put16(m_RegShadow, reg::kDpe, static_cast<uint16_t>(dpe));
 
-    int64_t sts = TruncClamp<int32_t>(double(si.wStepsPerInch) * param.dTop);
+    int64_t sts = UnitsAt(si.wStepsPerInch, param.dTop);
     if (param.bFromWindow)
         sts += si.nYStart;
     if (param.nSampleType == kSampleGray && m_nScanState == 3 && optical > 0)

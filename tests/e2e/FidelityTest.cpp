@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -20,7 +21,10 @@ TEST_F(FidelityTest, ChartAt300DpiAgainstTheGroundTruth) {
     fidelity::Figures f;
     ASSERT_TRUE(fidelity::MeasureChart(*m_sim, 300, 64, f));
     std::printf("fidelity (lm9831, 300 dpi colour): %s\n", f.Text().c_str());
+    // Measured where the scan should lie: a start a motor step above the
+    // requested top alone costs 5 dB here.
     EXPECT_GE(f.psnr, 40.0);
+    EXPECT_LE(std::fabs(f.offsetY), 0.25) << "the image lies off its nominal position";
     EXPECT_EQ(f.patches, 6);
     EXPECT_LE(f.meanDeltaE, 1.5);
     EXPECT_LE(f.registration, 0.3);

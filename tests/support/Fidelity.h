@@ -6,10 +6,9 @@
 // The reference is the truth at the scanner's calibrated white level: the
 // calibration maps the white strip (reflectance 250) onto the model's white
 // targets, so a perfect driver delivers truth x target / 250 per channel.
-// The scan's position may differ from the truth's by a fraction of a line
-// or pixel (where the first line starts is geometry, judged on its own);
-// the figures are taken at the best whole-grid offset within half a pixel,
-// which is reported.
+// The figures are taken with the truth at the scan's nominal position (a
+// scan placed wrong is a worse scan); the offset at which the scan would
+// match best is estimated and reported beside them.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +32,9 @@ struct Rgb {
 struct Area {
     double left = 0, top = 0;
     int dpi = 300;
+    // A gray scan (the green row's image in all three channels), judged
+    // against the truth's green.
+    bool gray = false;
 };
 
 struct Figures {
@@ -42,7 +44,7 @@ struct Figures {
     int patches = 0;                 // colour patches inside the area
     double registration = 0;         // px, largest distance of red or blue from green
     double seam = 0;                 // levels: the worst row's mean error step from its neighbours
-    double offsetX = 0, offsetY = 0; // px, the scan's position against the truth
+    double offsetX = 0, offsetY = 0; // px: the truth moved by this matches the scan best
     std::string Text() const {
         char buf[320];
         std::snprintf(buf, sizeof buf,
@@ -152,6 +154,16 @@ inline double Edge(const Rgb& img, int c, bool alongX, int y0, int y1, int from,
 
 // --- the figures ------------------------------------------------------------------
 
+// Mean squared error of two images of one size (per sample, levels^2).
+inline double Mse(const Rgb& a, const Rgb& b) {
+    double se = 0;
+    for (size_t i = 0; i < b.px.size(); ++i) {
+        const double d = double(a.px[i]) - b.px[i];
+        se += d * d;
+    }
+    return se / double(std::max<size_t>(b.px.size(), 1));
+}
+
 // scan: the finished image. truth(left, top, width, height, dpi) gives the
 // truth (rows of blue, green, red); white[c]: the calibrated white level of
 // channel c (red, green, blue) for reflectance 250.
@@ -171,38 +183,50 @@ Measure(const Rgb& scan, const Area& area,
             return e;
         e.px.resize(t.size());
         for (size_t i = 0; i < t.size(); i += 3)
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
+                const int k = area.gray ? 1 : c;
                 e.px[i + size_t(c)] = static_cast<uint8_t>(
-                    std::clamp(std::lround(t[i + size_t(2 - c)] * white[c] / 250.0), 0L, 255L));
+                    std::clamp(std::lround(t[i + size_t(2 - k)] * white[k] / 250.0), 0L, 255L));
+            }
         return e;
     };
-    auto psnr = [&](const Rgb& e) {
-        double se = 0;
-        for (size_t i = 0; i < e.px.size(); ++i) {
-            const double d = double(scan.px[i]) - e.px[i];
-            se += d * d;
-        }
-        const double mse = se / double(std::max<size_t>(e.px.size(), 1));
-        return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
-    };
-    // The best offset on a quarter-pixel grid within half a pixel.
-    Rgb best;
-    f.psnr = -1;
-    for (double dy = -0.5; dy <= 0.5; dy += 0.25)
-        for (double dx = -0.5; dx <= 0.5; dx += 0.25) {
-            Rgb e = expected(dx, dy);
-            if (e.px.empty())
-                continue;
-            const double p = psnr(e);
-            if (p > f.psnr) {
-                f.psnr = p;
-                f.offsetX = dx;
-                f.offsetY = dy;
-                best = std::move(e);
-            }
-        }
+    // The figures are taken where the scan should lie. The scan's own
+    // position is found apart, as a diagnostic: the vertex of a parabola
+    // through the squared error at the nominal position and one step
+    // either way along each axis. A step is a whole number of the truth's
+    // own grid (bed rows of 1/1200 inch down, sensor pixels of 1/600 inch
+    // across), so that a step moves the truth and never rounds to nothing.
+    Rgb best = expected(0, 0);
     if (best.px.empty())
         return f;
+    const double mse0 = Mse(scan, best);
+    f.psnr = mse0 > 0 ? 10 * std::log10(255.0 * 255.0 / mse0) : 99.0;
+    // A scan placed more than a step off walks the centre there first (at
+    // most two pixels).
+    auto vertex = [&](double step, bool alongY) -> double {
+        auto at = [&](double d) {
+            const Rgb e = alongY ? expected(0, d) : expected(d, 0);
+            return e.px.empty() ? NAN : Mse(scan, e);
+        };
+        double centre = 0, m = mse0, lo = at(-step), hi = at(step);
+        while (std::fabs(centre) < 2 && (lo < m || hi < m)) {
+            const double dir = lo < hi ? -1 : 1;
+            centre += dir * step;
+            (dir < 0 ? hi : lo) = m;
+            m = dir < 0 ? lo : hi;
+            (dir < 0 ? lo : hi) = at(centre + dir * step);
+        }
+        const double curve = lo - 2 * m + hi;
+        if (!(curve > 0))
+            return NAN;
+        return centre + std::clamp(step * (lo - hi) / (2 * curve), -step, step);
+    };
+    auto gridStep = [&](double perInch) {
+        const double px = dpi / perInch; // one grid unit in scan pixels
+        return px * std::ceil(0.25 / px);
+    };
+    f.offsetY = vertex(gridStep(1200), true);
+    f.offsetX = vertex(gridStep(600), false);
 
     // Patches: the chart's six colour patches (1.1 x 1.0 inch, 1.2 inch
     // apart from x = 0.5, y = 2.4), the middle 60 % of what the area shows.

@@ -14,8 +14,9 @@
 namespace fidelity {
 
 // The chart's gray steps and colour patches, most of the page's width.
-inline Area ChartArea(int dpi) {
+inline Area ChartArea(int dpi, bool gray = false) {
     Area a;
+    a.gray = gray;
     a.left = 0.3;
     a.top = 1.3;
     a.dpi = dpi;
@@ -24,11 +25,12 @@ inline Area ChartArea(int dpi) {
 constexpr double kChartRight = 7.9, kChartBottom = 3.6;
 
 // Scans the area in blocks of `block` lines; false when the scan fails.
-// The image comes back red, green, blue, top line first.
+// The image comes back red, green, blue, top line first (a gray scan's
+// samples in all three).
 inline bool ScanChart(const Area& area, double right, double bottom, int block, Rgb& out) {
     SSScanStruct s;
     SS_GetDefaultScanStruct(nullptr, &s);
-    s.request.imageType = SS_IMAGE_RGB;
+    s.request.imageType = area.gray ? SS_IMAGE_GRAY : SS_IMAGE_RGB;
     s.request.resolution = static_cast<int16_t>(area.dpi);
     s.request.left = static_cast<float>(area.left);
     s.request.top = static_cast<float>(area.top);
@@ -50,9 +52,15 @@ inline bool ScanChart(const Area& area, double right, double bottom, int block, 
         const int32_t n = SS_Scan(buf.data(), static_cast<int16_t>(block));
         if (n <= 0 || rows + n > h)
             break;
-        for (int32_t l = 0; l < n; ++l)
-            std::memcpy(out.px.data() + size_t(rows + l) * size_t(w) * 3,
-                        buf.data() + size_t(l) * size_t(stride), size_t(w) * 3);
+        for (int32_t l = 0; l < n; ++l) {
+            uint8_t* dst = out.px.data() + size_t(rows + l) * size_t(w) * 3;
+            const uint8_t* src = buf.data() + size_t(l) * size_t(stride);
+            if (!area.gray)
+                std::memcpy(dst, src, size_t(w) * 3);
+            else
+                for (int32_t x = 0; x < w; ++x)
+                    dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        }
         rows += n;
     }
     SS_ScanEnd();
@@ -72,8 +80,8 @@ inline void WhiteLevels(double (&white)[3]) {
 }
 
 // Scan and measure against the truth.
-inline bool MeasureChart(sim::Simulator& sim, int dpi, int block, Figures& f) {
-    const Area area = ChartArea(dpi);
+inline bool MeasureChart(sim::Simulator& sim, int dpi, int block, Figures& f, bool gray = false) {
+    const Area area = ChartArea(dpi, gray);
     Rgb scan;
     if (!ScanChart(area, kChartRight, kChartBottom, block, scan))
         return false;
