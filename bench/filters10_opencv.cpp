@@ -1,5 +1,6 @@
 // Tone tables and colour reduction against the equivalent OpenCV calls, on
-// a 5100 x 6600 page (8.5 x 11 inches at 600 dpi), single-threaded. Reports
+// a 5100 x 6600 page (8.5 x 11 inches at 600 dpi), single-threaded; the
+// shared page is never changed (in-place stages work on copies). Reports
 // MB/s of input per benchmark and, at the end, the ratio ours / OpenCV.
 #include "scankit/ColorReduce.h"
 #include "scankit/ToneFilter.h"
@@ -55,25 +56,34 @@ std::vector<uint8_t> GammaLut() {
 
 // --- tone tables on every byte ----------------------------------------------
 
+// Tone tables work in place: every pass starts from a fresh copy of the
+// page (outside the timing), so each sees changing data, not the uniform
+// page earlier passes would leave. OpenCV writes its own output.
 void Tone_Ours(benchmark::State& state, uint16_t nBit) {
     CDib& page = Page(nBit);
     CToneFilter f;
     f.SetTable(GammaLut().data());
     f.SetChannel(0);
     f.Reset(&page);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.Convert(page.GetImgBuf(), kHeight));
+    std::vector<uint8_t> buf(page.GetImgBuf(), page.GetImgBuf() + page.GetBufSize());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(buf.data(), page.GetImgBuf(), buf.size());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(f.Convert(buf.data(), kHeight));
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetBufSize());
 }
 
 void Tone_OpenCV(benchmark::State& state, uint16_t nBit) {
     CDib& page = Page(nBit);
-    cv::Mat m(kHeight, kWidth, nBit == 24 ? CV_8UC3 : CV_8UC1, page.GetImgBuf(),
-              size_t(page.GetLineByte()));
+    const cv::Mat m(kHeight, kWidth, nBit == 24 ? CV_8UC3 : CV_8UC1, page.GetImgBuf(),
+                    size_t(page.GetLineByte()));
+    cv::Mat out;
     const auto t = GammaLut();
     const cv::Mat lut(1, 256, CV_8U, const_cast<uint8_t*>(t.data()));
     for (auto _ : state)
-        cv::LUT(m, lut, m);
+        cv::LUT(m, lut, out);
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetBufSize());
 }
 

@@ -3,6 +3,8 @@
 // Each benchmark times both in the same iteration; the reported time is
 // ours, and the counter "ratio" is OpenCV's time over ours (above 1: we
 // are faster). Built only when OpenCV is installed.
+#include "Compare.h"
+
 #include "scankit/Dib.h"
 #include "scankit/Halftone.h"
 #include "scankit/Scaling.h"
@@ -44,8 +46,8 @@ void Report(benchmark::State& state, double ours, double theirs, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-// Reduction 600 -> 300 dpi (averaging) against INTER_AREA, enlargement x1.5
-// against INTER_LINEAR.
+// Enlargement x1.5 against INTER_LINEAR (the 600 -> 300 reduction is
+// compared with the same work in stages_opencv.cpp).
 void VsResize(benchmark::State& state, uint16_t nBit, uint16_t srcDpi, int16_t dstDpi,
               int interpolation) {
     cv::setNumThreads(1);
@@ -62,6 +64,7 @@ void VsResize(benchmark::State& state, uint16_t nBit, uint16_t srcDpi, int16_t d
     cv::Mat cvOut;
     const cv::Size size(dst.GetWidth(), dst.GetHeight());
     double ours = 0, theirs = 0;
+    state.SetLabel("outputs not compared");
     for (auto _ : state) {
         auto t0 = Clock::now();
         s.Reset(&src, &dst, dstDpi, 0, 1);
@@ -97,12 +100,15 @@ void VsFilter2D(benchmark::State& state, uint16_t nBit) {
         kernel.at<float>(i / 3, i % 3) = float(m[i]) / float(d < 2 ? 1 : d);
     char name[16] = {};
     imgtk::CSpatialFilter::GetMaskName(id, name);
-    state.SetLabel(name);
+    state.SetLabel(std::string(name) + ", outputs not compared");
     const int type = nBit == 24 ? CV_8UC3 : CV_8UC1;
     cv::Mat cvIn(kHeight, kWidth, type, cvPage.data(), stride);
     cv::Mat cvOut;
     double ours = 0, theirs = 0;
+    const std::vector<uint8_t> original(page);
     for (auto _ : state) {
+        // The filter works in place: every pass on the unfiltered page.
+        std::memcpy(page.data(), original.data(), page.size());
         auto t0 = Clock::now();
         f.Reset(&dib);
         for (int y = 0; y < kHeight; y += kBlock)
@@ -147,12 +153,6 @@ void Halftone8(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(VsResize, Reduce600to300_8bit_vs_INTER_AREA, 8, 600, 300, cv::INTER_AREA)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(VsResize, Reduce600to300_24bit_vs_INTER_AREA, 24, 600, 300, cv::INTER_AREA)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(VsResize, Enlarge1_5_8bit_vs_INTER_LINEAR, 8, 400, 600, cv::INTER_LINEAR)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -169,4 +169,6 @@ BENCHMARK_CAPTURE(VsFilter2D, Rgb24, 24)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Halftone8)->DenseRange(0, 11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::RunWithTable(argc, argv);
+}

@@ -73,6 +73,10 @@ public:
     // with the spare bits of their last byte.
     static int HFlip(uint8_t* lines, uint16_t nBit, int32_t nLines, int32_t stride,
                      int32_t lineBytes);
+    // The image turned half way round: HFlip, then VFlip (24-bit lines in
+    // one pass over the image).
+    static int Rotate180(uint8_t* lines, uint16_t nBit, int32_t nLines, int32_t stride,
+                         int32_t lineBytes);
 
 protected:
     static int HFlip1(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes);

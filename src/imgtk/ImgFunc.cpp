@@ -2,6 +2,8 @@
 
 #include "scankit/LineFilter.h"
 
+#include "FlipKernels.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -37,14 +39,8 @@ int CImgFunc::RGBByte2BRGByte(uint8_t* lines, int32_t nLines, int32_t stride, in
         return 1;
     if (lines == nullptr || int64_t(nPixels) * 3 > stride)
         return 0;
-    for (int32_t l = 0; l < nLines; ++l) {
-        uint8_t* p = CLineFilter::LineAt(lines, l, stride);
-        for (int32_t j = 0; j < nPixels; ++j, p += 3) {
-            const uint8_t t = p[0];
-            p[0] = p[2];
-            p[2] = t;
-        }
-    }
+    for (int32_t l = 0; l < nLines; ++l)
+        kernels::SwapRedBlue(CLineFilter::LineAt(lines, l, stride), size_t(nPixels));
     return 1;
 }
 

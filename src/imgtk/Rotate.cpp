@@ -2,11 +2,14 @@
 
 #include "scankit/ImgFunc.h"
 
+#include "FlipKernels.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace imgtk {
@@ -75,10 +78,9 @@ int CRotate::RBFlip(uint8_t* lines, int32_t nLines, int32_t stride, int32_t nPix
 int CRotate::VFlip(uint8_t* lines, int32_t nLines, int32_t stride) {
     if (lines == nullptr || nLines <= 1 || stride <= 0)
         return 1;
-    for (int32_t i = 0, j = nLines - 1; i < j; ++i, --j) {
-        uint8_t* a = CLineFilter::LineAt(lines, i, stride);
-        std::swap_ranges(a, a + stride, CLineFilter::LineAt(lines, j, stride));
-    }
+    for (int32_t i = 0, j = nLines - 1; i < j; ++i, --j)
+        kernels::SwapBytes(CLineFilter::LineAt(lines, i, stride),
+                           CLineFilter::LineAt(lines, j, stride), size_t(stride));
     return 1;
 }
 
@@ -119,7 +121,49 @@ int CRotate::HFlip16(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lin
 }
 
 int CRotate::HFlip24(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {
-    return MirrorUnits(lines, nLines, stride, lineBytes, 3);
+    // Whole pixels only: a line with spare bytes keeps its pixels aligned
+    // to its end, as the unit mirror has always done.
+    std::unique_ptr<uint8_t[]> row;
+    if (lines != nullptr && nLines > 0 && lineBytes >= 3 && lineBytes % 3 == 0)
+        row.reset(new (std::nothrow) uint8_t[size_t(lineBytes)]);
+    if (!row)
+        return MirrorUnits(lines, nLines, stride, lineBytes, 3);
+    for (int32_t l = 0; l < nLines; ++l) {
+        uint8_t* p = CLineFilter::LineAt(lines, l, stride);
+        kernels::ReverseCopy24(p, row.get(), size_t(lineBytes / 3));
+        std::memcpy(p, row.get(), size_t(lineBytes));
+    }
+    return 1;
+}
+
+int CRotate::Rotate180(uint8_t* lines, uint16_t nBit, int32_t nLines, int32_t stride,
+                       int32_t lineBytes) {
+    std::unique_ptr<uint8_t[]> row;
+    if (nBit == 24 && lines != nullptr && nLines > 0 && lineBytes >= 3 && lineBytes % 3 == 0 &&
+        lineBytes <= stride)
+        row.reset(new (std::nothrow) uint8_t[size_t(lineBytes)]);
+    if (!row) {
+        HFlip(lines, nBit, nLines, stride, lineBytes);
+        return VFlip(lines, nLines, stride);
+    }
+    // Line i takes line j mirrored and line j line i mirrored; the bytes
+    // past lineBytes move with their lines as VFlip moves them.
+    const size_t n = size_t(lineBytes / 3);
+    int32_t i = 0, j = nLines - 1;
+    for (; i < j; ++i, --j) {
+        uint8_t* a = CLineFilter::LineAt(lines, i, stride);
+        uint8_t* b = CLineFilter::LineAt(lines, j, stride);
+        kernels::ReverseCopy24(a, row.get(), n);
+        kernels::ReverseCopy24(b, a, n);
+        std::memcpy(b, row.get(), size_t(lineBytes));
+        kernels::SwapBytes(a + lineBytes, b + lineBytes, size_t(stride - lineBytes));
+    }
+    if (i == j) {
+        uint8_t* a = CLineFilter::LineAt(lines, i, stride);
+        kernels::ReverseCopy24(a, row.get(), n);
+        std::memcpy(a, row.get(), size_t(lineBytes));
+    }
+    return 1;
 }
 
 int CRotate::HFlip32(uint8_t* lines, int32_t nLines, int32_t stride, int32_t lineBytes) {

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Builds the benchmarks and runs the OpenCV comparisons on one core
+# (taskset -c 0), then prints one table: stage | ours | OpenCV | ratio |
+# output check. Usage: scripts/bench.sh [build-dir] (default build-bench);
+# BENCH_MIN_TIME (seconds per benchmark, default 1) trades time for noise.
+set -e
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+scripts/install-deps.sh --bench
+cmake -S . -B "$build" -G Ninja -DSCANKIT_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j8 >/dev/null
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+for prog in stages_opencv filters9_opencv; do
+    echo "running bench_$prog ..." >&2
+    taskset -c 0 "$build/bin/bench_$prog" --benchmark_min_time="${BENCH_MIN_TIME:-1}" \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
+        grep '^| ' | grep -v '^| stage ' >>"$rows"
+done
+echo "| stage | ours MB/s | OpenCV MB/s | ratio | output |"
+echo "|---|---:|---:|---:|---|"
+cat "$rows"
+if grep -q DIFFERENT "$rows"; then
+    echo "some outputs differ" >&2
+    exit 1
+fi

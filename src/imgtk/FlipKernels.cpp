@@ -1,0 +1,143 @@
+#include "FlipKernels.h"
+
+#include <algorithm>
+#include <array>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define IMGTK_X86 1
+#endif
+
+namespace imgtk::kernels {
+
+namespace {
+
+void SwapRedBluePortable(uint8_t* p, size_t nPixels) {
+    for (size_t j = 0; j < nPixels; ++j, p += 3)
+        std::swap(p[0], p[2]);
+}
+
+void ReverseCopy24Portable(const uint8_t* src, uint8_t* dst, size_t nPixels) {
+    const uint8_t* s = src + nPixels * 3;
+    for (size_t j = 0; j < nPixels; ++j, dst += 3) {
+        s -= 3;
+        dst[0] = s[0];
+        dst[1] = s[1];
+        dst[2] = s[2];
+    }
+}
+
+void SwapBytesPortable(uint8_t* a, uint8_t* b, size_t n) {
+    std::swap_ranges(a, a + n, b);
+}
+
+#ifdef IMGTK_X86
+// A permutation of 48 bytes (16 pixels) as byte shuffles: output register r
+// is the OR of the three input registers shuffled by masks[r][s] (0x80
+// where a byte comes from another register).
+using Masks48 = std::array<std::array<std::array<int8_t, 16>, 3>, 3>;
+
+template <class From> constexpr Masks48 MakeMasks(From from) {
+    Masks48 m{};
+    for (int r = 0; r < 3; ++r)
+        for (int s = 0; s < 3; ++s)
+            for (int i = 0; i < 16; ++i) {
+                const int src = from(16 * r + i);
+                m[size_t(r)][size_t(s)][size_t(i)] =
+                    src / 16 == s ? int8_t(src % 16) : int8_t(-128);
+            }
+    return m;
+}
+
+// Within each pixel bytes 0 and 2 exchanged.
+constexpr Masks48 kSwapMasks = MakeMasks([](int i) { return 3 * (i / 3) + 2 - i % 3; });
+// Pixel k from pixel 15 - k.
+constexpr Masks48 kReverseMasks = MakeMasks([](int i) { return 3 * (15 - i / 3) + i % 3; });
+
+__attribute__((target("sse4.1"))) inline void Permute48(const uint8_t* in, uint8_t* out,
+                                                        const Masks48& m) {
+    __m128i v[3], o[3];
+    for (int s = 0; s < 3; ++s)
+        v[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * s));
+    for (int r = 0; r < 3; ++r) {
+        __m128i acc = _mm_setzero_si128();
+        for (int s = 0; s < 3; ++s)
+            acc = _mm_or_si128(
+                acc, _mm_shuffle_epi8(v[s], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                m[size_t(r)][size_t(s)].data()))));
+        o[r] = acc;
+    }
+    for (int r = 0; r < 3; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * r), o[r]);
+}
+
+__attribute__((target("sse4.1"))) void SwapRedBlueSse41(uint8_t* p, size_t nPixels) {
+    size_t j = 0;
+    for (; j + 16 <= nPixels; j += 16, p += 48)
+        Permute48(p, p, kSwapMasks);
+    SwapRedBluePortable(p, nPixels - j);
+}
+
+__attribute__((target("sse4.1"))) void ReverseCopy24Sse41(const uint8_t* src, uint8_t* dst,
+                                                          size_t nPixels) {
+    // Blocks of 16 pixels from the end of src to the start of dst; the
+    // remaining first pixels of src end the line.
+    size_t left = nPixels;
+    for (; left >= 16; left -= 16, dst += 48)
+        Permute48(src + (left - 16) * 3, dst, kReverseMasks);
+    ReverseCopy24Portable(src, dst, left);
+}
+
+__attribute__((target("avx2"))) void SwapBytesAvx2(uint8_t* a, uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i), y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), x);
+    }
+    SwapBytesPortable(a + i, b + i, n - i);
+}
+#endif
+
+} // namespace
+
+Isa BestIsa() {
+#ifdef IMGTK_X86
+    static const Isa best = __builtin_cpu_supports("avx2")     ? Isa::kAvx2
+                            : __builtin_cpu_supports("sse4.1") ? Isa::kSse41
+                                                               : Isa::kPortable;
+    return best;
+#else
+    return Isa::kPortable;
+#endif
+}
+
+void SwapRedBlue(uint8_t* p, size_t nPixels, Isa isa) {
+#ifdef IMGTK_X86
+    if (isa != Isa::kPortable)
+        return SwapRedBlueSse41(p, nPixels);
+#endif
+    (void)isa;
+    SwapRedBluePortable(p, nPixels);
+}
+
+void ReverseCopy24(const uint8_t* src, uint8_t* dst, size_t nPixels, Isa isa) {
+#ifdef IMGTK_X86
+    if (isa != Isa::kPortable)
+        return ReverseCopy24Sse41(src, dst, nPixels);
+#endif
+    (void)isa;
+    ReverseCopy24Portable(src, dst, nPixels);
+}
+
+void SwapBytes(uint8_t* a, uint8_t* b, size_t n, Isa isa) {
+#ifdef IMGTK_X86
+    if (isa == Isa::kAvx2)
+        return SwapBytesAvx2(a, b, n);
+#endif
+    (void)isa;
+    SwapBytesPortable(a, b, n);
+}
+
+} // namespace imgtk::kernels
