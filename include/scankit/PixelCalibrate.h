@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace platform {
 class File;
@@ -92,6 +93,13 @@ public:
     // Black-only table of a level (0 ... 99) for a channel (0 red, 1 green,
     // 2 blue); null without the lookup block.
     const uint8_t* GetBlackTable(int level, int channel) const;
+    // Off: every byte through its column's 256-entry table, the portable
+    // path the vectorised fixed-point one (on by default where the
+    // processor has it) is compared with. Both give the same bytes.
+    void UseFastPath(bool on) {
+        m_bUseFast = on;
+        m_bMapValid = false;
+    }
 
 protected:
     int ConvertGray8(uint8_t* lines, int32_t nLines);
@@ -112,6 +120,8 @@ private:
     int32_t RefColumn(int32_t c) const;
     Column ColumnOf(int32_t byteColumn, int bytesPerPixel) const;
     void MapTable(const Column& col, uint8_t* table) const;
+    // Fixed-point form of byte column i, or an exception keeping table.
+    void FitColumn(int32_t i, const Column& col, const uint8_t* table);
     int Prepare();
     int ConvertLines(uint8_t* lines, int32_t nLines, int bytesPerPixel);
 
@@ -138,6 +148,14 @@ private:
     int32_t m_nMapWidth = -1;   // image width and depth the map was built for
     uint16_t m_nMapBits = 0;
     bool m_bMapValid = false;
+
+    // The fixed-point form per byte column (black, gain as integer and
+    // 16-bit fraction), and the columns it does not fit with their tables.
+    bool m_bUseFast = true;
+    bool m_bFastReady = false;
+    std::vector<uint16_t> m_FastBlack, m_FastGainInt, m_FastGainFrac;
+    std::vector<int32_t> m_ExceptCols;
+    std::vector<uint8_t> m_ExceptTables;
 };
 
 } // namespace imgtk

@@ -1,9 +1,12 @@
 #include "scankit/PixelCalibrate.h"
 
+#include "CalibKernels.h"
+
 #include "platform/File.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -277,6 +280,27 @@ int CPixelCalibrate::Prepare() {
     m_nMappedBytes = cols * bpp;
     m_nMapWidth = width;
     m_nMapBits = m_pImage->GetNBit();
+    // The vectorised form needs no 256-byte table per column (a page's
+    // 3.9 MB of them do not stay in the cache): only the columns it does
+    // not fit keep theirs.
+    m_bFastReady = m_bUseFast && kernels::BestIsa() != kernels::Isa::kPortable;
+    m_ExceptCols.clear();
+    m_ExceptTables.clear();
+    if (m_bFastReady) {
+        m_pColumnMap.reset();
+        m_nColumnMapBytes = 0;
+        m_FastBlack.assign(size_t(m_nMappedBytes), 0);
+        m_FastGainInt.assign(size_t(m_nMappedBytes), 0);
+        m_FastGainFrac.assign(size_t(m_nMappedBytes), 0);
+        uint8_t table[kTableSize];
+        for (int32_t i = 0; i < m_nMappedBytes; ++i) {
+            const Column col = ColumnOf(i, bpp);
+            MapTable(col, table);
+            FitColumn(i, col, table);
+        }
+        m_bMapValid = true;
+        return 1;
+    }
     const size_t bytes = size_t(m_nMappedBytes) * kTableSize;
     if (bytes != m_nColumnMapBytes || !m_pColumnMap) {
         m_pColumnMap.reset();
@@ -295,6 +319,40 @@ int CPixelCalibrate::Prepare() {
     return 1;
 }
 
+void CPixelCalibrate::FitColumn(int32_t i, const Column& col, const uint8_t* table) {
+    const int32_t K = m_nRefLevel[kBlack] & 0xFF;
+    int32_t m = col.black, a = col.targetWhite - K, d = col.white - col.black;
+    if (m_bBlackOnly && m_pLookup) {
+        // The black-only tables: white 255 for every level.
+        m = std::min<int32_t>(col.black, kMaxRefBlack);
+        a = 255 - K;
+        d = 255 - m;
+    }
+    uint32_t gainInt = 0, gainFrac = 0;
+    bool fits = m >= 0 && m <= 255;
+    if (a != 0 && d != 0) {
+        fits = fits && (a < 0) == (d < 0);
+        const uint64_t A = uint64_t(std::abs(a)), D = uint64_t(std::abs(d));
+        const uint64_t M = ((A << 16) + D - 1) / D;
+        gainInt = uint32_t(M >> 16);
+        gainFrac = uint32_t(M & 0xFFFF);
+        fits = fits && gainInt <= 255;
+    }
+    for (int32_t v = 0; fits && v < kTableSize; ++v)
+        fits = kernels::CalibByte(uint32_t(v), uint32_t(m), gainInt, gainFrac, uint32_t(K)) ==
+               table[v];
+    if (!fits) {
+        // Left to its table; the row kernel maps it to the black.
+        m_ExceptCols.push_back(i);
+        m_ExceptTables.insert(m_ExceptTables.end(), table, table + kTableSize);
+        m = 0;
+        gainInt = gainFrac = 0;
+    }
+    m_FastBlack[size_t(i)] = uint16_t(m);
+    m_FastGainInt[size_t(i)] = uint16_t(gainInt);
+    m_FastGainFrac[size_t(i)] = uint16_t(gainFrac);
+}
+
 int CPixelCalibrate::ConvertLines(uint8_t* lines, int32_t nLines, int bytesPerPixel) {
     if (lines == nullptr || nLines <= 0)
         return 1;
@@ -302,6 +360,21 @@ int CPixelCalibrate::ConvertLines(uint8_t* lines, int32_t nLines, int bytesPerPi
         Prepare();
     const int32_t stride = m_pImage->GetLineByte();
     const int32_t n = m_nMappedBytes;
+    if (m_bFastReady) {
+        const kernels::CalibColumns cols{m_FastBlack.data(), m_FastGainInt.data(),
+                                         m_FastGainFrac.data(),
+                                         uint16_t(m_nRefLevel[kBlack] & 0xFF)};
+        std::vector<uint8_t> kept(m_ExceptCols.size());
+        for (int32_t l = 0; l < nLines; ++l) {
+            uint8_t* p = LineAt(lines, l, stride);
+            for (size_t e = 0; e < m_ExceptCols.size(); ++e)
+                kept[e] = m_ExceptTables[e * kTableSize + p[m_ExceptCols[e]]];
+            kernels::CalibrateRow(p, size_t(n), cols);
+            for (size_t e = 0; e < m_ExceptCols.size(); ++e)
+                p[m_ExceptCols[e]] = kept[e];
+        }
+        return 1;
+    }
     if (m_pColumnMap) {
         const uint8_t* map = m_pColumnMap.get();
         for (int32_t l = 0; l < nLines; ++l) {
