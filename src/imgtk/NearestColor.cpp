@@ -9,9 +9,6 @@ namespace imgtk {
 
 namespace {
 
-// Palettes up to this size get the finer cells.
-constexpr int kFineCellsUpTo = 64;
-
 // Smallest and largest squared distance along one axis from value c to the
 // interval [lo, hi].
 inline void AxisRange(int c, int lo, int hi, int& dmin, int& dmax) {
@@ -30,7 +27,7 @@ bool CNearestColor::Build(const PALETTEENTRY* entries, int n) {
     if (entries == nullptr || n < 1 || n > 256)
         return false;
     std::memcpy(m_entries, entries, sizeof(PALETTEENTRY) * size_t(n));
-    m_nCellBits = n <= kFineCellsUpTo ? 3 : 4;
+    m_nCellBits = 3;
     const int cellSize = 1 << m_nCellBits;
     const int cellsPerAxis = 256 / cellSize;
     m_cellStart.reserve(size_t(cellsPerAxis) * cellsPerAxis * cellsPerAxis + 1);
@@ -70,10 +67,26 @@ bool CNearestColor::Matches(const PALETTEENTRY* entries, int n) const {
 }
 
 uint8_t CNearestColor::FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const {
+    // platform::NearestEntry's measure without its branches (which on
+    // noisy images mispredict for about every other candidate): the
+    // candidates are in ascending index order, so keeping the first of
+    // equal distances is a strict comparison, and leaving out the early
+    // stop at distance 0 changes no answer.
     const uint8_t* candidates = m_candidates.data() + begin;
-    return static_cast<uint8_t>(platform::NearestEntry(
-        m_entries, end - begin, [candidates](uint32_t k) { return uint32_t(candidates[k]); }, r, g,
-        b));
+    const uint32_t n = end - begin;
+    uint32_t best = candidates[0];
+    int bestDist = 1 << 30;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t i = candidates[k];
+        const int dr = m_entries[i].peRed - r;
+        const int dg = m_entries[i].peGreen - g;
+        const int db = m_entries[i].peBlue - b;
+        const int d = dr * dr + dg * dg + db * db;
+        const bool nearer = d < bestDist;
+        bestDist = nearer ? d : bestDist;
+        best = nearer ? i : best;
+    }
+    return static_cast<uint8_t>(best);
 }
 
 } // namespace imgtk

@@ -4,12 +4,12 @@
 // The measure is the platform palette's: squared distance in RGB, the
 // lowest index winning a tie, so every answer equals
 // platform::Palette::GetNearestPaletteIndex for the same entries. The RGB
-// cube is cut into 16 x 16 x 16 cells; each cell keeps the entries that can
+// cube is cut into 32 x 32 x 32 cells; each cell keeps the entries that can
 // be nearest anywhere in it: an entry whose smallest possible distance to
 // the cell exceeds the largest distance of the best entry cannot win or tie
 // at any point of the cell. A lookup then compares only the few candidates
-// of its cell (usually one or two). Small palettes get finer cells
-// (32 x 32 x 32): building them stays cheap and the candidate lists short.
+// of its cell (a few for 256 entries; building the cells costs about
+// 10 ms for them).
 #pragma once
 
 #include "scankit/BmpFormat.h"
@@ -43,7 +43,7 @@ private:
     uint8_t FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const;
 
     int m_nEntries = 0;
-    uint32_t m_nCellBits = 4; // cell edge 2^bits
+    uint32_t m_nCellBits = 3; // cell edge 2^bits
     PALETTEENTRY m_entries[256]{};
     std::vector<uint32_t> m_cellStart; // one offset per cell into m_candidates, plus the end
     std::vector<uint8_t> m_candidates;
