@@ -1,6 +1,6 @@
 // The scan description: layout, defaults, the safety rules, refusals that
-// never reach the hardware, and the set-up rules the Part's edge cases
-// name (hardware record, request sizing, order of rows and bytes).
+// never reach the hardware, and the set-up rules that are easy to get wrong
+// (hardware record, request sizing, order of rows and bytes).
 #include "pipeline/PipelineSupport.h"
 #include "scankit/ss.h"
 
