@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 using platform::Clock;
 
@@ -73,6 +74,12 @@ int32_t CLM9831::ConnectScanner(int32_t force) {
     char key[16];
     std::snprintf(key, sizeof key, "%u", static_cast<unsigned>(static_cast<uint16_t>(m_nModelID)));
     ReadSettingString(m_szAsic, key, "", m_szModelName, kModelNameSize, m_szIniFile);
+    // The name becomes the file name of the model's INI and gamma file
+    // beside the driver INI: one that is no plain file name would name a
+    // file elsewhere, so such an entry counts as no entry.
+    const std::string_view name(m_szModelName);
+    if (name.find('/') != std::string_view::npos || name == "." || name == "..")
+        m_szModelName[0] = 0;
     if (m_szModelName[0] == 0) {
         LogMessage(0, "CLM9831::ConnectScanner()::Scanner not in INI List\n");
         return 0;

@@ -138,6 +138,15 @@ TEST_F(ConnectTest, FailurePaths) {
              c.busyReads = 1 << 30;
          },
          chipdrv::kErrHomeMoveFailed},
+        // Last: it changes the model list. The name would reach a model INI
+        // in a subdirectory; a listed name is a file name, never a path.
+        {"model name with a directory",
+         [](ConnectTest& t, FakeChip&) {
+             std::filesystem::create_directory(t.Ini("sub"));
+             t.WriteModelIni("sub/ModelA.ini", "");
+             t.WriteIni("qddrv.ini", "[LM9831]\n5=sub/ModelA\n[File settings]\nLM9831=9831\n");
+         },
+         0},
     };
     for (const auto& c : cases) {
         chip = FakeChip();
