@@ -1,5 +1,6 @@
 // The driver against the chip simulator, through the whole data path:
 // transport -> still-image stand-in -> scandev -> "sim:" device file.
+#include "chipdrv/CalibSupport.h"
 #include "chipdrv/ChipTestSupport.h"
 #include "chipdrv/LM9832.h"
 #include "sim/Simulator.h"
@@ -12,27 +13,10 @@ using platform::Clock;
 namespace chiptest {
 namespace {
 
-class SimTest : public DriverEnv {
+// The calibration tests' simulator set-up (model INIs copied, "sim:" as the
+// device), plus an unconnected driver.
+class SimTest : public CalibSimTest {
 protected:
-    void SetUp() override {
-        DriverEnv::SetUp();
-        SC_ClearSTIHandle();
-        for (const char* f : {"qddrv.ini", "M40C.ini", "M50C.ini"})
-            std::filesystem::copy_file(std::string(SCANKIT_BUILD_LIB_DIR) + "/" + f, Ini(f));
-    }
-    void TearDown() override {
-        drv.reset();
-        SC_Close();
-        unsetenv("SCANKIT_SIMULATOR");
-        DriverEnv::TearDown();
-    }
-    sim::Simulator& Use(const char* scenario) {
-        setenv("SCANKIT_SIMULATOR", scenario, 1);
-        sim::Simulator* s = sim::Simulator::Instance(scenario);
-        EXPECT_NE(s, nullptr);
-        s->Reset();
-        return *s;
-    }
     template <typename T = chipdrv::CLM9831> T& Make(const std::string& ini = "qddrv.ini") {
         drv.reset();
         auto p = std::make_unique<T>(Ini(ini).c_str());
@@ -40,7 +24,6 @@ protected:
         drv = std::move(p);
         return ref;
     }
-    std::unique_ptr<chipdrv::CLM9831> drv;
 };
 
 TEST_F(SimTest, ConnectsToTheSimulatedLM9831) {
