@@ -95,12 +95,17 @@ TEST(RGBCorrect, OutputCurve) {
     EXPECT_EQ(c.CurveEntry(4096), int(4096.0 / 8191 * 255));
     c.MakeOutputCurve(2.2, 0.9);
     EXPECT_EQ(c.CurveEntry(2000), int(std::pow(2000.0 / 8191, 1 / 2.2) * 0.9 * 255));
-    // Settings that are no curve at all still give bytes.
-    for (double g : {0.0, -1.0, double(NAN)})
-        for (double h : {1e300, -5.0, double(NAN)}) {
-            c.MakeOutputCurve(g, h);
-            SUCCEED();
-        }
+    // Settings that are no curve at all still give bytes: clamped to the
+    // byte range, a value that is not a number as 0 (mid = entry 4096).
+    const struct {
+        double gamma, highlight;
+        int mid;
+    } odd[] = {{1.0, 1e300, 255}, {-1.0, 1e300, 255},    {-1.0, -5.0, 0},
+               {0.0, 1e300, 0},   {double(NAN), 1.0, 0}, {2.2, double(NAN), 0}};
+    for (const auto& o : odd) {
+        c.MakeOutputCurve(o.gamma, o.highlight);
+        EXPECT_EQ(c.CurveEntry(4096), o.mid) << o.gamma << " " << o.highlight;
+    }
 }
 
 TEST(RGBCorrect, ApplyIsTheFixedPointFormula) {
