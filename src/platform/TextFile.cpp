@@ -300,13 +300,12 @@ bool ReplaceText(const std::string& path, const std::string& utf8, const Encodin
 FileLock::FileLock(const std::string& lockPath, unsigned timeoutMs) {
     // Non-blocking for the same reason as the reads: a FIFO in the lock's
     // place must not hang the writer.
-    m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // flock needs no write access: opened read-only, the lock file can stay
+    // writable by its owner only and another user's process still takes the
+    // same lock (a world-writable file could be replaced or filled by anyone).
+    m_fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (m_fd < 0)
         return;
-    // Another user's process may have to take the same lock.
-    struct stat st {};
-    if (fstat(m_fd, &st) == 0 && st.st_uid == geteuid())
-        fchmod(m_fd, 0666);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,10 @@ TEST_F(RegistryTest, ValuesRoundTripInRegeditFormat) {
     for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
         files += e.path().filename() != "registry.reg.lock";
     EXPECT_EQ(files, 1u);
+    // The writers' lock file is nobody else's to write.
+    struct stat st {};
+    ASSERT_EQ(stat((m_file + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0022, 0u);
 }
 
 TEST_F(RegistryTest, NamesCompareCaseInsensitively) {
