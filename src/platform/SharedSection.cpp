@@ -2,6 +2,7 @@
 
 #include "platform/IpcName.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,10 +15,14 @@ std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name, size
         return nullptr;
     const std::string shmName = IpcName("section", name);
     // Every local user of the scanner shares the section, so the umask must
-    // not narrow its mode.
-    const mode_t old = umask(0);
-    const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT, 0666);
-    umask(old);
+    // not narrow its mode: the creator widens it afterwards (umask(0) would
+    // be process-wide, and every file another thread created meanwhile would
+    // be world-writable).
+    int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0)
+        fchmod(fd, 0666);
+    else if (errno == EEXIST)
+        fd = shm_open(shmName.c_str(), O_RDWR, 0666);
     if (fd < 0)
         return nullptr;
     struct stat st {};
@@ -35,6 +40,8 @@ std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name, size
     return std::unique_ptr<SharedSection>(new SharedSection(data, size));
 }
 
-SharedSection::~SharedSection() { munmap(m_data, m_size); }
+SharedSection::~SharedSection() {
+    munmap(m_data, m_size);
+}
 
 } // namespace platform
