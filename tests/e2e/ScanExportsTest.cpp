@@ -1,6 +1,7 @@
 // The scan, motor, lamp and test exports from outside: the unconnected
 // results, bad input that must not reach the chip, and the motor and lamp
 // operations on the simulated scanner.
+#include "chipdrv/Registers.h"
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
 
@@ -194,27 +195,28 @@ TEST_F(ScanExportsTest, TestStartStopAndPreviewSettingsLastOneScan) {
     int32_t bpl = 0, order = 0;
 
     ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
-    const uint8_t normalLimit = m_sim->WrittenRegister(0x4E);
+    const uint8_t normalLimit = m_sim->WrittenRegister(chipdrv::reg::kPauseLimit);
     EXPECT_GT(normalLimit, 128);
-    EXPECT_EQ(m_sim->WrittenRegister(0x57), 15);
+    EXPECT_EQ(m_sim->WrittenRegister(chipdrv::reg::kStepperPwmDuty), 15);
     EXPECT_EQ(SH_ScanEnd(), 1);
 
     ASSERT_EQ(SH_SetTestStartStop(1), 1);
     ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
-    EXPECT_EQ(m_sim->WrittenRegister(0x4E), 128);
+    EXPECT_EQ(m_sim->WrittenRegister(chipdrv::reg::kPauseLimit), 128);
     EXPECT_EQ(SH_ScanEnd(), 1);
     ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
-    EXPECT_EQ(m_sim->WrittenRegister(0x4E), normalLimit);
+    EXPECT_EQ(m_sim->WrittenRegister(chipdrv::reg::kPauseLimit), normalLimit);
     EXPECT_EQ(SH_ScanEnd(), 1);
 
     ASSERT_EQ(SH_PreviewInit(&req, header, &bpl, &order), 1);
-    EXPECT_EQ(m_sim->WrittenRegister(0x57), 9);
-    EXPECT_EQ(m_sim->WrittenRegister(0x56), 11);
+    EXPECT_EQ(m_sim->WrittenRegister(chipdrv::reg::kStepperPwmDuty), 9);
+    EXPECT_EQ(m_sim->WrittenRegister(chipdrv::reg::kStepperPwmFrequency), 11);
     std::vector<uint8_t> buf(size_t(bpl) * 4);
     EXPECT_EQ(SH_PreviewScan(buf.data(), 4), 4);
     EXPECT_EQ(SH_PreviewEnd(), 1);
     ASSERT_EQ(SH_ScanInit(&req, header, &bpl, &order), 1);
-    EXPECT_EQ(m_sim->WrittenRegister(0x57), 15) << "the preview's PWM was for its scan only";
+    EXPECT_EQ(m_sim->WrittenRegister(chipdrv::reg::kStepperPwmDuty), 15)
+        << "the preview's PWM was for its scan only";
     EXPECT_EQ(SH_ScanEnd(), 1);
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }

@@ -3,6 +3,7 @@
 // and a cancel at any point followed by a new scan all give the bytes of
 // one uninterrupted scan. On the exact simulator ("ideal"), where a
 // paused carriage resumes without error.
+#include "chipdrv/Registers.h"
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
 #include "platform/Clock.h"
@@ -38,7 +39,7 @@ protected:
     // the lamp stays as the scan left it (on).
     void ExpectIdleAndParked() {
         EXPECT_EQ(SH_MotorIsBusy(-1), 0);
-        EXPECT_EQ(m_sim->Register(0x07), 0);
+        EXPECT_EQ(m_sim->Register(chipdrv::reg::kCommand), 0);
         EXPECT_EQ(m_sim->CarriagePosition(), 0);
         EXPECT_TRUE(m_sim->LampOn());
     }

@@ -1,5 +1,6 @@
 // Owning the scanner from outside: the scan port's connection, its queries
 // and its cross-process mutex, through the exported SH_ functions.
+#include "chipdrv/Registers.h"
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
 #include "scankit/sh.h"
@@ -54,7 +55,8 @@ TEST_F(ScanPortTest, DriverIniLiesBesideTheLibrary) {
 TEST_F(ScanPortTest, GetScanPortConnectsAndReleaseFreesTheDriver) {
     void* port = SH_GetScanPort(0);
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(SH_GetModelID(), m_sim->Register(0x02) >> 5);
+    EXPECT_EQ(SH_GetModelID(),
+              m_sim->Register(chipdrv::reg::kInputs) >> chipdrv::reg::kModelIdShift);
     ASSERT_NE(SH_GetInitKey(), nullptr);
     const std::string model = SH_GetInitKey();
     EXPECT_FALSE(model.empty());
@@ -72,7 +74,8 @@ TEST_F(ScanPortTest, GetScanPortConnectsAndReleaseFreesTheDriver) {
     // A wrong handle changes nothing.
     int dummy = 0;
     EXPECT_EQ(SH_ReleaseScanPort(&dummy), 0);
-    EXPECT_EQ(SH_GetModelID(), m_sim->Register(0x02) >> 5);
+    EXPECT_EQ(SH_GetModelID(),
+              m_sim->Register(chipdrv::reg::kInputs) >> chipdrv::reg::kModelIdShift);
 
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
     EXPECT_EQ(SH_GetModelID(), -1);
@@ -180,7 +183,8 @@ TEST_F(ScanPortTest, APortTakenWhileTheCarriageParksConnects) {
 }
 
 TEST_F(ScanPortTest, TheLampStateIsReadWithoutAConnection) {
-    EXPECT_EQ(SH_IsScannerHot(), m_sim->Register(0x29) & 3);
+    EXPECT_EQ(SH_IsScannerHot(),
+              m_sim->Register(chipdrv::reg::kIllumination) & chipdrv::reg::kIlluminationMask);
 }
 
 // The port is owned across processes: these waits are on the real clock,
