@@ -66,6 +66,12 @@ int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, 
     // before the first access.
     if (!CalcScanInfo(request, nullptr, 1))
         return 0;
+    // An empty area (zero, inverted or wholly off the glass) has nothing to
+    // scan: refused here, before the calibration's transfers.
+    if (m_nDesiredPPL == 0 || m_nDesiredLines == 0) {
+        LogMessage(0, "CLM9831::ScanInit: empty scan area");
+        return 0;
+    }
     m_nScanState = 3;
     // The last scan's carriage may still be parking, at the fast feed of
     // that scan, which is no faster than the scan speed.
