@@ -88,6 +88,34 @@ void MakeDirs(const std::string& dir) {
     }
 }
 
+// The fallback in the shared temporary directory. Another local user may
+// have taken the name first (a directory of theirs, or a link in its place)
+// to read or redirect what is written there: only a directory of our own
+// that nobody else can write is used, else a fresh private one (kept for the
+// life of the process).
+std::string PrivateTempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string dir = base + "/scankit-" + std::to_string(getuid());
+    mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return dir;
+    static std::mutex mutex;
+    static std::map<std::string, std::string> fresh;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto& made = fresh[dir];
+    if (made.empty()) {
+        std::string name = dir + "-XXXXXX";
+        if (mkdtemp(name.data()) != nullptr)
+            made = name;
+    }
+    return made.empty() ? dir : made;
+}
+
 } // namespace
 
 std::string Paths::SystemDir() {
@@ -99,7 +127,7 @@ std::string Paths::SystemDir() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         dir = std::string(home) + "/.local/state/scankit";
     } else {
-        dir = "/tmp/scankit-" + std::to_string(getuid());
+        return PrivateTempDir();
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -75,6 +76,33 @@ TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
     EXPECT_TRUE(std::filesystem::is_directory(wanted));
     unsetenv("SCANKIT_SYSTEM_DIR");
     EXPECT_FALSE(Paths::SystemDir().empty());
+}
+
+// Without a home directory the state goes to the temporary directory, where
+// another user may have put a link (or a directory of theirs) in its place.
+TEST(Paths, SystemDirInTheTemporaryDirectoryIsPrivate) {
+    TempDir tmp, elsewhere;
+    ChildProcess child([&](ChildProcess::Channel&) {
+        unsetenv("SCANKIT_SYSTEM_DIR");
+        unsetenv("XDG_STATE_HOME");
+        unsetenv("HOME");
+        setenv("TMPDIR", tmp.Path().c_str(), 1);
+        const std::string name = tmp.File("scankit-" + std::to_string(getuid()));
+        if (Paths::SystemDir() != name ||
+            (std::filesystem::status(name).permissions() & std::filesystem::perms::group_all) !=
+                std::filesystem::perms::none)
+            return 1;
+        std::filesystem::remove(name);
+        std::filesystem::create_directory_symlink(elsewhere.Path(), name);
+        const std::string dir = Paths::SystemDir();
+        struct stat st {};
+        if (dir == name || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            (st.st_mode & 077) != 0 || Paths::SystemDir() != dir)
+            return 2;
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(0, child.Join());
 }
 
 TEST(SharedSection, SharedBetweenProcessesAndZeroFilled) {
