@@ -22,8 +22,9 @@ namespace imgtk {
 class CNearestColor {
 public:
     // Builds the cells for n entries (1 to 256). Returns false for n outside
-    // that range; the object is then empty.
-    bool Build(const PALETTEENTRY* entries, int n);
+    // that range; the object is then empty. vector false: the portable
+    // search only (the one the vector search is tested against).
+    bool Build(const PALETTEENTRY* entries, int n, bool vector = true);
     bool IsEmpty() const { return m_nEntries == 0; }
     // True when the object was built from exactly these entries.
     bool Matches(const PALETTEENTRY* entries, int n) const;
@@ -36,17 +37,27 @@ public:
         const uint32_t begin = m_cellStart[cell], end = m_cellStart[cell + 1];
         if (end - begin == 1)
             return m_candidates[begin];
+        if (m_bPacked)
+            return FindPacked(cell, int(r), int(g), int(b));
         return FindAmong(begin, end, int(r), int(g), int(b));
     }
 
 private:
     uint8_t FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const;
+    // The same search over a cell's packed candidates, eight at a time.
+    uint8_t FindPacked(uint32_t cell, int r, int g, int b) const;
 
     int m_nEntries = 0;
     uint32_t m_nCellBits = 3; // cell edge 2^bits
     PALETTEENTRY m_entries[256]{};
     std::vector<uint32_t> m_cellStart; // one offset per cell into m_candidates, plus the end
     std::vector<uint8_t> m_candidates;
+    // Where the processor has AVX2: each cell's candidates as
+    // red | green << 8 | blue << 16 | index << 24, padded to a multiple of
+    // eight with copies of the first.
+    bool m_bPacked = false;
+    std::vector<uint32_t> m_packedStart;
+    std::vector<uint32_t> m_packed;
 };
 
 } // namespace imgtk

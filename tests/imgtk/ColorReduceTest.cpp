@@ -187,13 +187,15 @@ TEST(ColorReduce, NearestSearchEqualsPlatformPalette) {
             imgtk::PaletteEntries(logPal)[n - 1] = imgtk::PaletteEntries(logPal)[1];
         auto platformPal = platform::Palette::Create(logPal);
         ASSERT_TRUE(platformPal);
-        imgtk::CNearestColor nearest;
+        // The vector search (where the processor has it) and the portable one.
+        imgtk::CNearestColor nearest, portable;
         ASSERT_TRUE(nearest.Build(platformPal->GetEntries(), n));
+        ASSERT_TRUE(portable.Build(platformPal->GetEntries(), n, false));
         for (uint32_t c = 0; c < (1u << 24); c += 997) {
             const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = c >> 16;
-            ASSERT_EQ(platformPal->GetNearestPaletteIndex(platform::RgbColor(r, g, b)),
-                      nearest.Find(r, g, b))
-                << n << ": " << r << " " << g << " " << b;
+            const uint32_t want = platformPal->GetNearestPaletteIndex(platform::RgbColor(r, g, b));
+            ASSERT_EQ(want, nearest.Find(r, g, b)) << n << ": " << r << " " << g << " " << b;
+            ASSERT_EQ(want, portable.Find(r, g, b)) << n << ": " << r << " " << g << " " << b;
         }
     }
 }
