@@ -80,7 +80,8 @@ void CLM9831::MatchMotorPitch() {
     const LineLayout l = ScanLineLayout(false);
     const double* o = l.offset;
     const double spread = std::max({o[0], o[1], o[2]}) - std::min({o[0], o[1], o[2]});
-    const double last = 1.0 + l.lead + spread + (double(m_nDesiredLines) - 1.0) * l.yScale;
+    const double last =
+        1.0 + FirstLineCentre(l) + l.lead + spread + (double(m_nDesiredLines) - 1.0) * l.yScale;
     const uint64_t lines = std::max<uint64_t>(m_nScanLines, static_cast<uint64_t>(std::ceil(last)));
     if (lines * m_nScanBPL <= UINT32_MAX) {
         m_nScanLines = static_cast<uint32_t>(lines);

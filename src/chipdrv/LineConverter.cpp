@@ -131,16 +131,21 @@ uint32_t CarriedLines(const LineLayout& layout) {
     return static_cast<uint32_t>(std::ceil(spread)) + 1;
 }
 
+double FirstLineCentre(const LineLayout& layout) {
+    return layout.yScale > 1.0 ? (layout.yScale - 1.0) / 2.0 : 0.0;
+}
+
 void InitLinePositions(const LineLayout& layout, LinePositions& state) {
     state.first = 1;
+    const double start = 1.0 + FirstLineCentre(layout);
     if (!IsColor(layout)) {
-        state.pos[0] = state.pos[1] = state.pos[2] = 1.0 + layout.lead;
+        state.pos[0] = state.pos[1] = state.pos[2] = start + layout.lead;
         return;
     }
     const double* o = layout.offset;
     const double low = std::min({o[0], o[1], o[2]});
     for (int c = 0; c < 3; ++c)
-        state.pos[c] = o[c] - low + 1.0;
+        state.pos[c] = o[c] - low + start;
 }
 
 int64_t ConvertLines(const LineLayout& layout, LinePositions& state, const uint8_t* raw,

@@ -52,9 +52,17 @@ bool IsColor(const LineLayout& layout);
 // rows' offsets span plus one; for one-row formats one.
 uint32_t CarriedLines(const LineLayout& layout);
 
+// Where output line 0 samples the raw lines, beyond its rows' offsets:
+// when the motor makes more raw lines than the requested resolution needs
+// (yScale > 1), an output line stands for yScale raw lines, and the raw
+// line at its centre is (yScale - 1) / 2 lines after its first. Sampling at
+// the first would put the image that much above its area (a quarter of an
+// output line at 75 dpi from 147 raw lines per inch).
+double FirstLineCentre(const LineLayout& layout);
+
 // The start of a scan: raw line 1 first; the colour with the smallest
 // offset starts at 1.0, the others at their distance from it; one-row
-// formats at 1.0 + lead.
+// formats at 1.0 + lead; all of them FirstLineCentre further.
 void InitLinePositions(const LineLayout& layout, LinePositions& state);
 
 // Converts the `count` raw lines at `raw` (numbered from state.first) into

@@ -101,10 +101,11 @@ TEST(LineConverterTest, ColourAlignmentTable) {
          17,
          {170, 91, 12},
          {180, 101, 22}},
-        // Y scale 2: every output line advances two raw lines.
-        {"y scale 2", RawFormat::PixelColor, 0, 0, 0, 2.0, false, 1, {10, 11, 12}, {30, 31, 32}},
-        // Y scale 1.5: the second line lies halfway between raw 2 and 3.
-        {"y scale 1.5", RawFormat::PixelColor, 0, 0, 0, 1.5, false, 1, {10, 11, 12}, {25, 26, 27}},
+        // Y scale 2: every output line advances two raw lines and samples
+        // their centre (line 0 stands for raw 1 and 2: 1.5).
+        {"y scale 2", RawFormat::PixelColor, 0, 0, 0, 2.0, false, 1, {15, 16, 17}, {35, 36, 37}},
+        // Y scale 1.5: line 0 at raw 1.25, line 1 at 2.75.
+        {"y scale 1.5", RawFormat::PixelColor, 0, 0, 0, 1.5, false, 1, {12, 13, 14}, {27, 28, 29}},
         // A fractional offset interpolates that colour.
         {"fraction", RawFormat::PixelColor, 0, 0.5, 1, 1.0, false, 2, {10, 16, 22}, {20, 26, 32}},
     };

@@ -32,4 +32,22 @@ TEST_F(FidelityTest, ChartAt300DpiAgainstTheGroundTruth) {
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }
 
+// At 75 dpi the motor makes about two raw lines per output line: an output
+// line stands for both, and an image sampled at the first of them lies a
+// quarter of a line above its area (35 dB instead of 43).
+TEST_F(FidelityTest, ReducedResolutionSitsOnItsArea) {
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(SS_ConnectScannerAuto(), 0);
+    for (bool gray : {false, true}) {
+        fidelity::Figures f;
+        ASSERT_TRUE(fidelity::MeasureChart(*m_sim, 75, 64, f, gray));
+        std::printf("fidelity (lm9831, 75 dpi %s): %s\n", gray ? "gray" : "colour",
+                    f.Text().c_str());
+        EXPECT_GE(f.psnr, 40.0) << (gray ? "gray" : "colour");
+        EXPECT_LE(std::fabs(f.offsetY), 0.25) << (gray ? "gray" : "colour");
+    }
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
 } // namespace
