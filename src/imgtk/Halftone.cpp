@@ -2,6 +2,13 @@
 #include "imgtk/PackedNames.h"
 
 #include <cstring>
+
+#include "FlipKernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define IMGTK_X86 1
+#endif
 #include <new>
 
 namespace imgtk {
@@ -75,6 +82,29 @@ uint8_t Gather8(const uint8_t* flags) {
     std::memcpy(&v, flags, 8);
     return static_cast<uint8_t>((v * 0x8040201008040201ull) >> 56);
 }
+
+#ifdef IMGTK_X86
+// Bits of (thr < in) for 16-pixel steps while x + 16 <= w, pixel 0 in the
+// most significant bit of each byte: the bytes of each 8-pixel group are
+// reversed before their sign bits are gathered. Returns the pixels done.
+// The two output bytes of a step lie before the step's input (in place).
+__attribute__((target("sse4.1"))) int32_t Dither16(const uint8_t* in, const uint8_t* thr,
+                                                   uint8_t* out, int32_t w) {
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), flip);
+        const __m128i t =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(thr + x)), flip);
+        const int bits = _mm_movemask_epi8(_mm_shuffle_epi8(_mm_cmpgt_epi8(v, t), reverse));
+        out[x / 8] = static_cast<uint8_t>(bits);
+        out[x / 8 + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+    return x;
+}
+#endif
 
 } // namespace
 
@@ -282,6 +312,10 @@ int32_t CHalftone::ConvertGray8(unsigned char* lines, int32_t nLines) {
         // output byte x only ever overwrites input bytes before 8x.
         alignas(16) uint8_t flags[kChunk];
         int32_t x = 0;
+#ifdef IMGTK_X86
+        if (kernels::BestIsa() != kernels::Isa::kPortable)
+            x = Dither16(in, thr, out, w);
+#endif
         for (; x + kChunk <= w; x += kChunk) {
             for (int32_t k = 0; k < kChunk; ++k)
                 flags[k] = thr[x + k] < in[x + k];

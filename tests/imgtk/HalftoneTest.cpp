@@ -219,27 +219,32 @@ TEST(Halftone, PaletteImages) {
 }
 
 TEST(Halftone, EveryPatternTilesTheImageAndBlocksDoNotMatter) {
-    CDib src;
-    const int w = 203, hgt = 23; // odd width, more lines than any pattern
-    ASSERT_EQ(1, src.NewPixelBmp(8, hgt, w, 300, 300));
-    const int32_t s = src.GetLineByte();
-    const std::vector<uint8_t> img = RandomBytes(size_t(s) * hgt, 9);
-    for (int16_t id = 0; id < 12; ++id) {
-        SCOPED_TRACE(id);
-        CHalftone h;
-        ASSERT_EQ(1, h.SetPattern(id));
-        uint8_t t[64];
-        const int n = h.GetPattern(t);
-        int32_t ds = 0;
-        const std::vector<uint8_t> whole = HalftoneInBlocks(h, src, img, {hgt}, &ds);
-        const int bytes = (w / 8 * 8 - 1) / 8 + 1;
-        for (int y = 0; y < hgt; ++y)
-            for (int x = 0; x < w / 8 * 8; ++x)
-                ASSERT_EQ(t[(y % n) * n + x % n] < img[size_t(y) * s + x] ? 1 : 0,
-                          Bit(whole.data() + size_t(y) * bytes, x))
-                    << y << "," << x;
-        for (const std::vector<int>& split : {std::vector<int>{3, 4}, {1}, {5, 2, 7}})
-            EXPECT_EQ(whole, HalftoneInBlocks(h, src, img, split, &ds));
+    // Widths around the 16-pixel vector step (odd: the last bits dropped);
+    // more lines than any pattern.
+    for (const int w : {203, 8, 16, 24, 1037}) {
+        SCOPED_TRACE(w);
+        CDib src;
+        const int hgt = 23;
+        ASSERT_EQ(1, src.NewPixelBmp(8, hgt, w, 300, 300));
+        const int32_t s = src.GetLineByte();
+        const std::vector<uint8_t> img = RandomBytes(size_t(s) * hgt, 9);
+        for (int16_t id = 0; id < 12; ++id) {
+            SCOPED_TRACE(id);
+            CHalftone h;
+            ASSERT_EQ(1, h.SetPattern(id));
+            uint8_t t[64];
+            const int n = h.GetPattern(t);
+            int32_t ds = 0;
+            const std::vector<uint8_t> whole = HalftoneInBlocks(h, src, img, {hgt}, &ds);
+            const int bytes = (w / 8 * 8 - 1) / 8 + 1;
+            for (int y = 0; y < hgt; ++y)
+                for (int x = 0; x < w / 8 * 8; ++x)
+                    ASSERT_EQ(t[(y % n) * n + x % n] < img[size_t(y) * s + x] ? 1 : 0,
+                              Bit(whole.data() + size_t(y) * bytes, x))
+                        << y << "," << x;
+            for (const std::vector<int>& split : {std::vector<int>{3, 4}, {1}, {5, 2, 7}})
+                EXPECT_EQ(whole, HalftoneInBlocks(h, src, img, split, &ds));
+        }
     }
 }
 
