@@ -94,7 +94,10 @@ TEST_P(ChartScanTest, MatchesTheGroundTruth) {
     ASSERT_TRUE(g.ok);
 
     const int colours = c.type == 0 ? 3 : 1;
-    const double geometry = 1.0;
+    // Line art edges fall on whole pixels, and a line-rate colour's edge
+    // moves by up to a third of a line (below); the others lie on the
+    // truth's within half a pixel.
+    const double geometry = c.type == 2 || c.lineRate ? 1.0 : 0.5;
     // In line-rate colour each colour sees only its third of a line's
     // travel, not the whole line the ground truth averages, so an edge
     // within the other two thirds moves that colour's measured edge by up
