@@ -94,9 +94,9 @@ TEST_F(InstallTest, FilesGoWhereADistributionExpectsThem) {
     ASSERT_EQ(RunCommand("readelf -d " + ShellQuote(lib + "libscankit.so.0"), &out), 0);
     EXPECT_NE(out.find("Library soname: [libscankit.so.0]"), std::string::npos) << out;
     // Every installed library and program finds the libraries it needs.
-    for (const std::string f : {lib + "libscankit.so.0", lib + "libscandev.so.0",
-                                s_prefix + "/bin/scankit",
-                                s_prefix + "/lib/sane/libsane-scankit.so.1"}) {
+    for (const std::string& f :
+         {lib + "libscankit.so.0", lib + "libscandev.so.0", s_prefix + "/bin/scankit",
+          s_prefix + "/lib/sane/libsane-scankit.so.1"}) {
         if (!Exists(f))
             continue;
         ASSERT_EQ(RunCommand("env -u LD_LIBRARY_PATH ldd " + ShellQuote(f), &out), 0) << f;
