@@ -1,5 +1,13 @@
 #include "platform/IpcName.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -19,6 +27,68 @@ std::string IpcName(const char* kind, const std::string& name) {
     for (char c : name)
         shm += (c == '/') ? '_' : c;
     return shm;
+}
+
+namespace {
+
+bool InGroup(gid_t gid) {
+    if (getegid() == gid)
+        return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[size_t(i)] == gid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+long ScannerGroup() {
+    const char* env = std::getenv("SCANKIT_SCANNER_GROUP");
+    const std::string name = env && *env ? env : "scanner";
+    struct group g {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getgrnam_r(name.c_str(), &g, buf.data(), buf.size(), &found) != 0 || !found)
+        return -1;
+    return static_cast<long>(found->gr_gid);
+}
+
+int OpenSharedObject(const std::string& shmName, bool& created) {
+    created = false;
+    constexpr mode_t kMode = 0660;
+    int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
+    if (fd >= 0) {
+        created = true;
+        // The umask must not narrow the mode; the group is the scanner
+        // group where this process may give it (owner in it, or root),
+        // else the owner's own.
+        const long group = ScannerGroup();
+        if (group >= 0)
+            (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group));
+        fchmod(fd, kMode);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const long group = ScannerGroup();
+    const bool mine = fstat(fd, &st) == 0 && st.st_uid == geteuid();
+    const bool shared =
+        group >= 0 && st.st_gid == static_cast<gid_t>(group) && InGroup(static_cast<gid_t>(group));
+    if (!mine && !shared) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace platform

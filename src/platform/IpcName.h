@@ -17,4 +17,18 @@ namespace platform {
 // "/scankit.[<namespace>.]<kind>.<name>", with '/' in the name replaced.
 SCANPLATFORM_API std::string IpcName(const char* kind, const std::string& name);
 
+// The group whose members share the scanner's locks and shared state with
+// its owner: the setting SCANKIT_SCANNER_GROUP (environment), default
+// "scanner". -1 when no such group exists.
+SCANPLATFORM_API long ScannerGroup();
+
+// Opens the POSIX shared-memory object `shmName` read-write, creating it
+// when missing (then `created` is true). A new object is made for its
+// owner and the scanner group only (0660, group set when the process may);
+// an existing one is refused (-1, errno EACCES) unless this user owns it or
+// it belongs to the scanner group and this process is in that group, so
+// another local user can neither plant a lock nor share the driver's state
+// uninvited.
+SCANPLATFORM_API int OpenSharedObject(const std::string& shmName, bool& created);
+
 } // namespace platform

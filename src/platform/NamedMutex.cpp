@@ -72,7 +72,9 @@ uint64_t ThreadToken() {
     return token;
 }
 
-std::string ShmName(const std::string& name) { return IpcName("mutex", name); }
+std::string ShmName(const std::string& name) {
+    return IpcName("mutex", name);
+}
 
 bool InitMutex(SharedMutex* s) {
     pthread_mutexattr_t attr;
@@ -97,17 +99,11 @@ bool InitMutex(SharedMutex* s) {
 SharedMutex* MapShared(const std::string& name, bool& existed) {
     const std::string shm = ShmName(name);
     existed = false;
-    int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        // Every local user of the scanner must be able to open it; the
-        // umask must not narrow the mode.
-        fchmod(fd, 0666);
-    } else if (errno == EEXIST) {
-        existed = true;
-        fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0666);
-    }
+    bool created = false;
+    const int fd = OpenSharedObject(shm, created);
     if (fd < 0)
         return nullptr;
+    existed = !created;
     const auto deadline = std::chrono::steady_clock::now() + kInitWait;
     bool locked = false;
     while (!(locked = flock(fd, LOCK_EX | LOCK_NB) == 0) &&

@@ -5,9 +5,8 @@
 // waits with a time-out in milliseconds (0 = try once), and treats a mutex
 // whose owner died as acquired (Abandoned), so a crashed front end never
 // locks the scanner away. Built on a robust, process-shared pthread mutex in
-// a POSIX shared-memory object per name; the shared object is readable and
-// usable by every local user (mode 0666), which is the access the scanner's
-// users need.
+// a POSIX shared-memory object per name, made for its owner and the scanner
+// group only (see OpenSharedObject in IpcName.h).
 #pragma once
 
 #include "platform/Export.h"

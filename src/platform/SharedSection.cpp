@@ -14,15 +14,9 @@ std::unique_ptr<SharedSection> SharedSection::Open(const std::string& name, size
     if (size == 0)
         return nullptr;
     const std::string shmName = IpcName("section", name);
-    // Every local user of the scanner shares the section, so the umask must
-    // not narrow its mode: the creator widens it afterwards (umask(0) would
-    // be process-wide, and every file another thread created meanwhile would
-    // be world-writable).
-    int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0)
-        fchmod(fd, 0666);
-    else if (errno == EEXIST)
-        fd = shm_open(shmName.c_str(), O_RDWR, 0666);
+    // Shared with the owner's other processes and the scanner group only.
+    bool created = false;
+    const int fd = OpenSharedObject(shmName, created);
     if (fd < 0)
         return nullptr;
     struct stat st {};

@@ -86,14 +86,14 @@ TEST_F(NamedMutexTest, ExistedTellsWhetherAnyProcessMadeIt) {
     EXPECT_TRUE(existed);
 }
 
-TEST_F(NamedMutexTest, EveryLocalUserMayOpenIt) {
+TEST_F(NamedMutexTest, OnlyItsOwnerAndTheScannerGroupMayOpenIt) {
     const mode_t old = umask(022);
     auto m = NamedMutex::Open(m_name);
     umask(old);
     ASSERT_TRUE(m);
     struct stat st {};
     ASSERT_EQ(stat(("/dev/shm" + platform::IpcName("mutex", m_name)).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(NamedMutexTest, WaitTimesOutAfterItsTimeAndWakesOnRelease) {
