@@ -1,8 +1,11 @@
 #include "chipdrv/GammaFile.h"
 
+#include "platform/TextFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace chipdrv {
 
@@ -75,6 +78,19 @@ bool WriteGammaStream(std::FILE* file, const GammaTables& tables) {
         ok = std::fprintf(file, "%i\t%i\t%i\t%i\n", static_cast<int>(i), tables[0][i], tables[1][i],
                           tables[2][i]) > 0;
     return ok;
+}
+
+bool ReplaceGammaFile(const char* path, const GammaTables& tables) {
+    char* data = nullptr;
+    size_t size = 0;
+    std::FILE* memory = open_memstream(&data, &size);
+    if (!memory)
+        return false;
+    const bool written = WriteGammaStream(memory, tables);
+    const bool closed = std::fclose(memory) == 0;
+    const std::string content = data ? std::string(data, size) : std::string();
+    std::free(data);
+    return written && closed && platform::textfile::ReplaceAtomically(path, content);
 }
 
 } // namespace chipdrv

@@ -33,5 +33,9 @@ void ParseGammaStream(std::FILE* file, GammaTables& tables);
 bool ParseGammaLine(const char* line, uint32_t& index, uint8_t& red, uint8_t& green, uint8_t& blue);
 // Writes the header and the 4096 data lines; false on a write error.
 bool WriteGammaStream(std::FILE* file, const GammaTables& tables);
+// Replaces the file at `path` with the tables as a whole: a writer killed
+// or a disk filled half-way leaves the old file, never a cut one (whose
+// missing entries would read as 0, a black gamma map). False on failure.
+bool ReplaceGammaFile(const char* path, const GammaTables& tables);
 
 } // namespace chipdrv

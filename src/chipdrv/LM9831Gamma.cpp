@@ -122,12 +122,7 @@ int32_t CLM9831::ReadGammaFile(const char* path) {
 }
 
 int32_t CLM9831::WriteGammaFile(const char* path) {
-    std::FILE* f = std::fopen(path, "w");
-    if (!f)
-        return 0;
-    const bool written = WriteGammaStream(f, m_GammaTables);
-    // A file cut short (full disk) is not reported as saved.
-    return std::fclose(f) == 0 && written ? 1 : 0;
+    return ReplaceGammaFile(path, m_GammaTables) ? 1 : 0;
 }
 
 int32_t CLM9831::StoreGammaTables(const uint8_t* red, const uint8_t* green, const uint8_t* blue) {

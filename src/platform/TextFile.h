@@ -1,11 +1,13 @@
 // Internal helpers of the platform layer for the small text files it keeps
 // (registry, INI files): whole-file reads with a size cap, UTF-16 files read
 // and written back in their own encoding, atomic replacement, an
-// inter-process file lock, and ASCII case-insensitive comparison. Not
-// exported.
+// inter-process file lock, and ASCII case-insensitive comparison. Only
+// ReplaceAtomically is exported: the driver keeps its own settings file (the
+// gamma file) the same way.
 #pragma once
 
 #include "platform/AsciiCase.h"
+#include "platform/Export.h"
 
 #include <cstddef>
 #include <string>
@@ -33,7 +35,7 @@ ReadStatus ReadAll(const std::string& path, std::string& out);
 // rename left behind are removed. Content larger than kMaxFileBytes is
 // refused (and logged): it could not be read back. False (and the old file
 // untouched) on any failure.
-bool ReplaceAtomically(const std::string& path, const std::string& content);
+SCANPLATFORM_API bool ReplaceAtomically(const std::string& path, const std::string& content);
 
 // The encoding a settings file came in. Windows tools write UTF-16 (the
 // registry editor's "Version 5.00" exports, INI files saved as "Unicode"),

@@ -2,6 +2,7 @@
 // the download from the front end and the map written into the chip.
 #include "chipdrv/ChipTestSupport.h"
 #include "chipdrv/LM9832.h"
+#include "platform/ChildProcess.h"
 
 #include <sstream>
 
@@ -60,6 +61,34 @@ TEST_F(GammaTest, RoundTripKeepsTables) {
     d.StoreGammaTables(tables.data() + 4096, tables.data(), tables.data()); // scramble
     ASSERT_EQ(d.ReadGammaFile(Ini("rt.gam").c_str()), 1);
     EXPECT_EQ(0, std::memcmp(d.StoredGamma(), tables.data(), tables.size()));
+}
+
+TEST_F(GammaTest, WriterKilledAtRandomPointsLeavesAWholeFile) {
+    // Generation g: entries never 0, so a cut file (whose missing entries
+    // read as 0) cannot pass for any generation.
+    const auto tablesOf = [](long g) {
+        std::vector<uint8_t> t(3 * kGammaEntries);
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = static_cast<uint8_t>((g + static_cast<long>(i)) % 255 + 1);
+        return t;
+    };
+    auto& d = Make();
+    const std::string path = Ini("killed.gam");
+    const auto write = [&](long g) {
+        auto t = tablesOf(g);
+        return d.DownLoadGamma(t.data(), static_cast<int32_t>(t.size())) == 1 &&
+               d.WriteGammaFile(path.c_str()) == 1;
+    };
+    const auto check = [&](int round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(d.ReadGammaFile(path.c_str()), 1);
+        const uint8_t* read = d.StoredGamma()[0];
+        // The generation the first entry names (mod 255), then all of it.
+        const auto whole = tablesOf(read[0] == 0 ? 0 : read[0] - 1);
+        EXPECT_NE(read[0], 0);
+        EXPECT_EQ(0, std::memcmp(read, whole.data(), whole.size()));
+    };
+    ASSERT_TRUE(platformtest::KillWriterRepeatedly(50, 26, 20000, write, check));
 }
 
 struct DamagedCase {

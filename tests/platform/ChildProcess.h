@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 #include <poll.h>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,5 +99,36 @@ private:
     int m_toChild = -1;
     int m_fromChild = -1;
 };
+
+// Kills a writer at random points, `kills` times: each round forks a child
+// that calls `write(generation)` for generation = round * 1000000, +1, +2,
+// ... until it is killed with SIGKILL after a random delay of up to
+// `maxDelayUs` past its first complete write; then `check(round)` looks at
+// what the dead writer left. False when a child could not be started or
+// never completed a first write (the check would then test nothing).
+inline bool KillWriterRepeatedly(int kills, unsigned seed, int maxDelayUs,
+                                 const std::function<bool(long generation)>& write,
+                                 const std::function<void(int round)>& check) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay(0, maxDelayUs);
+    for (int round = 0; round < kills; ++round) {
+        ChildProcess child([&](ChildProcess::Channel& channel) {
+            for (long g = round * 1000000L;; ++g) {
+                if (!write(g))
+                    return 1;
+                if (g == round * 1000000L)
+                    channel.Signal();
+            }
+        });
+        if (!child.Started() || !child.WaitForChild())
+            return false;
+        usleep(static_cast<useconds_t>(delay(random)));
+        child.Kill();
+        if (child.Join() != -1)
+            return false; // it stopped on a failed write instead
+        check(round);
+    }
+    return true;
+}
 
 } // namespace platformtest

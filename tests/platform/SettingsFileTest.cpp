@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -148,6 +149,67 @@ TEST_F(SettingsFileTest, WriterKilledMidWriteLeavesNoReadableCopyAndNoLitter) {
     uint32_t v = 0;
     EXPECT_TRUE(QueryDword(kKey, "Keep", v));
     EXPECT_EQ(QueryString(kKey, "Big"), "small");
+}
+
+// Generation g of a value: its number, then enough text that a kill often
+// lands inside the write of the file.
+std::string Generation(long g) {
+    return "g" + std::to_string(g) + ":" + std::string(40000, static_cast<char>('a' + g % 26));
+}
+
+// The generation a read value is a complete copy of, or -1.
+long GenerationOf(const std::string& value) {
+    const size_t colon = value.find(':');
+    if (value.empty() || value[0] != 'g' || colon == std::string::npos)
+        return -1;
+    long g = -1;
+    const auto [end, ec] = std::from_chars(value.data() + 1, value.data() + colon, g);
+    if (ec != std::errc() || end != value.data() + colon || g < 0)
+        return -1;
+    return value == Generation(g) ? g : -1;
+}
+
+TEST_F(SettingsFileTest, WritersKilledAtRandomPointsLeaveTheOldOrTheNewVersion) {
+    // Other settings beside the value being rewritten must survive too.
+    ASSERT_TRUE(Registry::SetDword(kLM, kKey, "Keep", 7));
+    ASSERT_TRUE(Profile::WriteString("Other", "Keep", "7", m_ini.c_str()));
+    long lastRegistry = -1;
+    long lastIni = -1;
+    const auto write = [&](long g) {
+        return Registry::SetString(kLM, kKey, "Gen", Generation(g)) &&
+               Profile::WriteString("Calibration", "Gen", Generation(g).c_str(), m_ini.c_str());
+    };
+    const auto check = [&](int round) {
+        SCOPED_TRACE(round);
+        std::vector<char> buf(64 << 10);
+        platform::RegType type = platform::RegType::None;
+        uint32_t size = static_cast<uint32_t>(buf.size());
+        ASSERT_TRUE(Registry::QueryValue(kLM, kKey, "Gen", type, buf.data(), size));
+        ASSERT_EQ(type, platform::RegType::String);
+        const long reg = GenerationOf(std::string(buf.data()));
+        ASSERT_GE(size, 1u);
+        ASSERT_EQ(size - 1, std::strlen(buf.data()));
+        ASSERT_GE(Profile::GetString("Calibration", "Gen", "", buf.data(),
+                                     static_cast<uint32_t>(buf.size()), m_ini.c_str()),
+                  1u);
+        const long ini = GenerationOf(std::string(buf.data()));
+        // Complete copies, no older than what the previous writer left
+        // and at least this writer's first write; the INI value is the
+        // registry's or the one before (it is written second).
+        ASSERT_GE(reg, round * 1000000L);
+        EXPECT_GT(reg, lastRegistry);
+        EXPECT_TRUE(ini == reg || ini == reg - 1) << reg << " " << ini;
+        EXPECT_GT(ini, lastIni);
+        lastRegistry = reg;
+        lastIni = ini;
+        uint32_t v = 0;
+        EXPECT_TRUE(QueryDword(kKey, "Keep", v));
+        EXPECT_EQ(Profile::GetInt("Other", "Keep", 0, m_ini.c_str()), 7);
+    };
+    ASSERT_TRUE(platformtest::KillWriterRepeatedly(50, 26, 20000, write, check));
+    // What the dead writers left is swept by the next write.
+    ASSERT_TRUE(write(0));
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(SettingsFileTest, LiveWritersTemporaryFilesAreLeftAlone) {
