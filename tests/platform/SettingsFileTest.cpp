@@ -376,4 +376,100 @@ TEST_F(SettingsFileTest, FilesOverTheSizeCapAreLoggedAndNeverReplaced) {
     EXPECT_EQ(ReadText(m_registry), before);
 }
 
+// Damaged settings files: each case is a file, the value a reader must get
+// (-1: absent, so the caller's default) and, since the driver writes back
+// into the same files, a write into it that must read back while the
+// well-formed rest stays.
+struct DamagedFile {
+    const char* name;
+    std::string bytes;
+    long expected;
+};
+
+std::string Junk() {
+    std::string junk;
+    for (int i = 0; i < 4096; ++i)
+        junk += static_cast<char>((i * 131 + 7) % 256);
+    return junk;
+}
+
+TEST_F(SettingsFileTest, DamagedRegistryFilesGiveTheWellFormedRestOrDefaults) {
+    const std::string header = "[HKEY_LOCAL_MACHINE\\" + kKey + "]";
+    const std::string good = header + "\n\"Gain\"=dword:0000001e\n";
+    const std::string mb(1 << 20, 'x');
+    const DamagedFile cases[] = {
+        {"binary junk before", Junk() + "\n" + good, 30},
+        {"only binary junk", Junk(), -1},
+        {"binary junk inside the key", header + "\n" + Junk() + "\n\"Gain\"=dword:0000001e\n", 30},
+        {"1 MB line before", mb + "\n" + good, 30},
+        {"1 MB value in the key", header + "\n\"Big\"=\"" + mb + "\"\n\"Gain\"=dword:0000001e\n",
+         30},
+        {"missing ]", "[HKEY_LOCAL_MACHINE\\" + kKey + "\n\"Gain\"=dword:0000001e\n", -1},
+        {"missing ] then a good key", "[HKEY_LOCAL_MACHINE\\Software\n\"X\"=dword:1\n" + good, 30},
+        {"CRLF",
+         "Windows Registry Editor Version 5.00\r\n\r\n" + header +
+             "\r\n\"Gain\"=dword:0000001e\r\n",
+         30},
+        {"UTF-16 mark before 8-bit text", "\xFF\xFE" + good, -1},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + good, 30},
+        {"duplicate values: the last wins", good + "\"Gain\"=dword:0000001f\n", 31},
+        {"duplicate keys merged",
+         good + "[HKEY_LOCAL_MACHINE\\Software]\n" + header + "\n\"Other\"=dword:1\n", 30},
+        {"NUL bytes in the value",
+         header + "\n\"Gain\"=dword:0000" + std::string("\0", 1) + "01e\n", -1},
+        {"NUL bytes between lines", std::string("\0\0\0\n", 4) + good + std::string("\0\n", 2), 30},
+        {"cut in the type", header + "\n\"Gain\"=dwo", -1},
+        {"cut in a text after", good + "\"Name\"=\"abc", 30},
+        {"empty", "", -1},
+    };
+    for (const DamagedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(m_registry, c.bytes);
+        uint32_t v = 0;
+        const bool found = QueryDword(kKey, "Gain", v);
+        EXPECT_EQ(found ? static_cast<long>(v) : -1, c.expected);
+        ASSERT_TRUE(Registry::SetDword(kLM, kKey, "New", 5));
+        ASSERT_TRUE(QueryDword(kKey, "New", v));
+        EXPECT_EQ(v, 5u);
+        EXPECT_EQ(QueryDword(kKey, "Gain", v) ? static_cast<long>(v) : -1, c.expected);
+    }
+}
+
+TEST_F(SettingsFileTest, DamagedIniFilesGiveTheWellFormedRestOrDefaults) {
+    const std::string good = "[Scanner Info]\nOptical_Resolution=600\n";
+    const std::string mb(1 << 20, 'x');
+    const DamagedFile cases[] = {
+        {"binary junk before", Junk() + "\n" + good, 600},
+        {"only binary junk", Junk(), -1},
+        {"binary junk inside the section",
+         "[Scanner Info]\n" + Junk() + "\nOptical_Resolution=600\n", 600},
+        {"1 MB line before", mb + "\n" + good, 600},
+        {"1 MB value in the section", "[Scanner Info]\nBig=" + mb + "\nOptical_Resolution=600\n",
+         600},
+        {"missing ]", "[Scanner Info\nOptical_Resolution=600\n", -1},
+        {"missing ] then a good section", "[Other\nOptical_Resolution=300\n" + good, 600},
+        {"CRLF", "[Scanner Info]\r\nOptical_Resolution=600\r\n", 600},
+        {"UTF-16 mark before 8-bit text", "\xFF\xFE" + good, -1},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + good, 600},
+        {"duplicate keys: the first wins", good + "Optical_Resolution=1200\n", 600},
+        {"duplicate sections", "[Scanner Info]\nA=1\n[Other]\n" + good, 600},
+        {"NUL bytes in the value",
+         "[Scanner Info]\nOptical_Resolution=6" + std::string("\0", 1) + "00\n", 6},
+        {"NUL bytes between lines", std::string("\0\0\0\n", 4) + good + std::string("\0\n", 2),
+         600},
+        {"cut in the value", "[Scanner Info]\nOptical_Resolution=6", 6},
+        {"empty", "", -1},
+    };
+    for (const DamagedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(m_ini, c.bytes);
+        EXPECT_EQ(Profile::GetInt("Scanner Info", "Optical_Resolution", -1, m_ini.c_str()),
+                  c.expected);
+        ASSERT_TRUE(Profile::WriteString("Scanner Info", "New", "5", m_ini.c_str()));
+        EXPECT_EQ(Profile::GetInt("Scanner Info", "New", -1, m_ini.c_str()), 5);
+        EXPECT_EQ(Profile::GetInt("Scanner Info", "Optical_Resolution", -1, m_ini.c_str()),
+                  c.expected);
+    }
+}
+
 } // namespace
