@@ -198,11 +198,35 @@ def seeds():
             "buttons": b"\xd0" + sane_call(23, 0, 1, 0) + sane_call(24, 0, 5, 0)
             + sane_call(29, 1, 1, 5) + sane_call(29, 1, 3, 30),
         },
+        "transport": {
+            "register-reads": bytes([3]) + transport_call(1, 0x02, 1) + transport_call(2, 0x07, 1)
+            + transport_call(4, 0x38, 16) + transport_answer(1, b"\x41")
+            + transport_answer(1, b"\x55") + transport_answer(1, bytes(range(16))),
+            "short-answers": bytes([1]) + transport_call(0, 0x00, 100)
+            + transport_answer(1, bytes(40)) + transport_answer(2, bytes(range(60))),
+            "empty-and-failed": bytes([2]) + transport_call(0, 0x00, 10) + transport_call(1, 0x02, 1)
+            + transport_answer(1, b"") + transport_answer(0, b"\x41"),
+            "over-long-claim": bytes([1]) + transport_call(3, 0x00, 8)
+            + transport_answer(5, bytes(range(8))),
+            "two-chunks": bytes([1]) + transport_call(4, 0xF0, 70000)
+            + transport_answer(1, bytes(i % 251 for i in range(65535)))
+            + transport_answer(1, bytes(i % 13 for i in range(70000 - 65535))),
+        },
         "stidevices": {
             "devices.reg": DEVICES.encode(),
             "guid": b"{5A7C1E3B-9D24-4F61-8B0E-3C2D7A19F6E4}",
         },
     }
+
+
+def transport_call(op, reg, count):
+    """One read call of the transport target: operation, register, 3-byte count."""
+    return bytes([op, reg]) + count.to_bytes(3, "big")
+
+
+def transport_answer(control, data):
+    """One answer of the fake device: control byte, 2-byte length, the data."""
+    return bytes([control]) + len(data).to_bytes(2, "big") + data
 
 
 def rgb_correct(tables, coefs):
