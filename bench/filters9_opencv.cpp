@@ -8,6 +8,7 @@
 #include "scankit/Dib.h"
 #include "scankit/Halftone.h"
 #include "scankit/Scaling.h"
+#include "scankit/ScalingTable.h"
 #include "scankit/SpatialFilter.h"
 
 #include <benchmark/benchmark.h>
@@ -46,7 +47,46 @@ void Report(benchmark::State& state, double ours, double theirs, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-// Enlargement x1.5 against INTER_LINEAR (the 600 -> 300 reduction is
+// Our output (rows of stride bytes) against OpenCV's, row by row: the
+// two pad their lines differently.
+bench::Check SameRows(const uint8_t* ours, int32_t stride, const cv::Mat& theirs, int tolerance) {
+    const size_t row = theirs.cols * theirs.elemSize();
+    std::vector<uint8_t> a(row * theirs.rows), b(a.size());
+    for (int y = 0; y < theirs.rows; ++y) {
+        std::memcpy(a.data() + row * y, ours + size_t(stride) * y, row);
+        std::memcpy(b.data() + row * y, theirs.ptr(y), row);
+    }
+    return bench::SameBytes(a.data(), b.data(), a.size(), tolerance);
+}
+
+// Source coordinate of each destination position of an interpolation table.
+std::vector<float> OurGrid(uint16_t srcDpi, uint16_t dstDpi, int32_t count, int32_t keep) {
+    imgtk::CScalingTable t;
+    t.Reset(srcDpi, dstDpi, count);
+    std::vector<float> at;
+    for (int32_t i = 0; i + 1 < count && int32_t(at.size()) < keep; ++i)
+        for (int32_t d = t[i]; d < t[i + 1]; ++d)
+            at.push_back(float(i) + float(d - t[i]) / float(t[i + 1] - t[i]));
+    at.resize(keep);
+    return at;
+}
+
+bench::Check CheckOnOurGrid(const uint8_t* ours, int32_t stride, const cv::Mat& src,
+                            uint16_t srcDpi, uint16_t dstDpi) {
+    constexpr int kSide = 600;
+    const std::vector<float> xs = OurGrid(srcDpi, dstDpi, src.cols, kSide);
+    const std::vector<float> ys = OurGrid(srcDpi, dstDpi, src.rows, kSide);
+    cv::Mat mapX(kSide, kSide, CV_32F), mapY(kSide, kSide, CV_32F), theirs;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            mapX.at<float>(y, x) = xs[x];
+            mapY.at<float>(y, x) = ys[y];
+        }
+    cv::remap(src, theirs, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return SameRows(ours, stride, theirs, 1);
+}
+
+// Enlargement x1.5 against INTER_LINEAR, checked on our own grid (the 600 -> 300 reduction is
 // compared with the same work in stages_opencv.cpp).
 void VsResize(benchmark::State& state, uint16_t nBit, uint16_t srcDpi, int16_t dstDpi,
               int interpolation) {
@@ -64,7 +104,6 @@ void VsResize(benchmark::State& state, uint16_t nBit, uint16_t srcDpi, int16_t d
     cv::Mat cvOut;
     const cv::Size size(dst.GetWidth(), dst.GetHeight());
     double ours = 0, theirs = 0;
-    state.SetLabel("outputs not compared");
     for (auto _ : state) {
         auto t0 = Clock::now();
         s.Reset(&src, &dst, dstDpi, 0, 1);
@@ -77,6 +116,13 @@ void VsResize(benchmark::State& state, uint16_t nBit, uint16_t srcDpi, int16_t d
         theirs += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t0, t1));
     }
+    // resize's grid (pixel centres) is not ours (source pixel i lands on
+    // destination position table[i], the gaps between interpolated), so the
+    // times compare the same amount of work while the check compares the
+    // top left 600 x 600 of our output with OpenCV's linear remap on our
+    // grid; remap's weights are in 1/32 steps, hence the tolerance of 1.
+    const bench::Check c = CheckOnOurGrid(out.data(), dst.GetLineByte(), cvIn, srcDpi, dstDpi);
+    state.SetLabel(c.text + " (vs remap on our grid)");
     Report(state, ours, theirs, in.size());
 }
 
@@ -100,7 +146,6 @@ void VsFilter2D(benchmark::State& state, uint16_t nBit) {
         kernel.at<float>(i / 3, i % 3) = float(m[i]) / float(d < 2 ? 1 : d);
     char name[16] = {};
     imgtk::CSpatialFilter::GetMaskName(id, name);
-    state.SetLabel(std::string(name) + ", outputs not compared");
     const int type = nBit == 24 ? CV_8UC3 : CV_8UC1;
     cv::Mat cvIn(kHeight, kWidth, type, cvPage.data(), stride);
     cv::Mat cvOut;
@@ -121,6 +166,30 @@ void VsFilter2D(benchmark::State& state, uint16_t nBit) {
         theirs += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t0, t1));
     }
+    // The check gathers the lines each block delivered (one held back and
+    // delivered with the next block, the image's last with a final call).
+    // Sharp and Edge Enhance (divisor 1) sum integers and limit the sum as
+    // filter2D saturates its exact float sum: identical. The others divide
+    // with rounding half up where filter2D rounds a float product, so a
+    // tie or a float error may differ by 1.
+    std::memcpy(page.data(), original.data(), page.size());
+    std::vector<uint8_t> delivered;
+    delivered.reserve(page.size());
+    f.Reset(&dib);
+    for (int y = 0; y < kHeight; y += kBlock) {
+        uint8_t* block = page.data() + size_t(y) * stride;
+        f.Convert(block, std::min(kBlock, kHeight - y));
+        delivered.insert(delivered.end(), block, block + size_t(f.GetLinesOut()) * stride);
+    }
+    std::vector<uint8_t> last(stride);
+    f.Convert(last.data(), 0);
+    delivered.insert(delivered.end(), last.begin(),
+                     last.begin() + size_t(f.GetLinesOut()) * stride);
+    bench::Check c{"DIFFERENT: " + std::to_string(delivered.size() / stride) + " lines delivered",
+                   false};
+    if (delivered.size() == page.size())
+        c = SameRows(delivered.data(), stride, cvOut, d < 2 ? 0 : 1);
+    state.SetLabel(std::string(name) + ", " + c.text);
     Report(state, ours, theirs, page.size());
 }
 
