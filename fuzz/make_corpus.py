@@ -198,6 +198,16 @@ def seeds():
             "buttons": b"\xd0" + sane_call(23, 0, 1, 0) + sane_call(24, 0, 5, 0)
             + sane_call(29, 1, 1, 5) + sane_call(29, 1, 3, 30),
         },
+        "cliargs": {
+            "colour-area": b"\0".join([b"--mode", b"color", b"-r", b"300", b"-l", b"10", b"-t",
+                                       b"20.5", b"-x", b"100", b"-y", b"50", b"-o", b"out.png"]),
+            "gray-tone": b"\0".join([b"--mode=gray", b"--depth", b"16", b"--brightness",
+                                     b"10,0,0,0", b"--gamma=5", b"-o", b"a.tiff"]),
+            "lineart-batch": b"\0".join([b"--mode", b"lineart", b"--threshold", b"100", b"--batch",
+                                         b"--batch-count", b"3", b"-o", b"page%d.pnm"]),
+            "bad-number": b"\0".join([b"-r", b"3e9", b"-l", b"nan", b"--format", b"jpeg",
+                                      b"-o", b"x.png"]),
+        },
         "transport": {
             "register-reads": bytes([3]) + transport_call(1, 0x02, 1) + transport_call(2, 0x07, 1)
             + transport_call(4, 0x38, 16) + transport_answer(1, b"\x41")

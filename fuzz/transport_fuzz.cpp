@@ -65,6 +65,7 @@ public:
         uint32_t give = (uint32_t{Next()} << 8) | Next();
         // A lying device fills the buffer it was given and claims more.
         give = (control & 4) ? *len : std::min(give, *len);
+        headers.back().given = give;
         auto* out = static_cast<uint8_t*>(buf);
         for (uint32_t i = 0; i < give; ++i) {
             out[i] = Next();
@@ -87,6 +88,7 @@ public:
     struct Header {
         uint8_t op, reg;
         uint32_t count;
+        uint32_t given = 0; // bytes the read after it delivered
     };
     std::vector<Header> headers;
     std::vector<uint8_t> delivered;
@@ -102,19 +104,21 @@ private:
     bool m_locked = false;
 };
 
-// Checks one call's traffic: headers cover the count in order, registers
-// advance (wrapping) in increment mode, and a success delivered exactly
-// the device's bytes into the buffer.
+// Checks one call's traffic: in increment mode each header names the
+// register after the bytes delivered so far (wrapping at 256, like the
+// chip's address counter), and a success delivered exactly the device's
+// bytes into the buffer.
 void CheckRead(const FuzzDevice& dev, int32_t ok, uint8_t reg, bool increment,
                const std::vector<uint8_t>& buffer) {
     if (dev.locked())
         std::abort();
-    uint32_t asked = 0;
+    uint32_t done = 0;
     for (const auto& h : dev.headers) {
         const uint8_t op = increment ? 3 : 1;
-        if (h.op != op || h.reg != static_cast<uint8_t>(increment ? reg + asked : reg))
+        if (h.op != op || h.reg != static_cast<uint8_t>(increment ? reg + done : reg) ||
+            h.count != std::min<size_t>(buffer.size() - done, 0xFFFF))
             std::abort();
-        asked += h.count;
+        done += h.given;
     }
     const bool success = ok != 0;
     if (success) {
