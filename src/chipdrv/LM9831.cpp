@@ -1,6 +1,7 @@
 // Construction, the register primitives, the diagnostic log and the small
 // operations of the driver object.
 #include "chipdrv/LM9831.h"
+#include "platform/Paths.h"
 
 #include "chipdrv/Settings.h"
 #include "platform/Number.h"
@@ -94,7 +95,8 @@ int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {
     if (n < 0 || static_cast<uint32_t>(n) >= sizeof message)
         return 0;
 
-    std::FILE* f = std::fopen(kLogFileName, g_bLogOpened ? "a" : "w");
+    std::FILE* f =
+        std::fopen(platform::Paths::StateFile(kLogFileName).c_str(), g_bLogOpened ? "a" : "w");
     if (!f)
         return 0;
     g_bLogOpened = true;

@@ -167,7 +167,7 @@ public:
     // Writes `length` bytes into chip memory `bank` (0 dark, 1 white, 2
     // gamma) of colour `channel` (0..2) from address 0.
     int32_t WriteChipMemory(uint8_t bank, int32_t channel, const uint8_t* data, uint16_t length);
-    // The diagnostic log "LM9831Log.txt" (current directory), when the
+    // The diagnostic log "LM9831Log.txt" (state directory), when the
     // model's log capability is on; `dump` appends a register dump.
     int32_t LogMessage(int32_t dump, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

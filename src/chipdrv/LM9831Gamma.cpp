@@ -2,6 +2,7 @@
 // the download of the maps into the chip's gamma memory.
 #include "chipdrv/LM9831.h"
 #include "chipdrv/Settings.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +30,7 @@ uint8_t ClampToByte(double v) {
 } // namespace
 
 void CLM9831::GammaFilePath(char* path, uint32_t size) const {
-    const std::string full = SettingsDirectory(m_szIniFile) + m_szModelName + ".gam";
+    const std::string full = platform::Paths::StateFile(std::string(m_szModelName) + ".gam");
     std::snprintf(path, size, "%s", full.c_str());
 }
 
@@ -37,7 +38,7 @@ int32_t CLM9831::SetupGamma() {
     LogMessage(0, "CLM9831::SetupGamma()");
     for (auto& table : m_GammaTables)
         FillIdentity(table);
-    char path[kIniPathOrigSize + kModelNameSize + 8];
+    char path[4096];
     GammaFilePath(path, sizeof path);
 
     const int16_t v = static_cast<int16_t>(SettingInt("Calibration", "GammaFile_On", 1));
@@ -45,6 +46,11 @@ int32_t CLM9831::SetupGamma() {
         return 1;
     if (v == 1) {
         if (ReadGammaFile(path))
+            return 1;
+        // A gamma file shipped beside the settings still applies; the one
+        // the driver writes lives in the state directory.
+        const std::string shipped = SettingsDirectory(m_szIniFile) + m_szModelName + ".gam";
+        if (ReadGammaFile(shipped.c_str()))
             return 1;
         return WriteGammaFile(path);
     }

@@ -1,6 +1,7 @@
 #include "chipdrv/Settings.h"
 
 #include "platform/Number.h"
+#include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 
@@ -50,12 +51,34 @@ bool StartsWithInteger(const char* text) {
     return *text >= '0' && *text <= '9';
 }
 
+// Values the driver writes go to an INI of the same name in the state
+// directory, never into the shipped INI beside the libraries (read-only once
+// installed). Reads take the overlay's value first, then the shipped one.
+std::string OverlayOf(const char* iniFile) {
+    if (!iniFile || !*iniFile)
+        return {};
+    return platform::Paths::StateFile(iniFile);
+}
+
+// The INI file a key is read from: the overlay when it holds the key, else
+// the shipped file. Enumerations (no section or key) read the shipped file.
+std::string IniSource(const char* section, const char* key, const char* iniFile) {
+    const std::string overlay = OverlayOf(iniFile);
+    if (overlay.empty() || !section || !key)
+        return iniFile ? iniFile : "";
+    // A default no INI text can hold tells a missing key from an empty one.
+    static constexpr char kMissing[] = "\x01";
+    char text[sizeof kMissing + 1];
+    Profile::GetString(section, key, kMissing, text, sizeof text, overlay.c_str());
+    return std::strcmp(text, kMissing) != 0 ? overlay : std::string(iniFile);
+}
+
 } // namespace
 
 int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const char* iniFile) {
     const std::string path = KeyPath(section);
     if (!Registry::KeyExists(RegRoot::LocalMachine, path))
-        return Profile::GetInt(section, key, def, iniFile);
+        return Profile::GetInt(section, key, def, IniSource(section, key, iniFile).c_str());
     RegType type = RegType::None;
     uint32_t value = 0;
     uint32_t size = sizeof value;
@@ -69,7 +92,8 @@ uint32_t ReadSettingString(const char* section, const char* key, const char* def
                            uint32_t size, const char* iniFile) {
     const std::string path = KeyPath(section);
     if (!Registry::KeyExists(RegRoot::LocalMachine, path))
-        return Profile::GetString(section, key, def, buf, size, iniFile);
+        return Profile::GetString(section, key, def, buf, size,
+                                  IniSource(section, key, iniFile).c_str());
     if (!buf || size == 0)
         return 0;
     RegType type = RegType::None;
@@ -96,7 +120,8 @@ int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int3
     // type; an INI text without a number counts as missing.
     if (!Registry::KeyExists(RegRoot::LocalMachine, KeyPath(section))) {
         char text[80];
-        Profile::GetString(section, key, "", text, sizeof text, iniFile);
+        Profile::GetString(section, key, "", text, sizeof text,
+                           IniSource(section, key, iniFile).c_str());
         if (!StartsWithInteger(text))
             return def;
     }
@@ -127,7 +152,9 @@ void WriteSettingInt(const char* section, const char* key, int32_t value, const 
     if (!Registry::KeyExists(RegRoot::LocalMachine, path)) {
         char text[16];
         std::snprintf(text, sizeof text, "%i", value);
-        Profile::WriteString(section, key, text, iniFile);
+        const std::string overlay = OverlayOf(iniFile);
+        if (!overlay.empty())
+            Profile::WriteString(section, key, text, overlay.c_str());
         return;
     }
     // A registry that cannot be written skips the write, as a failed key

@@ -135,4 +135,12 @@ std::string Paths::SystemDir() {
     return dir;
 }
 
+std::string Paths::StateFile(const std::string& name) {
+    // Only the last component: a directory in the name must not steer the
+    // write out of the state directory.
+    const size_t slash = name.find_last_of('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return SystemDir() + "/" + base;
+}
+
 } // namespace platform

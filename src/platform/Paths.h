@@ -18,6 +18,11 @@ public:
     // SCANKIT_SYSTEM_DIR, else a state directory of the platform layer.
     // Created if missing; returned without a trailing '/'.
     static std::string SystemDir();
+    // The one place for a file the driver writes at run time (settings
+    // overlay, gamma file, log): SystemDir()/<last component of name>. The
+    // shipped files beside the libraries may be read-only, and the current
+    // directory is nobody's to write into.
+    static std::string StateFile(const std::string& name);
 };
 
 } // namespace platform

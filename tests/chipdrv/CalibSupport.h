@@ -239,7 +239,9 @@ protected:
         const auto w = chip.WritesTo(chipdrv::reg::kCommand);
         return static_cast<int>(std::count(w.begin(), w.end(), chipdrv::reg::kCmdScan));
     }
-    std::string IniText() const { return ReadText(Ini("M40C.ini")); }
+    // Calibration results are written to the overlay INI in the state
+    // directory; the model INI beside the libraries stays as shipped.
+    std::string IniText() const { return ReadText(State("M40C.ini")); }
 
     std::vector<uint8_t> m_area;
 };

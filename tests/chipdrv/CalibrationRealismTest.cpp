@@ -112,7 +112,7 @@ TEST_F(CalibRealismTest, OffsetSearchOutOfRangeFails) {
     EXPECT_EQ(Reg16(d, reg::kDpe), dpe);
     EXPECT_EQ(Reg16(d, reg::kXStart), xStart);
     EXPECT_EQ(+d.m_RegShadow[reg::kPauseLimit], +pause);
-    const std::string ini = ReadText(Ini("M40C.ini"));
+    const std::string ini = ReadText(State("M40C.ini")); // the written results
     EXPECT_NE(ini.find("ROffset=" + std::to_string(d.m_RegShadow[reg::kAdcOffsetRed])),
               std::string::npos);
     EXPECT_EQ(d.RunCalibration(0), 0) << "and so does the run";
@@ -129,7 +129,7 @@ TEST_F(CalibRealismTest, LampNeverWarmFailsTheRun) {
     f.lampNeverWarm = true;
     s.SetFaults(f);
     EXPECT_EQ(d.RunCalibration(0), 0);
-    const std::string log = ReadText(m_dir.File(chipdrv::kLogFileName));
+    const std::string log = ReadText(State(chipdrv::kLogFileName));
     EXPECT_NE(log.find("the lamp does not warm up"), std::string::npos);
     EXPECT_EQ(log.find("CalibrateAdcGain"), std::string::npos) << "no gain from a cold lamp";
     EXPECT_NE(s.WrittenRegister(reg::kCommand), reg::kCmdScan);

@@ -39,7 +39,7 @@ protected:
     // The calibration step lines of the driver log, in order.
     std::vector<std::string> StepLog() const {
         std::vector<std::string> steps;
-        std::istringstream in(ReadText(m_dir.File(chipdrv::kLogFileName)));
+        std::istringstream in(ReadText(State(chipdrv::kLogFileName)));
         for (std::string line; std::getline(in, line);) {
             if (line.find("::Calibra") != std::string::npos)
                 steps.push_back(line);
@@ -63,9 +63,13 @@ TEST_F(CalibRunTest, ResultsAreStoredAndReadBackThroughIniAndRegistry) {
     auto& d = Connect();
     const auto q = Request(chipdrv::kImageColor, 300, kGlass);
     ASSERT_TRUE(Prepare(d, q));
+    const std::string shipped = ReadText(Ini("M40C.ini"));
     ASSERT_EQ(d.RunCalibration(0), 1);
     const auto calibrated = Adc();
-    const std::string ini = ReadText(Ini("M40C.ini"));
+    // Written to the overlay INI in the state directory, read back from it
+    // below; the model INI beside the libraries stays as shipped.
+    EXPECT_EQ(ReadText(Ini("M40C.ini")), shipped);
+    const std::string ini = ReadText(State("M40C.ini"));
     static const char* const kKeys[6] = {"ROffset", "GOffset", "BOffset",
                                          "RGain",   "GGain",   "BGain"};
     for (int i = 0; i < 6; ++i)
@@ -284,6 +288,8 @@ TEST_F(CalibRunTest, FaultsInEachPhase) {
         std::filesystem::copy_file(std::string(SCANKIT_BUILD_LIB_DIR) + "/M40C.ini",
                                    Ini("M40C.ini"),
                                    std::filesystem::copy_options::overwrite_existing);
+        // Each case starts from the shipped values: no results of the last.
+        std::filesystem::remove(State("M40C.ini"));
         SetCalib("M40C.ini", c.settings);
         auto& d = Connect();
         d.m_bLogEnabled = 1;

@@ -28,8 +28,10 @@ using testsupport::ReadText;
 using testsupport::TempDir;
 using testsupport::WriteText;
 
-// Per-test environment: temp dir as current directory, registry and
-// system dir inside it, virtual clock, initial key prefix, first-home flag
+// Per-test environment: temp dir as current directory (holding the model
+// INIs, as the libraries' directory does), registry inside it, the state
+// directory in its own subdirectory "state" so a file written beside the
+// INIs or into the current directory shows, virtual clock, initial key prefix, first-home flag
 // set as at process start.
 class DriverEnv : public ::testing::Test {
 protected:
@@ -38,7 +40,7 @@ protected:
         m_oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(m_dir.Path());
         setenv("SCANKIT_REGISTRY", m_dir.File("registry.reg").c_str(), 1);
-        setenv("SCANKIT_SYSTEM_DIR", m_dir.Path().c_str(), 1);
+        setenv("SCANKIT_SYSTEM_DIR", m_dir.File("state").c_str(), 1);
         platform::Clock::UseVirtual(0xFFFF0000u); // time-outs must survive the wrap
         chipdrv::SetRegKeyPrefix(chipdrv::kInitialKeyPrefix);
         chipdrv::g_bFirstHome = 1;
@@ -51,6 +53,8 @@ protected:
 
 public:
     std::string Ini(const std::string& name) const { return m_dir.File(name); }
+    // A file the driver writes at run time (overlay INI, gamma file, log).
+    std::string State(const std::string& name) const { return m_dir.File("state/" + name); }
     void WriteIni(const std::string& name, const std::string& text) {
         WriteText(m_dir.File(name), text);
     }

@@ -2,6 +2,7 @@
 // path with everything it switches, and each way it can fail.
 #include "chipdrv/ChipTestSupport.h"
 #include "chipdrv/LM9832.h"
+#include "platform/Paths.h"
 
 namespace reg = chipdrv::reg;
 using platform::Clock;
@@ -47,9 +48,11 @@ TEST_F(ConnectTest, ConnectSwitchesToTheModel) {
     EXPECT_EQ(chip.regs[reg::kMiscIo1], 0xCC);
     EXPECT_EQ(chip.regs[reg::kMiscIo2], 0xBC);
     EXPECT_EQ(chip.regs[reg::kMiscIo3], 0xBB);
-    // The gamma file was created beside the model INI and reads back.
-    ASSERT_TRUE(std::filesystem::exists(Ini("ModelA.gam")));
-    EXPECT_EQ(d.ReadGammaFile(Ini("ModelA.gam").c_str()), 1);
+    // The gamma file was created in the state directory (not beside the
+    // model INI) and reads back.
+    ASSERT_TRUE(std::filesystem::exists(State("ModelA.gam")));
+    EXPECT_FALSE(std::filesystem::exists(Ini("ModelA.gam")));
+    EXPECT_EQ(d.ReadGammaFile(State("ModelA.gam").c_str()), 1);
     EXPECT_EQ(d.StoredGamma()[2][4095], 255);
     EXPECT_EQ(d.StoredGamma()[0][16], 1);
 }
@@ -114,7 +117,10 @@ TEST_F(ConnectTest, ModelIniBesideAPathWithoutDirectory) {
     drv = std::move(p);
     ASSERT_EQ(d.ConnectScanner(0), 1);
     EXPECT_STREQ(d.m_szIniFile, "qdModelA.ini");
-    EXPECT_TRUE(std::filesystem::exists(Ini("qdModelA.gam")));
+    // The gamma file the driver writes goes to the state directory, named
+    // after the model, never beside the INI in the current directory.
+    EXPECT_TRUE(std::filesystem::exists(State(std::string(d.m_szModelName) + ".gam")));
+    EXPECT_FALSE(std::filesystem::exists(Ini("qdModelA.gam")));
 }
 
 struct FailCase {

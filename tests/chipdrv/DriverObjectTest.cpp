@@ -45,13 +45,15 @@ TEST_F(DriverObjectTest, ConstructionDefaults) {
 TEST_F(DriverObjectTest, LogTruncatesThenAppendsAndDumps) {
     auto& d = Make();
     EXPECT_EQ(d.LogMessage(0, "off %d", 1), 0);
-    EXPECT_FALSE(std::filesystem::exists(chipdrv::kLogFileName));
+    EXPECT_FALSE(std::filesystem::exists(State(chipdrv::kLogFileName)));
 
     d.m_bLogEnabled = 1;
-    WriteText(chipdrv::kLogFileName, "old content\n");
+    WriteText(State(chipdrv::kLogFileName), "old content\n");
     ASSERT_EQ(d.LogMessage(0, "first %d", 1), 1);
     ASSERT_EQ(d.LogMessage(0, "second"), 1);
-    EXPECT_EQ(ReadText(chipdrv::kLogFileName), "first 1\nsecond\n");
+    EXPECT_EQ(ReadText(State(chipdrv::kLogFileName)), "first 1\nsecond\n");
+    EXPECT_FALSE(std::filesystem::exists(chipdrv::kLogFileName))
+        << "never in the current directory";
     {
         // The log reads the same whatever locale the front end set.
         const testsupport::DecimalCommaLocale comma;
@@ -59,8 +61,8 @@ TEST_F(DriverObjectTest, LogTruncatesThenAppendsAndDumps) {
         const testsupport::UseLocale use(comma.Get());
         ASSERT_TRUE(testsupport::PrintfWritesComma());
         ASSERT_EQ(d.LogMessage(0, "HDiv = %f", 1.5), 1);
-        EXPECT_EQ(ReadText(chipdrv::kLogFileName), "first 1\nsecond\nHDiv = 1.500000\n");
-        std::filesystem::remove(chipdrv::kLogFileName);
+        EXPECT_EQ(ReadText(State(chipdrv::kLogFileName)), "first 1\nsecond\nHDiv = 1.500000\n");
+        std::filesystem::remove(State(chipdrv::kLogFileName));
         ASSERT_EQ(d.LogMessage(0, "first %d", 1), 1);
         ASSERT_EQ(d.LogMessage(0, "second"), 1);
     }
@@ -68,16 +70,16 @@ TEST_F(DriverObjectTest, LogTruncatesThenAppendsAndDumps) {
     // 260 characters or more: dropped.
     EXPECT_EQ(d.LogMessage(0, "%s", std::string(259, 'x').c_str()), 1);
     EXPECT_EQ(d.LogMessage(0, "%s", std::string(260, 'y').c_str()), 0);
-    EXPECT_EQ(ReadText(chipdrv::kLogFileName).find('y'), std::string::npos);
+    EXPECT_EQ(ReadText(State(chipdrv::kLogFileName)).find('y'), std::string::npos);
 
     // Register dump: 44 lines pairing register i and i + 0x2C, "?" where
     // chip and shadow differ.
-    std::filesystem::remove(chipdrv::kLogFileName);
+    std::filesystem::remove(State(chipdrv::kLogFileName));
     chip.regs[0x08] = 0x11;
     d.m_RegShadow[0x08] = 0x11;
     chip.regs[0x34] = 0x22;
     ASSERT_EQ(d.LogMessage(1, "dump"), 1);
-    const std::string log = ReadText(chipdrv::kLogFileName);
+    const std::string log = ReadText(State(chipdrv::kLogFileName));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 45);
     EXPECT_NE(log.find("Reg[0x08] = 0x11  m_0x11, \t\tReg[0x34] = 0x22  m_0x00, ?\n"),
               std::string::npos);
@@ -91,7 +93,7 @@ TEST_F(DriverObjectTest, DerivedDestructorLogsFirst) {
     auto& d = Make<chipdrv::CLM9832>();
     d.m_bLogEnabled = 1;
     drv.reset();
-    const std::string log = ReadText(chipdrv::kLogFileName);
+    const std::string log = ReadText(State(chipdrv::kLogFileName));
     EXPECT_NE(log.find("CLM9832:~CLM9832()\nCLM9831::~CLM9831()\n"), std::string::npos);
 }
 

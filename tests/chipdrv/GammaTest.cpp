@@ -39,7 +39,7 @@ TEST_F(GammaTest, MissingFileIsCreatedFromIdentity) {
     auto& d = Make();
     std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "ModelA");
     ASSERT_EQ(d.SetupGamma(), 1);
-    const std::string text = ReadText(Ini("ModelA.gam"));
+    const std::string text = ReadText(State("ModelA.gam"));
     std::istringstream in(text);
     std::string line;
     std::vector<std::string> lines;
@@ -144,7 +144,25 @@ TEST_F(GammaTest, SettingsComputeTablesAndRewriteFile) {
     EXPECT_EQ(d.StoredGamma()[0][1024], 127);
     EXPECT_EQ(d.StoredGamma()[1][1024], 15);
     EXPECT_EQ(d.StoredGamma()[2][1024], 64); // identity
-    EXPECT_NE(ReadText(Ini("M.gam")).find("1024\t127\t15\t64\n"), std::string::npos);
+    EXPECT_NE(ReadText(State("M.gam")).find("1024\t127\t15\t64\n"), std::string::npos);
+    EXPECT_EQ(ReadText(Ini("M.gam")), "0 9 9 9\n") << "the file beside the INI is never written";
+}
+
+// A gamma file shipped beside the INI applies until the driver has one of
+// its own in the state directory, which then wins; neither read writes.
+TEST_F(GammaTest, StateGammaFileFirstThenTheShippedOne) {
+    WriteIni("model.ini", "[Calibration]\nGammaFile_On=1\n");
+    auto& d = Make();
+    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "S");
+    WriteText(Ini("S.gam"), "1024 100 101 102\n");
+    ASSERT_EQ(d.SetupGamma(), 1);
+    EXPECT_EQ(d.StoredGamma()[0][1024], 100);
+    EXPECT_FALSE(std::filesystem::exists(State("S.gam")));
+    WriteText(State("S.gam"), "1024 7 8 9\n");
+    ASSERT_EQ(d.SetupGamma(), 1);
+    EXPECT_EQ(d.StoredGamma()[0][1024], 7);
+    EXPECT_EQ(d.StoredGamma()[2][1024], 9);
+    EXPECT_EQ(ReadText(Ini("S.gam")), "1024 100 101 102\n");
 }
 
 TEST_F(GammaTest, GammaFileOffKeepsIdentityAndWritesNothing) {
@@ -154,6 +172,7 @@ TEST_F(GammaTest, GammaFileOffKeepsIdentityAndWritesNothing) {
     ASSERT_EQ(d.SetupGamma(), 1);
     EXPECT_EQ(d.StoredGamma()[0][4095], 255);
     EXPECT_FALSE(std::filesystem::exists(Ini("Off.gam")));
+    EXPECT_FALSE(std::filesystem::exists(State("Off.gam")));
 }
 
 TEST_F(GammaTest, DownLoadGammaSizes) {

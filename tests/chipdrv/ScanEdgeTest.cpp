@@ -438,7 +438,7 @@ TEST_F(ScanEdgeTest, TransferRateConfiguredOrFailedMeasurement) {
     ASSERT_EQ(m.CalcScanInfo(Request(chipdrv::kImageColor, 300, kSmall), &dib, 0), 1);
     EXPECT_EQ(m.m_nXferRate, 250000u);
     EXPECT_EQ(m.m_RegShadow[reg::kMotorControl], motor);
-    const std::string log = ReadText(Ini("LM9831Log.txt"));
+    const std::string log = ReadText(State("LM9831Log.txt"));
     size_t failures = 0;
     for (size_t at = log.find("ComputeTransferRate(), "); at != std::string::npos;
          at = log.find("ComputeTransferRate(), ", at + 1))

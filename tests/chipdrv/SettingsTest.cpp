@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -24,6 +25,9 @@ protected:
         ASSERT_FALSE(m_tmp.Path().empty());
         m_dir = m_tmp.Path();
         setenv("SCANKIT_REGISTRY", (m_dir + "/registry.reg").c_str(), 1);
+        // Written values go to the state directory, apart from the shipped INI.
+        m_state = m_dir + "/state";
+        setenv("SCANKIT_SYSTEM_DIR", m_state.c_str(), 1);
         m_ini = m_dir + "/model.ini";
         std::ofstream(m_ini) << "[Calibration]\n"
                                 "Red_Gain=12\n"
@@ -34,11 +38,16 @@ protected:
                                 "Width=850\n";
         SetRegKeyPrefix(kInitialKeyPrefix);
     }
-    void TearDown() override { SetRegKeyPrefix(kInitialKeyPrefix); }
+    void TearDown() override {
+        SetRegKeyPrefix(kInitialKeyPrefix);
+        unsetenv("SCANKIT_SYSTEM_DIR");
+    }
     std::string Key(const char* section) const { return std::string(g_szRegKeyPrefix) + section; }
     std::string IniText() const { return testsupport::ReadText(m_ini); }
+    std::string OverlayText() const { return testsupport::ReadText(m_state + "/model.ini"); }
     testsupport::TempDir m_tmp;
     std::string m_dir;
+    std::string m_state;
     std::string m_ini;
 };
 
@@ -108,13 +117,37 @@ TEST_F(SettingsTest, ThePrefixSelectsTheRegistryKey) {
 
 TEST_F(SettingsTest, WritesGoToTheRegistryOnlyWhenItsSectionKeyExists) {
     WriteSettingInt("Calibration", "Red_Gain", -5, m_ini.c_str());
-    EXPECT_NE(IniText().find("Red_Gain=-5"), std::string::npos);
+    EXPECT_NE(OverlayText().find("Red_Gain=-5"), std::string::npos);
     EXPECT_FALSE(Registry::KeyExists(RegRoot::LocalMachine, Key("Calibration")));
 
     ASSERT_TRUE(Registry::CreateKey(RegRoot::LocalMachine, Key("Calibration")));
     WriteSettingInt("Calibration", "Red_Gain", 77, m_ini.c_str());
     EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 0, m_ini.c_str()), 77);
-    EXPECT_NE(IniText().find("Red_Gain=-5"), std::string::npos) << "the INI is left alone";
+    EXPECT_NE(OverlayText().find("Red_Gain=-5"), std::string::npos) << "the INI is left alone";
+}
+
+// The shipped INI is never written (installed, it is read-only): a written
+// value lands in the overlay of the same name in the state directory and is
+// read back from there; keys the overlay lacks still come from the shipped
+// file, and the overlay's value wins over the shipped one.
+TEST_F(SettingsTest, WritesGoToTheStateOverlayAndShippedValuesStillApply) {
+    const std::string shipped = IniText();
+    WriteSettingInt("Calibration", "ROffset", 41, m_ini.c_str());
+    WriteSettingInt("Calibration", "Red_Gain", -5, m_ini.c_str());
+    EXPECT_EQ(IniText(), shipped);
+    EXPECT_FALSE(std::filesystem::exists(m_ini + ".lock"));
+    EXPECT_NE(OverlayText().find("ROffset=41"), std::string::npos);
+
+    EXPECT_EQ(ReadSettingInt("Calibration", "ROffset", 0, m_ini.c_str()), 41);
+    EXPECT_EQ(ReadSettingInt("Calibration", "Red_Gain", 0, m_ini.c_str()), -5);
+    EXPECT_EQ(ReadSettingIntIn("Calibration", "ROffset", 0, 0, 63, m_ini.c_str()), 41);
+    EXPECT_EQ(ReadSettingInt("Calibration", "Offset", 1, m_ini.c_str()), -7);
+    EXPECT_EQ(ReadSettingInt("Scanner Info", "Width", 1, m_ini.c_str()), 850);
+    EXPECT_DOUBLE_EQ(ReadSettingReal("Calibration", "Target", "1.0", m_ini.c_str()), 11.5);
+    char buf[80];
+    ReadSettingString("Calibration", "Name", "x", buf, sizeof buf, m_ini.c_str());
+    EXPECT_STREQ(buf, "from ini");
+    EXPECT_EQ(ReadSettingInt("Calibration", "Missing", 33, m_ini.c_str()), 33);
 }
 
 } // namespace

@@ -41,10 +41,12 @@ TEST_F(SimTest, ConnectsToTheSimulatedLM9831) {
     EXPECT_EQ(s.CarriagePosition(), 0);
     EXPECT_EQ(s.WrittenRegister(reg::kXStart + 1), 100); // the model INI reached the chip
 
-    // The gamma file was created beside the model INI and reads back.
-    ASSERT_TRUE(std::filesystem::exists(Ini("M40C.gam")));
+    // The gamma file was created in the state directory (not beside the
+    // model INI) and reads back.
+    ASSERT_TRUE(std::filesystem::exists(State("M40C.gam")));
+    EXPECT_FALSE(std::filesystem::exists(Ini("M40C.gam")));
     d.StoreGammaTables(d.StoredGamma()[1], d.StoredGamma()[1], d.StoredGamma()[1]);
-    EXPECT_EQ(d.ReadGammaFile(Ini("M40C.gam").c_str()), 1);
+    EXPECT_EQ(d.ReadGammaFile(State("M40C.gam").c_str()), 1);
     EXPECT_EQ(d.StoredGamma()[0][4095], 255);
 
     // A forward move leaves the carriage away; the next connection homes it.

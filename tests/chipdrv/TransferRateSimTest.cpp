@@ -124,7 +124,7 @@ TEST_F(TransferRateSimTest, ChipWithoutDataKeepsTheConfiguredMagnitude) {
     imgtk::CDib dib;
     ASSERT_EQ(d.CalcScanInfo(Request(chipdrv::kImageGray, 600, kGlass), &dib, 0), 1);
     EXPECT_EQ(d.m_nXferRate, 500000u);
-    const std::string log = ReadText(Ini("LM9831Log.txt"));
+    const std::string log = ReadText(State("LM9831Log.txt"));
     EXPECT_NE(log.find("CLM9831::ComputeTransferRate(), data is not available!"),
               std::string::npos);
     EXPECT_EQ(log.find("transfer rate ="), std::string::npos);

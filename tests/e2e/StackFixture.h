@@ -49,9 +49,9 @@ protected:
     }
     // A copy of a model's settings section in this test's registry, which
     // then takes all reads and writes of the section. Calibration stores
-    // its results as settings; in the shipped INI beside the library every
-    // test process would read the others' results. A test may also change
-    // a copied setting for itself.
+    // its results as settings; the registry copy keeps them, and the
+    // test's own changes, in this test. A test may also change a copied
+    // setting for itself.
     static void PrivateSection(const std::string& model, const std::string& section) {
         const std::string key = SectionKey(model, section);
         std::istringstream in(
