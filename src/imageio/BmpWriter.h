@@ -12,7 +12,7 @@ namespace imageio {
 
 class BmpWriter final : public ImageWriter {
 public:
-    BmpWriter(FILE* out, const ImageSpec& spec) : ImageWriter(out, spec) {}
+    BmpWriter(FILE* out, const ImageLayout& spec) : ImageWriter(out, spec) {}
 
 private:
     bool Start() override;

@@ -50,8 +50,8 @@ bool ImageWriter::Finish() {
     return true;
 }
 
-bool ImageWriter::CanWrite(ImageFormat format, const ImageSpec& spec, const WriterOptions& options,
-                           std::string& why) {
+bool ImageWriter::CanWrite(ImageFormat format, const ImageLayout& spec,
+                           const WriterOptions& options, std::string& why) {
     if (spec.width == 0 || spec.height == 0) {
         why = "the image is empty";
         return false;
@@ -98,7 +98,7 @@ bool ImageWriter::CanWrite(ImageFormat format, const ImageSpec& spec, const Writ
 }
 
 std::unique_ptr<ImageWriter> ImageWriter::Create(ImageFormat format, FILE* out,
-                                                 const ImageSpec& spec,
+                                                 const ImageLayout& spec,
                                                  const WriterOptions& options, std::string& error) {
     if (!out) {
         error = "there is no output file";

@@ -1,5 +1,5 @@
 // A streaming image file writer: told the page first, then handed lines
-// in order, top line first, in the layout of ImageSpec.h. Every format is
+// in order, top line first, in the layout of ImageLayout.h. Every format is
 // written as the lines come; no writer holds the page (PDF and PNG
 // compress on the fly, BMP seeks to each line's place in the file, TIFF
 // keeps one strip of at most kTiffStripBytes).
@@ -11,7 +11,7 @@
 #pragma once
 
 #include "imageio/ImageFormat.h"
-#include "imageio/ImageSpec.h"
+#include "imageio/ImageLayout.h"
 
 #include <cstdio>
 #include <memory>
@@ -38,20 +38,21 @@ public:
     bool Finish();
 
     const std::string& Error() const { return m_error; }
-    const ImageSpec& Spec() const { return m_spec; }
+    const ImageLayout& Spec() const { return m_spec; }
     uint32_t RowsWritten() const { return m_rows; }
 
     // Whether this format can hold such a page with these options; why
     // not in one sentence.
-    static bool CanWrite(ImageFormat format, const ImageSpec& spec, const WriterOptions& options,
+    static bool CanWrite(ImageFormat format, const ImageLayout& spec, const WriterOptions& options,
                          std::string& why);
     // A writer that has written the file's header to out, or null (why in
     // error).
-    static std::unique_ptr<ImageWriter> Create(ImageFormat format, FILE* out, const ImageSpec& spec,
+    static std::unique_ptr<ImageWriter> Create(ImageFormat format, FILE* out,
+                                               const ImageLayout& spec,
                                                const WriterOptions& options, std::string& error);
 
 protected:
-    ImageWriter(FILE* out, const ImageSpec& spec) : m_out(out), m_spec(spec) {}
+    ImageWriter(FILE* out, const ImageLayout& spec) : m_out(out), m_spec(spec) {}
 
     virtual bool Start() = 0;
     virtual bool Row(const uint8_t* row) = 0;
@@ -65,7 +66,7 @@ protected:
 
     FILE* m_out;
     uint64_t m_bytes = 0; // written through Put
-    ImageSpec m_spec;
+    ImageLayout m_spec;
 
 private:
     std::string m_error;

@@ -99,7 +99,7 @@ private:
 // functions hold no object with a destructor across the calls.
 class PdfWriter::Jpeg {
 public:
-    Jpeg(PdfWriter& owner, const ImageSpec& spec, int quality)
+    Jpeg(PdfWriter& owner, const ImageLayout& spec, int quality)
         : m_owner(owner), m_spec(spec), m_quality(quality), m_out(kChunk) {}
     ~Jpeg() {
         if (m_created)
@@ -171,7 +171,7 @@ private:
     }
 
     PdfWriter& m_owner;
-    ImageSpec m_spec;
+    ImageLayout m_spec;
     int m_quality;
     jpeg_compress_struct m_c{};
     ErrorMgr m_err{};
@@ -181,7 +181,7 @@ private:
     bool m_ok = true;
 };
 
-PdfWriter::PdfWriter(FILE* out, const ImageSpec& spec, int jpegQuality)
+PdfWriter::PdfWriter(FILE* out, const ImageLayout& spec, int jpegQuality)
     : ImageWriter(out, spec), m_jpegQuality(jpegQuality), m_offsets(kObjectCount, 0) {}
 
 PdfWriter::~PdfWriter() = default;

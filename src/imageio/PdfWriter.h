@@ -17,7 +17,7 @@ namespace imageio {
 
 class PdfWriter final : public ImageWriter {
 public:
-    PdfWriter(FILE* out, const ImageSpec& spec, int jpegQuality);
+    PdfWriter(FILE* out, const ImageLayout& spec, int jpegQuality);
     ~PdfWriter() override;
 
 private:

@@ -12,7 +12,7 @@ namespace imageio {
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(FILE* out, const ImageSpec& spec) : ImageWriter(out, spec) {}
+    PngWriter(FILE* out, const ImageLayout& spec) : ImageWriter(out, spec) {}
     ~PngWriter() override;
 
 private:

@@ -11,7 +11,7 @@ namespace imageio {
 
 class PnmWriter final : public ImageWriter {
 public:
-    PnmWriter(FILE* out, const ImageSpec& spec) : ImageWriter(out, spec) {}
+    PnmWriter(FILE* out, const ImageLayout& spec) : ImageWriter(out, spec) {}
 
 private:
     bool Start() override;

@@ -18,7 +18,7 @@ constexpr size_t kTiffStripBytes = 64 * 1024;
 
 class TiffWriter final : public ImageWriter {
 public:
-    TiffWriter(FILE* out, const ImageSpec& spec) : ImageWriter(out, spec) {}
+    TiffWriter(FILE* out, const ImageLayout& spec) : ImageWriter(out, spec) {}
     ~TiffWriter() override;
 
 private:

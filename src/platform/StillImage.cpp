@@ -355,4 +355,23 @@ void StiSetSimulatorScenario(const std::string& scenario) {
     g_simScenario = scenario;
 }
 
+bool ListStiDevices(std::vector<StiDeviceEntry>& out) {
+    out.clear();
+    IStillImage* sti = nullptr;
+    if (Failed(StiCreateInstance(STI_VERSION, &sti, nullptr)) || !sti)
+        return false;
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    if (Succeeded(sti->GetDeviceList(0, 0, &count, &buffer)) && buffer) {
+        const auto* rec = static_cast<const STI_DEVICE_INFORMATION*>(buffer);
+        for (uint32_t i = 0; i < count; ++i)
+            out.push_back(
+                {Utf16ToUtf8(rec[i].szDeviceInternalName), Utf16ToUtf8(rec[i].pszVendorDescription),
+                 Utf16ToUtf8(rec[i].pszDeviceDescription), Utf16ToUtf8(rec[i].pszPortName)});
+        StiFreeBuffer(buffer);
+    }
+    sti->Release();
+    return true;
+}
+
 } // namespace platform

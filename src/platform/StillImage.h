@@ -24,12 +24,14 @@
 #include "platform/Sti.h"
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // Class identifier of the scanner's driver (libscandev.so), as an
 // installation registers it.
-constexpr GUID kDefaultUsdClass = {0x5A7C1E3B, 0x9D24, 0x4F61, {0x8B, 0x0E, 0x3C, 0x2D, 0x7A, 0x19, 0xF6, 0xE4}};
+constexpr GUID kDefaultUsdClass = {
+    0x5A7C1E3B, 0x9D24, 0x4F61, {0x8B, 0x0E, 0x3C, 0x2D, 0x7A, 0x19, 0xF6, 0xE4}};
 
 constexpr const char* kStiDevicesKey = "SYSTEM\\StillImage\\Devices";
 
@@ -41,5 +43,17 @@ SCANPLATFORM_API void StiFreeBuffer(void* buffer);
 // The simulator device of SCANKIT_SIMULATOR can also be added by a front
 // end's option; an empty scenario removes it.
 SCANPLATFORM_API void StiSetSimulatorScenario(const std::string& scenario);
+
+// One device of the service's list, its texts in UTF-8.
+struct StiDeviceEntry {
+    std::string name; // the service's internal name
+    std::string vendor;
+    std::string model;
+    std::string port;
+};
+
+// The service's device list for front ends. False when the service
+// cannot be started (the list is then empty).
+SCANPLATFORM_API bool ListStiDevices(std::vector<StiDeviceEntry>& out);
 
 } // namespace platform

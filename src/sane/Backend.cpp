@@ -1,7 +1,6 @@
 #include "sane/Backend.h"
 
 #include "platform/StillImage.h"
-#include "platform/Utf16.h"
 #include "sane/BackendConfig.h"
 
 namespace sane {
@@ -10,10 +9,6 @@ namespace {
 
 // The build number in the version code: this backend's own revision.
 constexpr SANE_Int kBuild = 1;
-
-std::string Text(const char16_t* s) {
-    return s ? platform::Utf16ToUtf8(s) : std::string();
-}
 
 } // namespace
 
@@ -41,19 +36,7 @@ void Backend::Exit() {
 
 std::vector<DeviceEntry> Backend::ListDevices() {
     std::vector<DeviceEntry> out;
-    platform::IStillImage* sti = nullptr;
-    if (platform::Failed(platform::StiCreateInstance(platform::STI_VERSION, &sti, nullptr)) || !sti)
-        return out;
-    uint32_t count = 0;
-    void* buffer = nullptr;
-    if (platform::Succeeded(sti->GetDeviceList(0, 0, &count, &buffer)) && buffer) {
-        const auto* rec = static_cast<const platform::STI_DEVICE_INFORMATION*>(buffer);
-        for (uint32_t i = 0; i < count; ++i)
-            out.push_back({Text(rec[i].szDeviceInternalName), Text(rec[i].pszVendorDescription),
-                           Text(rec[i].pszDeviceDescription), Text(rec[i].pszPortName)});
-        platform::StiFreeBuffer(buffer);
-    }
-    sti->Release();
+    platform::ListStiDevices(out);
     return out;
 }
 

@@ -6,6 +6,7 @@
 // for it at most the configured time-out).
 #pragma once
 
+#include "platform/StillImage.h"
 #include "sane/FrameFormat.h"
 #include "sane/OptionSet.h"
 #include "sane/SaneAbi.h"
@@ -20,12 +21,7 @@
 namespace sane {
 
 // A scanner of the still-image service's list.
-struct DeviceEntry {
-    std::string name; // the service's internal name
-    std::string vendor;
-    std::string model;
-    std::string port;
-};
+using DeviceEntry = platform::StiDeviceEntry;
 
 class Device : private OptionHooks {
 public:

@@ -36,8 +36,8 @@ constexpr Kind kRgb16{"rgb16", 3, 16};
 constexpr uint32_t kWidth = 37;
 constexpr uint32_t kHeight = 23;
 
-ImageSpec MakeSpec(const Kind& k, double xDpi = 300, double yDpi = 150) {
-    ImageSpec s;
+ImageLayout MakeSpec(const Kind& k, double xDpi = 300, double yDpi = 150) {
+    ImageLayout s;
     s.width = kWidth;
     s.height = kHeight;
     s.channels = k.channels;
@@ -49,7 +49,7 @@ ImageSpec MakeSpec(const Kind& k, double xDpi = 300, double yDpi = 150) {
 
 // Lines in the writers' layout, stride bytes apart (stride > row bytes, and
 // the bytes past the row are junk a writer must not take).
-std::vector<uint8_t> Pattern(const ImageSpec& s, size_t stride, bool smooth = false) {
+std::vector<uint8_t> Pattern(const ImageLayout& s, size_t stride, bool smooth = false) {
     std::vector<uint8_t> img(stride * s.height, 0xA5);
     for (uint32_t y = 0; y < s.height; ++y) {
         uint8_t* row = img.data() + y * stride;
@@ -76,7 +76,7 @@ std::vector<uint8_t> Pattern(const ImageSpec& s, size_t stride, bool smooth = fa
 }
 
 // Packed, without the stride's junk.
-std::vector<uint8_t> Rows(const ImageSpec& s, const std::vector<uint8_t>& img, size_t stride) {
+std::vector<uint8_t> Rows(const ImageLayout& s, const std::vector<uint8_t>& img, size_t stride) {
     std::vector<uint8_t> out;
     for (uint32_t y = 0; y < s.height; ++y)
         out.insert(out.end(), img.begin() + y * stride, img.begin() + y * stride + s.RowBytes());
@@ -84,8 +84,8 @@ std::vector<uint8_t> Rows(const ImageSpec& s, const std::vector<uint8_t>& img, s
 }
 
 // Writes the page in blocks of 1, 2, 3, ... lines.
-std::string Write(ImageFormat f, const ImageSpec& s, const std::vector<uint8_t>& img, size_t stride,
-                  const std::string& path, const WriterOptions& opt = {}) {
+std::string Write(ImageFormat f, const ImageLayout& s, const std::vector<uint8_t>& img,
+                  size_t stride, const std::string& path, const WriterOptions& opt = {}) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
         return "cannot create " + path;
@@ -133,7 +133,7 @@ bool ReadBack(const std::string& image, const std::string& raw, Read& r) {
 }
 
 // 1-bit lines end inside a byte; the bits past the width mean nothing.
-void MaskPadBits(const ImageSpec& s, std::vector<uint8_t>& rows) {
+void MaskPadBits(const ImageLayout& s, std::vector<uint8_t>& rows) {
     if (s.bitsPerSample != 1 || s.width % 8 == 0)
         return;
     const uint8_t keep = uint8_t(0xFF << (8 - s.width % 8));
@@ -180,7 +180,7 @@ TEST(ImageWriter, RasterFormatsReadBackExactly) {
     testsupport::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(FormatName(c.format)) + " " + c.kind.name);
-        const ImageSpec spec = MakeSpec(c.kind);
+        const ImageLayout spec = MakeSpec(c.kind);
         const size_t stride = spec.RowBytes() + 5;
         const auto img = Pattern(spec, stride);
         const std::string path = dir.File(std::string(c.kind.name) + FormatExtension(c.format));
@@ -207,7 +207,7 @@ TEST(ImageWriter, SixteenBitColourTiffKeepsItsDepth) {
     if (testsupport::PythonWithPillow().empty())
         GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     testsupport::TempDir dir;
-    const ImageSpec spec = MakeSpec(kRgb16);
+    const ImageLayout spec = MakeSpec(kRgb16);
     const auto img = Pattern(spec, spec.RowBytes());
     const std::string path = dir.File("rgb16.tif");
     ASSERT_EQ("", Write(ImageFormat::Tiff, spec, img, spec.RowBytes(), path));
@@ -227,7 +227,7 @@ TEST(ImageWriter, FourteenBitSamplesAreMarkedInPng) {
     if (testsupport::PythonWithPillow().empty())
         GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     testsupport::TempDir dir;
-    ImageSpec spec = MakeSpec(kGray16);
+    ImageLayout spec = MakeSpec(kGray16);
     spec.significantBits = 14;
     auto img = Pattern(spec, spec.RowBytes());
     const std::string path = dir.File("g14.png");
@@ -258,7 +258,7 @@ TEST(ImageWriter, PdfPagesAsPopplerSeesThem) {
     testsupport::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind.name) + " jpeg " + std::to_string(c.jpegQuality));
-        const ImageSpec spec = MakeSpec(c.kind, 150, 150);
+        const ImageLayout spec = MakeSpec(c.kind, 150, 150);
         const size_t stride = spec.RowBytes() + 3;
         const bool jpeg = c.jpegQuality > 0;
         // Smooth: poppler's renderer changes pixels slightly even at the
@@ -339,7 +339,7 @@ TEST(ImageWriter, PdfPagesAsPopplerSeesThem) {
 // writer stops at the first one.
 TEST(ImageWriter, FailuresAreOneSentence) {
     testsupport::TempDir dir;
-    const ImageSpec spec = MakeSpec(kRgb8);
+    const ImageLayout spec = MakeSpec(kRgb8);
     const auto img = Pattern(spec, spec.RowBytes());
     for (ImageFormat f : {ImageFormat::Pnm, ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Bmp,
                           ImageFormat::Pdf}) {
@@ -395,7 +395,7 @@ TEST(ImageWriter, FailuresAreOneSentence) {
 // Formats that must seek refuse a pipe with a sentence instead of writing
 // a broken file.
 TEST(ImageWriter, SeekingFormatsRefuseAPipe) {
-    const ImageSpec spec = MakeSpec(kGray8);
+    const ImageLayout spec = MakeSpec(kGray8);
     const auto img = Pattern(spec, spec.RowBytes());
     for (ImageFormat f : {ImageFormat::Bmp, ImageFormat::Tiff}) {
         SCOPED_TRACE(FormatName(f));
@@ -442,7 +442,7 @@ TEST(ImageWriter, RefusesWhatAFormatCannotHold) {
         EXPECT_FALSE(ImageWriter::CanWrite(c.format, MakeSpec(c.kind), {c.jpegQuality}, why));
         EXPECT_EQ(c.why, why);
     }
-    ImageSpec empty = MakeSpec(kGray8);
+    ImageLayout empty = MakeSpec(kGray8);
     empty.height = 0;
     std::string why;
     EXPECT_FALSE(ImageWriter::CanWrite(ImageFormat::Png, empty, {}, why));

@@ -4,7 +4,6 @@
 #include "NumberArg.h"
 #include "platform/Clock.h"
 #include "platform/StillImage.h"
-#include "platform/Utf16.h"
 #include "scankit/sh.h"
 
 #include <cstdlib>
@@ -16,27 +15,12 @@ namespace {
 // How long to wait for another program that is using the scanner.
 constexpr uint32_t kPortTimeoutMs = 5000;
 
-std::string Text(const char16_t* s) {
-    return s ? platform::Utf16ToUtf8(s) : std::string();
-}
-
 } // namespace
 
 std::vector<DeviceInfo> ListDevices() {
-    platform::IStillImage* sti = nullptr;
-    if (platform::Failed(platform::StiCreateInstance(platform::STI_VERSION, &sti, nullptr)) || !sti)
-        throw DeviceError("the still-image service could not be started");
-    uint32_t count = 0;
-    void* buffer = nullptr;
     std::vector<DeviceInfo> out;
-    if (platform::Succeeded(sti->GetDeviceList(0, 0, &count, &buffer)) && buffer) {
-        const auto* rec = static_cast<const platform::STI_DEVICE_INFORMATION*>(buffer);
-        for (uint32_t i = 0; i < count; ++i)
-            out.push_back({Text(rec[i].szDeviceInternalName), Text(rec[i].pszVendorDescription),
-                           Text(rec[i].pszDeviceDescription), Text(rec[i].pszPortName)});
-        platform::StiFreeBuffer(buffer);
-    }
-    sti->Release();
+    if (!platform::ListStiDevices(out))
+        throw DeviceError("the still-image service could not be started");
     return out;
 }
 

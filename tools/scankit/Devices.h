@@ -2,17 +2,15 @@
 // the choice among them, and the connection to the chosen one.
 #pragma once
 
+#include "platform/StillImage.h"
+
 #include <string>
 #include <vector>
 
 namespace scankit_tool {
 
-struct DeviceInfo {
-    std::string name; // internal name, what -d takes
-    std::string vendor;
-    std::string model;
-    std::string port;
-};
+// name is the internal name, what -d takes.
+using DeviceInfo = platform::StiDeviceEntry;
 
 // Every device of the still-image service's list; throws a device
 // Failure when the service cannot be reached.

@@ -10,7 +10,7 @@
 // in place, block by block, so no line is copied twice.
 #pragma once
 
-#include "imageio/ImageSpec.h"
+#include "imageio/ImageLayout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,13 +22,13 @@ class PipelineImage {
 public:
     // False for a depth the writers cannot take (4, 16, 32).
     bool Describe(const uint8_t* bitmapInfoHeader, bool blueFirst, bool blocksBottomUp);
-    const imageio::ImageSpec& Spec() const { return m_spec; }
+    const imageio::ImageLayout& Spec() const { return m_spec; }
 
     // n lines, stride bytes apart, as SS_Scan delivered them.
     void Convert(uint8_t* lines, uint32_t n, size_t stride);
 
 private:
-    imageio::ImageSpec m_spec;
+    imageio::ImageLayout m_spec;
     int m_depthCode = 0;
     bool m_blueFirst = false;
     bool m_blocksBottomUp = false;

@@ -245,7 +245,7 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
     // delivering 8-bit samples.
     if (s.depth == 16 && image.Spec().bitsPerSample != 16)
         throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
-    const imageio::ImageSpec& spec = image.Spec();
+    const imageio::ImageLayout& spec = image.Spec();
 
     OutputFile out(path);
     if (imageio::NeedsSeekableOutput(job.format) && !out.IsSeekable())

@@ -11,8 +11,8 @@ namespace scankit_tool {
 namespace {
 
 // The kind of image the settings give (its size is not known yet).
-imageio::ImageSpec ExpectedKind(const ScanSettings& s) {
-    imageio::ImageSpec k;
+imageio::ImageLayout ExpectedKind(const ScanSettings& s) {
+    imageio::ImageLayout k;
     k.width = k.height = 1;
     k.channels = s.imageType == 0 ? 3 : 1;
     k.bitsPerSample = s.imageType >= 2 ? 1 : s.depth;

@@ -14,7 +14,7 @@
 
 namespace imageio {
 
-struct ImageSpec {
+struct ImageLayout {
     uint32_t width = 0;
     uint32_t height = 0;
     int channels = 1;      // 1 gray or bilevel, 3 colour
