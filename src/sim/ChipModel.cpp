@@ -30,6 +30,14 @@ constexpr uint32_t kChannelSizes[3] = {8, 64, 64};
 constexpr uint32_t kFeatureRemoteWakeup = 1;
 constexpr uint32_t kFeatureSet = 3, kFeatureClear = 1;
 
+// Register numbers and command bytes in the log read as in the chip's
+// documentation: "0x4E", not the decimal that std::to_string gives.
+std::string Hex(uint8_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", unsigned(v));
+    return buf;
+}
+
 uint32_t BankBytes(int bank) {
     return bank == reg::kBankGamma ? reg::kGammaBankBytes : reg::kShadingBankBytes;
 }
@@ -155,7 +163,7 @@ uint8_t ChipModel::ModelIdRegLocked() const {
 uint8_t ChipModel::ReadRegLocked(uint8_t r, bool sideEffects) {
     if (r >= reg::kCount) {
         if (sideEffects)
-            LogLocked("read of undecoded register 0x" + std::to_string(r));
+            LogLocked("read of undecoded register " + Hex(r));
         return 0;
     }
     switch (r) {
@@ -223,7 +231,7 @@ void ChipModel::CommandLocked(uint8_t v) {
         return;
     }
     if (v > (reg::kCmdDirectionMask | reg::kCmdCountedBit)) {
-        LogLocked("unknown command 0x" + std::to_string(v));
+        LogLocked("unknown command " + Hex(v));
         return;
     }
     const uint8_t dir = v & reg::kCmdDirectionMask;
@@ -261,7 +269,7 @@ void ChipModel::CommandLocked(uint8_t v) {
 
 void ChipModel::WriteRegLocked(uint8_t r, uint8_t v) {
     if (r >= reg::kCount) {
-        LogLocked("write to undecoded register 0x" + std::to_string(r));
+        LogLocked("write to undecoded register " + Hex(r));
         return;
     }
     switch (r) {

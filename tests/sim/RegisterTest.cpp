@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace simtest;
 
 namespace {
@@ -103,3 +105,17 @@ TEST(RegisterTest, StatusIsIdleAfterStopAndBufferReset) {
 }
 
 } // namespace
+
+TEST(RegisterTest, BadAccessesAreLoggedWithTheRegisterInHex) {
+    sim::Simulator* s = Fresh("lm9831");
+    Wire w("sim:lm9831");
+    ASSERT_TRUE(w.Set(0x9A, 1));    // past the decoded registers
+    ASSERT_TRUE(w.Set(0x07, 0x4C)); // not a command the chip knows
+    const auto log = s->Log();
+    auto has = [&](const std::string& text) {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("write to undecoded register 0x9A"));
+    EXPECT_TRUE(has("unknown command 0x4C"));
+}

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -381,6 +383,25 @@ TEST(ScanOutputs, BatchPagesAndStandardOutput) {
     ASSERT_TRUE(ReadBack(piped, elsewhere.File("raw"), got));
     EXPECT_EQ("RGB", got.mode);
     EXPECT_GT(got.height, 500u);
+}
+
+// The image gets the mode any new file of the user gets: the umask decides,
+// not the private mode of the temporary it is written through.
+TEST(ScanOutputs, FileModeFollowsTheUmask) {
+    ToolRun run;
+    for (const auto& [umask, mode] : {std::pair{"022", 0644}, {"027", 0640}, {"077", 0600}}) {
+        SCOPED_TRACE(umask);
+        const std::string name = std::string("umask") + umask + ".pgm";
+        const std::string cmd = "cd " + testsupport::ShellQuote(run.Dir()) + " && umask " + umask +
+                                " && " + run.Env() + " " + testsupport::ShellQuote(SCANKIT_TOOL) +
+                                " --simulate=ideal scan --resolution 50 --mode Gray -o " + name +
+                                " 2>&1";
+        std::string said;
+        ASSERT_EQ(0, testsupport::RunCommand(cmd, &said)) << said;
+        struct stat st {};
+        ASSERT_EQ(0, stat(run.File(name).c_str(), &st));
+        EXPECT_EQ(mode, int(st.st_mode & 0777));
+    }
 }
 
 // The measurements run on the simulator and print their figures; the

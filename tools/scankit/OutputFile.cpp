@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,27 @@ volatile std::sig_atomic_t g_signals = 0;
 // exists and cleared before it is renamed or removed.
 char g_tempPath[4096];
 std::atomic<bool> g_tempSet{false};
+
+// Creates the temp file named by `pattern` (ending in XXXXXX) in
+// g_tempPath, exclusively. open(O_EXCL, 0666) rather than mkstemp: mkstemp
+// makes the file 0600, and giving the image the mode a new file gets under
+// the user's umask afterwards needs the umask, which can only be read by
+// setting it: a process-wide race with the driver's threads creating files.
+int CreateTemp(const std::string& pattern) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
+    char* suffix = g_tempPath + pattern.size() - 6;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int i = 0; i < 6; ++i)
+            suffix[i] = kChars[random() % (sizeof kChars - 1)];
+        const int fd = open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 void OnSignal(int sig) {
     const bool first = g_signals == 0;
@@ -86,17 +108,11 @@ OutputFile::OutputFile(const std::string& path) : m_path(path) {
     std::string temp = (dir == "/" ? "" : dir) + "/." + BaseOf(path) + ".XXXXXX";
     if (temp.size() >= sizeof g_tempPath)
         throw FileError("cannot write " + Quoted(path) + ": the path is too long");
-    std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
-    const int fd = mkstemp(g_tempPath);
+    const int fd = CreateTemp(temp);
     if (fd < 0)
         throw FileError("cannot write " + Quoted(path) + ": " + std::strerror(errno));
     m_temp = g_tempPath;
     g_tempSet = true;
-    // mkstemp creates the file for its owner only; the image gets the mode
-    // any new file would get under the user's umask.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     m_file = fdopen(fd, "wb+");
     if (!m_file) {
         close(fd);
