@@ -3,26 +3,33 @@
 // the two lamps.
 #pragma once
 
+#include "chipdrv/Registers.h"
+
 #include <cstdint>
 
 namespace scandev {
 
+// The addresses come from the driver's one register map (a header of
+// constants only: the module does not link the chip driver); the values
+// below are the module's own.
 namespace reg {
-constexpr uint8_t kButtons = 0x02; // model id, home sensor and button inputs
-constexpr uint8_t kCommand = 0x07; // command and status
-constexpr uint8_t kLampControl = 0x29;
-constexpr uint8_t kLamp1OnHigh = 0x2C; // lamp 1 on/off times, 16 bits each
-constexpr uint8_t kLamp1OnLow = 0x2D;
-constexpr uint8_t kLamp1OffHigh = 0x2E;
-constexpr uint8_t kLamp1OffLow = 0x2F;
-constexpr uint8_t kLamp2OnHigh = 0x34; // lamp 2, same layout
-constexpr uint8_t kLamp2OnLow = 0x35;
-constexpr uint8_t kLamp2OffHigh = 0x36;
-constexpr uint8_t kLamp2OffLow = 0x37;
-constexpr uint8_t kMiscIoConfig = 0x58; // general-purpose I/O (button inputs)
-constexpr uint8_t kMiscIo1 = 0x59;
-constexpr uint8_t kMiscIo2 = 0x5A;
-constexpr uint8_t kMiscIo3 = 0x5B;
+using chipdrv::reg::kCommand;
+using chipdrv::reg::kMiscIo1;
+using chipdrv::reg::kMiscIo2;
+using chipdrv::reg::kMiscIo3;
+constexpr uint8_t kButtons = chipdrv::reg::kInputs; // model id, home sensor and button inputs
+constexpr uint8_t kLampControl = chipdrv::reg::kIllumination;
+constexpr uint8_t kLamp1OnHigh = chipdrv::reg::kLamp1On; // lamp 1 on/off times, 16 bits each
+constexpr uint8_t kLamp1OnLow = chipdrv::reg::kLamp1On + 1;
+constexpr uint8_t kLamp1OffHigh = chipdrv::reg::kLamp1Off;
+constexpr uint8_t kLamp1OffLow = chipdrv::reg::kLamp1Off + 1;
+constexpr uint8_t kLamp2OnHigh = chipdrv::reg::kLamp2On; // lamp 2, same layout
+constexpr uint8_t kLamp2OnLow = chipdrv::reg::kLamp2On + 1;
+constexpr uint8_t kLamp2OffHigh = chipdrv::reg::kLamp2Off;
+constexpr uint8_t kLamp2OffLow = chipdrv::reg::kLamp2Off + 1;
+// General-purpose I/O (button inputs); the driver calls the register by its
+// home-sensor use.
+constexpr uint8_t kMiscIoConfig = chipdrv::reg::kPaperSensor;
 } // namespace reg
 
 // Register 0x07 bits.
@@ -38,8 +45,8 @@ constexpr uint8_t kMiscIo3Value = 0xBB;
 
 // Lamp switch-off: on at the last count, off at the first, so the lamp is
 // dark for the whole line period.
-constexpr uint16_t kLampOffOnTime = 0x3FFF;
-constexpr uint16_t kLampOffOffTime = 0x0001;
+constexpr uint16_t kLampOffOnTime = chipdrv::reg::kLampLatest;
+constexpr uint16_t kLampOffOffTime = chipdrv::reg::kLampEarliest;
 constexpr uint8_t kLampControlOff = 0x00;
 
 // Operation byte of the 4-byte register command header.
