@@ -5,6 +5,10 @@
 // these tests exercise, is the scanner's system-wide locks. The lock waits
 // are on the real clock (they stand for another process), the scans on the
 // virtual one.
+//
+// At full scale each process makes 100 scans and the holder is killed 50
+// times; the sanitizer build (every step several times slower) makes 30
+// scans each and 20 kills, which still interleave and hit every phase.
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
 #include "platform/Registry.h"
@@ -17,6 +21,7 @@
 #include <random>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,8 +29,23 @@ namespace {
 
 using namespace e2e;
 
-const SH_ScanRequest kRequest = ChartRequest(0, 150, 4.8f, 5.8f, 6.3f, 6.6f);
-constexpr int kScansEach = 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A small area keeps the many scans short; it still crosses the chart's
+// edges, so a line from another scan or a shifted start shows.
+const SH_ScanRequest kRequest = ChartRequest(0, 150, 4.8f, 5.8f, 5.4f, 6.2f);
+constexpr int kScansEach = kSanitized ? 30 : 100;
+constexpr int kKills = kSanitized ? 20 : 50;
 
 // Shared between the processes of a test (an anonymous shared mapping made
 // before the fork).
@@ -117,14 +137,16 @@ TEST_F(ContentionTest, TwoProcessesTakeTurnsAndEveryImageIsWhole) {
     EXPECT_GT(switches, 0) << "the processes took turns";
 }
 
-// The holder is killed at a random point of its scans: the next process
-// owns the scanner soon after the death (printed; bounded generously here,
-// measured in the benchmarks' spirit, not asserted tightly) and its scan is
-// whole.
+// The holder is killed at a random point of its scans while the next
+// process already waits for the scanner: the time from the kill to the
+// moment the waiter holds the scan port with the scanner connected is
+// printed (the figure to read, with the benchmark
+// bench_contention_stack; the bound asserted is generous, for a loaded
+// machine), and the waiter's scan is whole.
 TEST_F(ContentionTest, AKilledHolderFreesTheScannerForTheNext) {
     std::mt19937 random(26);
     std::vector<double> waitsMs;
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < kKills; ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
@@ -145,23 +167,33 @@ TEST_F(ContentionTest, AKilledHolderFreesTheScannerForTheNext) {
         EXPECT_EQ(SH_GetScanPort(0), nullptr);
         EXPECT_EQ(SH_GetConnectFailure(), SH_CONNECT_PORT_BUSY);
 
-        usleep(std::uniform_int_distribution<int>(0, 40000)(random));
-        ASSERT_EQ(kill(child, SIGKILL), 0);
-        const auto died = std::chrono::steady_clock::now();
+        // Somewhere in calibration, streaming, parking or between scans.
+        const int delayUs = std::uniform_int_distribution<int>(0, 150000)(random);
+        std::chrono::steady_clock::time_point killed;
+        std::thread killer([&] {
+            usleep(static_cast<useconds_t>(delayUs));
+            killed = std::chrono::steady_clock::now();
+            kill(child, SIGKILL);
+        });
+        void* port = SH_GetScanPort(10000);
+        const auto owned = std::chrono::steady_clock::now();
+        killer.join();
         waitpid(child, nullptr, 0);
-        void* port = SH_GetScanPort(5000);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - died)
-                .count();
-        ASSERT_NE(port, nullptr) << SH_GetConnectFailureText();
+        ASSERT_NE(port, nullptr) << "round " << round << ": " << SH_GetConnectFailureText();
+        const double ms = std::chrono::duration<double, std::milli>(owned - killed).count();
+        EXPECT_GE(ms, 0.0) << "round " << round << ": the port came before the holder died";
         waitsMs.push_back(ms);
         const Scanned s = ScanAll(kRequest, 64);
         EXPECT_TRUE(s.ok && s.data == m_reference.data) << "round " << round;
         EXPECT_EQ(SH_ReleaseScanPort(port), 1);
     }
     std::sort(waitsMs.begin(), waitsMs.end());
-    std::printf("owner after the holder's SIGKILL: median %.1f ms, worst %.1f ms (%zu kills)\n",
-                waitsMs[waitsMs.size() / 2], waitsMs.back(), waitsMs.size());
+    const auto over =
+        std::count_if(waitsMs.begin(), waitsMs.end(), [](double ms) { return ms > 100.0; });
+    std::printf("scan port held and scanner connected after the holder's SIGKILL: median %.1f ms, "
+                "90th percentile %.1f ms, worst %.1f ms, %ld of %zu over 100 ms\n",
+                waitsMs[waitsMs.size() / 2], waitsMs[waitsMs.size() * 9 / 10], waitsMs.back(),
+                static_cast<long>(over), waitsMs.size());
     EXPECT_LT(waitsMs.back(), 5000.0);
 }
 

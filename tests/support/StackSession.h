@@ -43,6 +43,12 @@ public:
     StackSession& operator=(const StackSession&) = delete;
 
     bool Ok() const { return m_ok; }
+    // Gives the scan port up (for a tool that takes it itself).
+    void ReleasePort() {
+        if (m_port)
+            SH_ReleaseScanPort(m_port);
+        m_port = nullptr;
+    }
     sim::Simulator& Sim() { return *m_sim; }
     const TempDir& Dir() const { return m_dir; }
 
