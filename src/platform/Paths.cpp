@@ -81,6 +81,47 @@ std::string Paths::ModuleDirOf(const void* address) {
 
 namespace {
 
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string ThisLibraryDir() {
+    static const std::string dir =
+        Paths::ModuleDirOf(reinterpret_cast<const void*>(&ThisLibraryDir));
+    return dir;
+}
+
+} // namespace
+
+std::string Paths::Relocated(const std::string& configured, const std::string& configuredPrefix,
+                             const std::string& privateLibDir, const std::string& libDir) {
+    // "/" as a prefix is the empty string before every path's first '/'.
+    const std::string prefix =
+        configuredPrefix == "/" ? "" : WithoutTrailingSlashes(configuredPrefix);
+    if (configured.compare(0, prefix.size() + 1, prefix + "/") != 0)
+        return configured;
+    const std::string suffix = "/" + WithoutTrailingSlashes(privateLibDir);
+    const std::string dir = WithoutTrailingSlashes(libDir);
+    if (privateLibDir.empty() || dir.size() < suffix.size() ||
+        dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return configured;
+    return dir.substr(0, dir.size() - suffix.size()) + configured.substr(prefix.size());
+}
+
+std::string Paths::SysconfDir() {
+    return Relocated(SCANKIT_SYSCONFDIR, SCANKIT_INSTALL_PREFIX, SCANKIT_PRIVATE_LIBDIR,
+                     ThisLibraryDir());
+}
+
+std::string Paths::LocalStateDir() {
+    return Relocated(SCANKIT_LOCALSTATEDIR, SCANKIT_INSTALL_PREFIX, SCANKIT_PRIVATE_LIBDIR,
+                     ThisLibraryDir());
+}
+
+namespace {
+
 void MakeDirs(const std::string& dir) {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/')

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/Paths.h"
 #include "platform/TextFile.h"
 
 #include <cstdio>
@@ -380,7 +381,7 @@ bool SetValue(RegRoot root, const std::string& path, const std::string& name, Li
 std::string Registry::FilePath() {
     if (const char* env = std::getenv("SCANKIT_REGISTRY"); env && *env)
         return env;
-    return std::string(SCANKIT_SYSCONFDIR) + "/scankit/registry.reg";
+    return Paths::SysconfDir() + "/scankit/registry.reg";
 }
 
 bool Registry::KeyExists(RegRoot root, const std::string& path) {

@@ -8,7 +8,8 @@
 //   "Model"="text"
 //
 // The file is the setting SCANKIT_REGISTRY (environment), else
-// <sysconfdir>/scankit/registry.reg. Key and value names compare
+// <sysconfdir>/scankit/registry.reg of the installation (found at run time,
+// Paths::SysconfDir). Key and value names compare
 // case-insensitively. Every change rewrites the file atomically (temporary
 // file, then rename) under an exclusive file lock, so two processes never
 // lose each other's writes and a crash never leaves a torn file. A malformed

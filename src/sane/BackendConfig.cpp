@@ -1,13 +1,11 @@
 #include "sane/BackendConfig.h"
 
+#include "platform/Paths.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-#ifndef SCANKIT_SYSCONFDIR
-#define SCANKIT_SYSCONFDIR "/etc"
-#endif
 
 namespace sane {
 
@@ -28,7 +26,7 @@ std::string_view Trim(std::string_view s) {
 } // namespace
 
 std::vector<std::string> BackendConfig::Directories() {
-    const std::string fallback = std::string(SCANKIT_SYSCONFDIR) + "/sane.d";
+    const std::string fallback = platform::Paths::SysconfDir() + "/sane.d";
     const char* env = std::getenv("SANE_CONFIG_DIR");
     if (!env || !*env)
         return {fallback};

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -56,13 +57,15 @@ protected:
     void SetUp() override { ASSERT_TRUE(s_installed); }
 
     // Runs a command as a user's shell would, without the build tree's
-    // library path, with a private registry and state directory and the
-    // simulated scanner listed.
-    static int RunAsUser(const std::string& cmd, std::string* out) {
+    // library path, with a private state directory and the simulated scanner
+    // listed; with a private registry, or else the installation's own.
+    static int RunAsUser(const std::string& cmd, std::string* out, bool privateRegistry = true) {
         const std::string home = s_tmp->Path() + "/home";
         const std::string env =
-            "env -u LD_LIBRARY_PATH -u SCANKIT_SYSTEM_DIR HOME=" + ShellQuote(home) +
-            " SCANKIT_REGISTRY=" + ShellQuote(home + "/registry.reg") + " SCANKIT_SIMULATOR=ideal ";
+            "env -u LD_LIBRARY_PATH -u SCANKIT_SYSTEM_DIR -u SCANKIT_REGISTRY HOME=" +
+            ShellQuote(home) +
+            (privateRegistry ? " SCANKIT_REGISTRY=" + ShellQuote(home + "/registry.reg") : "") +
+            " SCANKIT_SIMULATOR=ideal ";
         return RunCommand("mkdir -p " + ShellQuote(home) + " && " + env + cmd + " 2>&1", out);
     }
     static std::string Sanitize() {
@@ -202,6 +205,37 @@ TEST_F(InstallTest, TheInstalledBinaryRunsAlsoAfterTheTreeMoved) {
     ASSERT_EQ(RunCommand("cp -a " + ShellQuote(s_prefix) + " " + ShellQuote(moved)), 0);
     ASSERT_EQ(RunAsUser(ShellQuote(moved + "/bin/scankit") + " info", &out), 0) << out;
     EXPECT_NE(out.find("LM9831"), std::string::npos) << out;
+}
+
+// The registry is <sysconfdir>/scankit/registry.reg of the tree the program
+// runs from, not of the prefix the build was configured for: each tree's
+// registry names the scanner "desk1" on another simulated chip.
+TEST_F(InstallTest, TheRegistryIsTheOneOfTheTreeInUse) {
+    const std::string moved = s_tmp->Path() + "/relocated";
+    ASSERT_EQ(RunCommand("cp -a " + ShellQuote(s_prefix) + " " + ShellQuote(moved)), 0);
+    const auto registry = [](const std::string& tree, const char* chip) {
+        const std::string dir = tree + "/etc/scankit";
+        ASSERT_EQ(RunCommand("mkdir -p " + ShellQuote(dir)), 0);
+        testsupport::WriteText(
+            dir + "/registry.reg",
+            std::string("REGEDIT4\n\n"
+                        "[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\desk1]\n"
+                        "\"Vendor\"=\"National Semiconductor\"\n"
+                        "\"Description\"=\"LM9831 USB Scanner\"\n"
+                        "\"PortName\"=\"sim:") +
+                chip + "\"\n");
+    };
+    registry(s_prefix, "lm9831");
+    registry(moved, "lm9832");
+    std::string out;
+    for (const auto& [tree, chip] : {std::pair<std::string, const char*>{s_prefix, "LM9831"},
+                                     std::pair<std::string, const char*>{moved, "LM9832"}}) {
+        ASSERT_EQ(RunAsUser(ShellQuote(tree + "/bin/scankit") + " -d desk1 info", &out, false), 0)
+            << tree << ":\n"
+            << out;
+        EXPECT_NE(out.find(std::string("chip:        ") + chip), std::string::npos) << tree << ":\n"
+                                                                                    << out;
+    }
 }
 
 } // namespace

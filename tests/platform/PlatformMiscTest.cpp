@@ -68,6 +68,33 @@ TEST(Paths, ModuleDirSurvivesAChangeOfDirectory) {
     EXPECT_EQ(0, child.Join());
 }
 
+// A configured directory follows the prefix the library is found under at
+// run time when it lies under the configured prefix; a directory outside it
+// and everything in a tree without the installed layout stay as configured.
+TEST(Paths, ConfiguredDirectoriesFollowTheTreeInUse) {
+    struct Case {
+        const char *configured, *prefix, *libDir, *expected;
+    };
+    const Case cases[] = {
+        {"/usr/local/etc", "/usr/local", "/opt/moved/lib/scankit/", "/opt/moved/etc"},
+        {"/usr/local/var", "/usr/local/", "/home/u/sk/lib/scankit", "/home/u/sk/var"},
+        {"/usr/local/etc", "/usr/local", "/usr/local/lib/scankit/", "/usr/local/etc"},
+        // /usr keeps its configuration in /etc, outside the prefix.
+        {"/etc", "/usr", "/srv/usr/lib/scankit/", "/etc"},
+        // Not a prefix of the path by whole components.
+        {"/usr/localetc", "/usr/local", "/opt/moved/lib/scankit/", "/usr/localetc"},
+        // A build tree: its libraries are not in <prefix>/lib/scankit.
+        {"/usr/local/etc", "/usr/local", "/work/build/lib/", "/usr/local/etc"},
+        {"/usr/local/etc", "/usr/local", "", "/usr/local/etc"},
+        {"/etc", "/", "/moved/lib/scankit/", "/moved/etc"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Paths::Relocated(c.configured, c.prefix, "lib/scankit", c.libDir), c.expected)
+            << c.configured << " " << c.prefix << " " << c.libDir;
+    // The build tree's own libraries run with the configured directories.
+    EXPECT_EQ(Paths::SysconfDir(), SCANKIT_SYSCONFDIR);
+}
+
 TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
     TempDir dir;
     const std::string wanted = dir.File("state/windows");
