@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,65 @@ struct IniLine {
     std::string_view name;  // section name or key name, trimmed
     std::string_view value; // key value, trimmed
 };
+
+// Tells the malformed lines of a scanned file (TextFile.h's ReportLine):
+// the reads skip or tolerate them, and the user has to hear why a setting
+// is not taken.
+void Diagnose(const std::vector<IniLine>& lines, std::string_view content, const char* file) {
+    std::unordered_map<std::string, size_t> sections; // lower-case name -> line
+    std::unordered_map<std::string, size_t> keys;     // "section\nkey" -> line
+    std::string section;
+    bool inSection = false;
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            c = tf::LowerAscii(c);
+        return out;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const IniLine& line = lines[i];
+        const size_t number = i + 1;
+        const std::string_view raw = content.substr(line.begin, line.end - line.begin);
+        if (const char* fault = tf::LineFault(raw)) {
+            tf::ReportLine(file, number, fault);
+            continue;
+        }
+        switch (line.kind) {
+        case IniLine::Blank:
+        case IniLine::Comment:
+            break;
+        case IniLine::Other:
+            tf::ReportLine(file, number,
+                           tf::Trim(raw).front() == '['
+                               ? "has no closing ']'; it is no section"
+                               : "is neither a section, a key nor a comment");
+            break;
+        case IniLine::Section: {
+            section = lower(line.name);
+            inSection = true;
+            const auto [it, first] = sections.emplace(section, number);
+            if (!first)
+                tf::ReportLine(file, number,
+                               "repeats section [" + std::string(line.name) + "] of line " +
+                                   std::to_string(it->second) +
+                                   "; their keys are read as one section");
+            break;
+        }
+        case IniLine::Key: {
+            if (!inSection) {
+                tf::ReportLine(file, number, "is a key before the first section; it is not read");
+                break;
+            }
+            const auto [it, first] = keys.emplace(section + '\n' + lower(line.name), number);
+            if (!first)
+                tf::ReportLine(file, number,
+                               "repeats key " + std::string(line.name) + " of line " +
+                                   std::to_string(it->second) + "; the first is read");
+            break;
+        }
+        }
+    }
+}
 
 std::vector<IniLine> Scan(std::string_view content) {
     std::vector<IniLine> lines;
@@ -141,6 +201,14 @@ private:
     std::unordered_set<std::string> m_seen;
 };
 
+// The scanned lines of the file, its malformed ones told; `content` keeps
+// the text the lines point into.
+std::vector<IniLine> ScanFile(const char* file, std::string_view content) {
+    std::vector<IniLine> lines = Scan(content);
+    Diagnose(lines, content, file);
+    return lines;
+}
+
 bool Load(const char* file, std::string& content) {
     tf::Encoding encoding;
     return file && tf::ReadText(file, content, encoding) == tf::ReadStatus::Ok;
@@ -158,7 +226,7 @@ int32_t Profile::GetInt(const char* section, const char* key, int32_t def, const
     std::string content;
     if (!Load(file, content))
         return def;
-    const auto lines = Scan(content);
+    const auto lines = ScanFile(file, content);
     const long i = FindKey(lines, section, key);
     if (i < 0)
         return def;
@@ -187,7 +255,7 @@ uint32_t Profile::GetString(const char* section, const char* key, const char* de
         return 0;
     std::string content;
     const bool loaded = Load(file, content);
-    const auto lines = loaded ? Scan(content) : std::vector<IniLine>{};
+    const auto lines = loaded ? ScanFile(file, content) : std::vector<IniLine>{};
 
     if (!section || !key) {
         // Enumeration: the section names, or the key names of a section.
@@ -239,7 +307,7 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
     const auto replace = [&](const std::string& text) {
         return tf::ReplaceText(file, text, encoding);
     };
-    const auto lines = Scan(content);
+    const auto lines = ScanFile(file, content);
     const std::string nl = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     std::string out;
 

@@ -29,6 +29,9 @@ struct Line {
     uint32_t dword = 0;
     std::string text;
     std::string raw; // the original line, for OtherValue and Raw
+    // Why the line is no value this registry reads (a comment and the
+    // deletion "Name"=- are none); null for a value.
+    const char* fault = nullptr;
 };
 
 struct Section {
@@ -137,20 +140,27 @@ Line ParseLine(std::string_view rawLine) {
     line.raw = std::string(rawLine);
     const std::string_view s = tf::Trim(rawLine);
     size_t pos;
+    constexpr const char* kNoValue = "is not a value";
     if (!s.empty() && s[0] == '@') {
         pos = 1;
     } else if (!s.empty() && s[0] == '"') {
         const auto end = ParseQuoted(s, 0, line.name);
-        if (!end)
+        if (!end) {
+            line.fault = "has a name without its closing quote";
             return line;
+        }
         pos = *end;
     } else {
+        if (s.empty() || s[0] != ';')
+            line.fault = kNoValue;
         return line;
     }
     while (pos < s.size() && tf::IsBlank(s[pos]))
         ++pos;
-    if (pos >= s.size() || s[pos] != '=')
+    if (pos >= s.size() || s[pos] != '=') {
+        line.fault = kNoValue;
         return line;
+    }
     const std::string_view data = tf::Trim(s.substr(pos + 1));
     line.kind = Line::OtherValue;
     if (tf::StartsWithNoCase(data, kDwordPrefix)) {
@@ -158,6 +168,8 @@ Line ParseLine(std::string_view rawLine) {
         if (ParseHexDword(tf::Trim(data.substr(std::strlen(kDwordPrefix))), value)) {
             line.kind = Line::Dword;
             line.dword = value;
+        } else {
+            line.fault = "has a dword that is not 1 to 8 hex digits";
         }
     } else if (!data.empty() && data[0] == '"') {
         const auto end = ParseQuoted(data, 0, line.text);
@@ -165,10 +177,20 @@ Line ParseLine(std::string_view rawLine) {
             // A stored text ends at its first zero, as REG_SZ does.
             line.text.resize(std::strlen(line.text.c_str()));
             line.kind = Line::String;
+        } else {
+            line.fault =
+                end ? "has more after its quoted text" : "has a text without its closing quote";
         }
+    } else if (!tf::StartsWithNoCase(data, "hex:") && !tf::StartsWithNoCase(data, "hex(") &&
+               !data.empty() && data != "-") {
+        // The binary and typed values of regedit are kept; anything else
+        // is no value of any type.
+        line.fault = "has a value of no known type";
     }
-    if (line.kind == Line::OtherValue && (data.empty() || data == "-"))
+    if (line.kind == Line::OtherValue && (data.empty() || data == "-")) {
         line.kind = Line::Raw; // not a value, nothing to keep a name for
+        line.fault = data.empty() ? "has no value after '='" : nullptr;
+    }
     return line;
 }
 
@@ -191,14 +213,20 @@ std::string FormatLine(const Line& line) {
 // Parses the file. Sections repeated in the file are merged into the
 // first, and a value repeated within a key keeps its last setting, which is
 // what importing the file would produce; the rewritten file then has one
-// line per value.
-Document Parse(std::string_view content) {
+// line per value. Malformed lines are told (TextFile.h's ReportLine) under
+// the file's name `path`.
+Document Parse(std::string_view content, const std::string& path) {
     Document doc;
-    std::unordered_map<std::string, size_t> sectionIndex;
-    std::vector<std::unordered_map<std::string, size_t>> valueIndex;
+    // Lower-case name -> index in doc.sections, and the line of its header.
+    std::unordered_map<std::string, std::pair<size_t, size_t>> sectionIndex;
+    // Per section: lower-case value name -> index in its lines, and the
+    // line number of the setting in the file.
+    std::vector<std::unordered_map<std::string, std::pair<size_t, size_t>>> valueIndex;
     Section* current = nullptr;
-    std::unordered_map<std::string, size_t>* currentValues = nullptr;
+    std::unordered_map<std::string, std::pair<size_t, size_t>>* currentValues = nullptr;
     size_t start = 0;
+    size_t number = 0;
+    bool continuation = false;
     if (content.substr(0, 3) == "\xEF\xBB\xBF") // a byte-order mark from an editor
         start = 3;
     while (start < content.size()) {
@@ -207,11 +235,21 @@ Document Parse(std::string_view content) {
             end = content.size();
         std::string_view raw = content.substr(start, end - start);
         start = end + 1;
+        ++number;
         if (!raw.empty() && raw.back() == '\r')
             raw.remove_suffix(1);
         const std::string_view t = tf::Trim(raw);
         if (t.empty())
             continue;
+        // One cause per line: the first found.
+        bool told = false;
+        const auto tell = [&](const std::string& what) {
+            if (!told)
+                tf::ReportLine(path, number, what);
+            told = true;
+        };
+        if (const char* fault = tf::LineFault(raw))
+            tell(fault);
         if (t[0] == '[') {
             Section section;
             section.rawHeader = std::string(raw);
@@ -219,16 +257,22 @@ Document Parse(std::string_view content) {
                 const std::string_view name = StripBackslashes(tf::Trim(t.substr(1, t.size() - 2)));
                 if (tf::StartsWithNoCase(name, "HKEY_"))
                     section.key = std::string(name);
+                else
+                    tell("names no HKEY_ root key; its values are not read");
+            } else {
+                tell("has no closing ']'; its values are not read");
             }
             if (!section.key.empty()) {
                 const std::string lower = Lower(section.key);
                 const auto it = sectionIndex.find(lower);
                 if (it != sectionIndex.end()) {
-                    current = &doc.sections[it->second];
-                    currentValues = &valueIndex[it->second];
+                    tell("repeats key [" + section.key + "] of line " +
+                         std::to_string(it->second.second) + "; their values are merged");
+                    current = &doc.sections[it->second.first];
+                    currentValues = &valueIndex[it->second.first];
                     continue;
                 }
-                sectionIndex.emplace(lower, doc.sections.size());
+                sectionIndex.emplace(lower, std::make_pair(doc.sections.size(), number));
             }
             doc.sections.push_back(std::move(section));
             valueIndex.emplace_back();
@@ -239,19 +283,30 @@ Document Parse(std::string_view content) {
         if (!current) {
             if (tf::EqualsNoCase(t, kHeader) || tf::StartsWithNoCase(t, "Windows Registry Editor"))
                 doc.header = std::string(t);
-            else
+            else {
+                if (t[0] != ';')
+                    tell("is before the first key and is neither the header nor a comment");
                 doc.preamble.emplace_back(raw);
+            }
             continue;
         }
         Line line = ParseLine(raw);
+        // A binary value goes on over lines that end in a backslash.
+        const bool continues = continuation;
+        continuation = t.back() == '\\' && (continues || line.kind == Line::OtherValue);
+        if (line.fault && !continues)
+            tell(line.fault);
         if (line.kind != Line::Raw) {
             const std::string lower = Lower(line.name);
             const auto it = currentValues->find(lower);
             if (it != currentValues->end()) {
-                current->lines[it->second] = std::move(line);
+                tell("repeats value \"" + line.name + "\" of line " +
+                     std::to_string(it->second.second) + "; the last is read");
+                current->lines[it->second.first] = std::move(line);
+                it->second.second = number;
                 continue;
             }
-            currentValues->emplace(lower, current->lines.size());
+            currentValues->emplace(lower, std::make_pair(current->lines.size(), number));
         }
         current->lines.push_back(std::move(line));
     }
@@ -279,9 +334,10 @@ Document Load() {
     std::string content;
     tf::Encoding encoding;
     // A missing or unreadable file is an empty registry for readers.
-    if (tf::ReadText(Registry::FilePath(), content, encoding) != tf::ReadStatus::Ok)
+    const std::string path = Registry::FilePath();
+    if (tf::ReadText(path, content, encoding) != tf::ReadStatus::Ok)
         return {};
-    return Parse(content);
+    return Parse(content, path);
 }
 
 Section* FindSection(Document& doc, const std::string& fullKey) {
@@ -330,7 +386,7 @@ template <class Change> bool Modify(Change change) {
     // drop everything in it.
     if (status == tf::ReadStatus::Error)
         return false;
-    Document doc = Parse(content);
+    Document doc = Parse(content, path);
     switch (change(doc)) {
     case Outcome::Fail:
         return false;

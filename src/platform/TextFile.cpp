@@ -2,6 +2,8 @@
 
 #include "platform/Utf16.h"
 
+#include <utility>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -34,6 +37,59 @@ void Report(const std::string& path, const char* what) {
         return;
     std::fprintf(stderr, "scankit: settings file %s %s\n", path.c_str(), what);
 }
+
+struct LineReports {
+    std::set<std::pair<size_t, std::string>> told;
+    bool capped = false;
+};
+
+} // namespace
+
+void ReportLine(const std::string& path, size_t line, std::string_view what) {
+    static std::mutex mutex;
+    static std::map<std::string, LineReports> files;
+    const std::lock_guard<std::mutex> lock(mutex);
+    LineReports& file = files[path];
+    if (file.capped)
+        return;
+    if (file.told.size() >= kMaxLineReports) {
+        if (file.told.count({line, std::string(what)}) != 0)
+            return;
+        file.capped = true;
+        std::fprintf(stderr,
+                     "scankit: settings file %s has more malformed lines; they are not told\n",
+                     path.c_str());
+        return;
+    }
+    if (!file.told.emplace(line, std::string(what)).second)
+        return;
+    // The cause may quote a name from the file: its control characters
+    // must not reach a terminal, and a long name is cut.
+    std::string shown;
+    for (const char c : what.substr(0, 200))
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    if (what.size() > 200) {
+        while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80)
+            shown.pop_back();
+        if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0)
+            shown.pop_back();
+        shown += "...";
+    }
+    std::fprintf(stderr, "scankit: settings file %s line %zu %s\n", path.c_str(), line,
+                 shown.c_str());
+}
+
+const char* LineFault(std::string_view line) {
+    if (line.size() > kMaxLineBytes)
+        return "is longer than 4096 bytes";
+    if (line.find('\0') != std::string_view::npos)
+        return "holds a zero byte";
+    if (!IsUtf8(line))
+        return "is not UTF-8 text";
+    return nullptr;
+}
+
+namespace {
 
 constexpr const char* kTooLargeRead = "is larger than 16 MiB; it is not read";
 constexpr const char* kTooLargeWrite = "would be larger than 16 MiB; it is not written";
@@ -284,10 +340,18 @@ ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encodi
     std::string bytes;
     const ReadStatus status = ReadAll(path, bytes);
     encoding = Detect(bytes);
-    if (encoding.kind == Encoding::Utf8)
+    if (encoding.kind == Encoding::Utf8) {
         utf8 = std::move(bytes);
-    else
-        utf8 = Decode(bytes, encoding);
+        return status;
+    }
+    utf8 = Decode(bytes, encoding);
+    if ((bytes.size() - (encoding.byteOrderMark ? 2 : 0)) % 2 != 0)
+        Report(path, "ends in half a UTF-16 character; the last byte is not read");
+    // An 8-bit text behind a UTF-16 mark decodes into one line of
+    // unrelated characters: its line breaks are bytes, no UTF-16 unit.
+    if (utf8.find('\n') == std::string::npos && bytes.find('\n') != std::string::npos)
+        Report(path, "is marked as UTF-16 but holds 8-bit text; it reads as one line of "
+                     "no setting");
     return status;
 }
 

@@ -21,6 +21,23 @@ constexpr size_t kMaxFileBytes = 16u << 20;
 
 enum class ReadStatus { Ok, Missing, Error };
 
+// Malformed lines of a settings file are told on standard error, one line
+// each: "scankit: settings file <path> line <n> <what>" (the readers skip
+// or tolerate them, so the user has to hear why a setting is not taken).
+// A line is told once however often the file is read, and each file tells
+// at most kMaxLineReports lines per process and then that it has more, so
+// a large damaged file cannot flood the log. `line` counts from 1.
+constexpr size_t kMaxLineReports = 10;
+void ReportLine(const std::string& path, size_t line, std::string_view what);
+
+// Lines longer than this are no settings any writer of ours makes.
+constexpr size_t kMaxLineBytes = 4096;
+
+// What is wrong with a settings line whatever its syntax: longer than
+// kMaxLineBytes, a zero byte (a reader's C string would end there), bytes
+// that are not UTF-8. Null when none of these.
+const char* LineFault(std::string_view line);
+
 // Reads the whole file into `out`. Missing: no such file (out is empty).
 // Error: unreadable, not a regular file, or larger than kMaxFileBytes (the
 // last two are logged). Never blocks on a FIFO or a device: those are
@@ -46,7 +63,9 @@ struct Encoding {
 };
 
 // ReadAll, with a UTF-16 file decoded to UTF-8 (its byte-order mark
-// removed); `encoding` tells how to write the text back.
+// removed); `encoding` tells how to write the text back. A UTF-16 file
+// with an odd byte count, or whose lines are broken by 8-bit line breaks
+// only (8-bit text behind a UTF-16 mark), is told (ReportLine's log).
 ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encoding);
 // ReplaceAtomically, with the UTF-8 text encoded as `encoding` says.
 bool ReplaceText(const std::string& path, const std::string& utf8, const Encoding& encoding);

@@ -5,6 +5,7 @@
 #include "platform/Export.h"
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -13,6 +14,9 @@ namespace platform {
 // complete sequence that encodes an overlong form, a surrogate or a value
 // beyond U+10FFFF becomes one U+FFFD: it stands for no character.
 SCANPLATFORM_API std::u16string Utf8ToUtf16(const std::string& text);
+// True when every byte belongs to a well-formed sequence (none of the
+// cases above that Utf8ToUtf16 has to mend).
+bool IsUtf8(std::string_view text);
 // A null text gives an empty string; an unpaired surrogate becomes '?'.
 SCANPLATFORM_API std::string Utf16ToUtf8(const char16_t* text);
 

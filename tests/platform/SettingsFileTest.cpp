@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -377,13 +380,17 @@ TEST_F(SettingsFileTest, FilesOverTheSizeCapAreLoggedAndNeverReplaced) {
 }
 
 // Damaged settings files: each case is a file, the value a reader must get
-// (-1: absent, so the caller's default) and, since the driver writes back
-// into the same files, a write into it that must read back while the
-// well-formed rest stays.
+// (-1: absent, so the caller's default), the log line its first read must
+// write after "settings file <path> " (empty: none at all) and, since the
+// driver writes back into the same files, whether a write into it must
+// read back while the well-formed rest stays (a file over the size cap is
+// never replaced).
 struct DamagedFile {
     const char* name;
     std::string bytes;
     long expected;
+    std::string log;
+    bool writable = true;
 };
 
 std::string Junk() {
@@ -393,41 +400,111 @@ std::string Junk() {
     return junk;
 }
 
-TEST_F(SettingsFileTest, DamagedRegistryFilesGiveTheWellFormedRestOrDefaults) {
+// Each case in a file of its own: a malformed line is told once per file
+// and process, so a reused name would keep a later case silent.
+class DamagedFileTest : public SettingsFileTest {
+protected:
+    // Writes the case's file and reads it with `read`, capturing the log;
+    // checks the log holds the case's line (and only told lines), and that
+    // a second read tells nothing again.
+    template <class Read>
+    void ReadAndCheckLog(const DamagedFile& c, const std::string& file, Read read) {
+        WriteText(file, c.bytes);
+        testing::internal::CaptureStderr();
+        read();
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.log.empty()) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_NE(log.find("scankit: settings file " + file + " " + c.log), std::string::npos)
+                << log;
+            // At most the cap's lines, and the notice of more.
+            const auto lines = std::count(log.begin(), log.end(), '\n');
+            EXPECT_LE(lines, static_cast<long>(kMaxToldLines) + 1) << log;
+        }
+        testing::internal::CaptureStderr();
+        read();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "told once";
+    }
+    static constexpr size_t kMaxToldLines = 10;
+};
+
+// Bytes over the settings files' size cap.
+std::string Oversized(const std::string& good) {
+    return good + std::string((16u << 20) + 1 - good.size(), ';');
+}
+
+TEST_F(DamagedFileTest, DamagedRegistryFilesGiveTheWellFormedRestOrDefaultsAndALogLine) {
     const std::string header = "[HKEY_LOCAL_MACHINE\\" + kKey + "]";
-    const std::string good = header + "\n\"Gain\"=dword:0000001e\n";
+    const std::string gain = "\"Gain\"=dword:0000001e\n";
+    const std::string good = header + "\n" + gain;
     const std::string mb(1 << 20, 'x');
     const DamagedFile cases[] = {
-        {"binary junk before", Junk() + "\n" + good, 30},
-        {"only binary junk", Junk(), -1},
-        {"binary junk inside the key", header + "\n" + Junk() + "\n\"Gain\"=dword:0000001e\n", 30},
-        {"1 MB line before", mb + "\n" + good, 30},
-        {"1 MB value in the key", header + "\n\"Big\"=\"" + mb + "\"\n\"Gain\"=dword:0000001e\n",
-         30},
-        {"missing ]", "[HKEY_LOCAL_MACHINE\\" + kKey + "\n\"Gain\"=dword:0000001e\n", -1},
-        {"missing ] then a good key", "[HKEY_LOCAL_MACHINE\\Software\n\"X\"=dword:1\n" + good, 30},
+        {"binary junk before", Junk() + "\n" + good, 30, "line 1 is not UTF-8 text"},
+        {"only binary junk", Junk(), -1, "line 1 is not UTF-8 text"},
+        {"binary junk inside the key", header + "\n" + Junk() + "\n" + gain, 30,
+         "line 2 is not UTF-8 text"},
+        {"one byte that is not UTF-8 in a name", header + "\n\"G\xE4in\"=dword:00000001\n" + gain,
+         30, "line 2 is not UTF-8 text"},
+        {"1 MB line before", mb + "\n" + good, 30, "line 1 is longer than 4096 bytes"},
+        {"1 MB value in the key", header + "\n\"Big\"=\"" + mb + "\"\n" + gain, 30,
+         "line 2 is longer than 4096 bytes"},
+        {"missing ]", "[HKEY_LOCAL_MACHINE\\" + kKey + "\n" + gain, -1,
+         "line 1 has no closing ']'; its values are not read"},
+        {"missing ] then a good key", "[HKEY_LOCAL_MACHINE\\Software\n\"X\"=dword:1\n" + good, 30,
+         "line 1 has no closing ']'"},
+        {"a key of no root", "[Software\\X]\n\"Gain\"=dword:1\n" + good, 30,
+         "line 1 names no HKEY_ root key"},
+        {"a line that is no value", header + "\nGain is thirty\n" + gain, 30,
+         "line 2 is not a value"},
+        {"a dword of nine digits", header + "\n\"Gain\"=dword:00000001e\n", -1,
+         "line 2 has a dword that is not 1 to 8 hex digits"},
+        {"a value of no type", header + "\n\"Gain\"=30\n", -1,
+         "line 2 has a value of no known type"},
+        {"more after a text", header + "\n\"Name\"=\"abc\" def\n" + gain, 30,
+         "line 2 has more after its quoted text"},
         {"CRLF",
          "Windows Registry Editor Version 5.00\r\n\r\n" + header +
              "\r\n\"Gain\"=dword:0000001e\r\n",
-         30},
-        {"UTF-16 mark before 8-bit text", "\xFF\xFE" + good, -1},
-        {"UTF-8 mark", "\xEF\xBB\xBF" + good, 30},
-        {"duplicate values: the last wins", good + "\"Gain\"=dword:0000001f\n", 31},
+         30, ""},
+        {"UTF-16 mark before 8-bit text", "\xFF\xFE" + good, -1,
+         "is marked as UTF-16 but holds 8-bit text"},
+        {"UTF-16 with an odd byte count", Utf16Bytes("REGEDIT4\n" + good, true, true) + "x", 30,
+         "ends in half a UTF-16 character"},
+        {"UTF-16 without a mark", Utf16Bytes("REGEDIT4\n" + good, true, false), 30, ""},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + good, 30, ""},
+        {"duplicate values: the last wins", good + "\"Gain\"=dword:0000001f\n", 31,
+         "line 3 repeats value \"Gain\" of line 2; the last is read"},
         {"duplicate keys merged",
-         good + "[HKEY_LOCAL_MACHINE\\Software]\n" + header + "\n\"Other\"=dword:1\n", 30},
+         good + "[HKEY_LOCAL_MACHINE\\Software]\n" + header + "\n\"Other\"=dword:1\n", 30,
+         "line 4 repeats key [HKEY_LOCAL_MACHINE\\" + kKey + "] of line 1"},
         {"NUL bytes in the value",
-         header + "\n\"Gain\"=dword:0000" + std::string("\0", 1) + "01e\n", -1},
-        {"NUL bytes between lines", std::string("\0\0\0\n", 4) + good + std::string("\0\n", 2), 30},
-        {"cut in the type", header + "\n\"Gain\"=dwo", -1},
-        {"cut in a text after", good + "\"Name\"=\"abc", 30},
-        {"empty", "", -1},
+         header + "\n\"Gain\"=dword:0000" + std::string("\0", 1) + "01e\n", -1,
+         "line 2 holds a zero byte"},
+        {"NUL bytes between lines", std::string("\0\0\0\n", 4) + good + std::string("\0\n", 2), 30,
+         "line 1 holds a zero byte"},
+        {"cut in the type", header + "\n\"Gain\"=dwo", -1, "line 2 has a value of no known type"},
+        {"cut in a text after", good + "\"Name\"=\"abc", 30,
+         "line 3 has a text without its closing quote"},
+        {"over the size cap", Oversized(good), -1, "is larger than 16 MiB", false},
+        {"a binary value over three lines",
+         header + "\n\"Blob\"=hex:01,02,\\\n  03,04,\\\n  05\n" + gain, 30, ""},
+        {"empty", "", -1, ""},
     };
-    for (const DamagedFile& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const DamagedFile& c = cases[i];
         SCOPED_TRACE(c.name);
-        WriteText(m_registry, c.bytes);
+        const std::string file = m_dir.File("registry" + std::to_string(i) + ".reg");
+        setenv("SCANKIT_REGISTRY", file.c_str(), 1);
         uint32_t v = 0;
-        const bool found = QueryDword(kKey, "Gain", v);
+        bool found = false;
+        ReadAndCheckLog(c, file, [&] { found = QueryDword(kKey, "Gain", v); });
         EXPECT_EQ(found ? static_cast<long>(v) : -1, c.expected);
+        if (!c.writable) {
+            EXPECT_FALSE(Registry::SetDword(kLM, kKey, "New", 5));
+            EXPECT_EQ(std::filesystem::file_size(file), c.bytes.size());
+            continue;
+        }
         ASSERT_TRUE(Registry::SetDword(kLM, kKey, "New", 5));
         ASSERT_TRUE(QueryDword(kKey, "New", v));
         EXPECT_EQ(v, 5u);
@@ -435,40 +512,98 @@ TEST_F(SettingsFileTest, DamagedRegistryFilesGiveTheWellFormedRestOrDefaults) {
     }
 }
 
-TEST_F(SettingsFileTest, DamagedIniFilesGiveTheWellFormedRestOrDefaults) {
+TEST_F(DamagedFileTest, DamagedIniFilesGiveTheWellFormedRestOrDefaultsAndALogLine) {
     const std::string good = "[Scanner Info]\nOptical_Resolution=600\n";
     const std::string mb(1 << 20, 'x');
     const DamagedFile cases[] = {
-        {"binary junk before", Junk() + "\n" + good, 600},
-        {"only binary junk", Junk(), -1},
+        {"binary junk before", Junk() + "\n" + good, 600, "line 1 is not UTF-8 text"},
+        {"only binary junk", Junk(), -1, "line 1 is not UTF-8 text"},
         {"binary junk inside the section",
-         "[Scanner Info]\n" + Junk() + "\nOptical_Resolution=600\n", 600},
-        {"1 MB line before", mb + "\n" + good, 600},
+         "[Scanner Info]\n" + Junk() + "\nOptical_Resolution=600\n", 600,
+         "line 2 is not UTF-8 text"},
+        {"one byte that is not UTF-8 in a key",
+         "[Scanner Info]\nOptical_R\xE9solution=5\nOptical_Resolution=600\n", 600,
+         "line 2 is not UTF-8 text"},
+        {"1 MB line before", mb + "\n" + good, 600, "line 1 is longer than 4096 bytes"},
         {"1 MB value in the section", "[Scanner Info]\nBig=" + mb + "\nOptical_Resolution=600\n",
-         600},
-        {"missing ]", "[Scanner Info\nOptical_Resolution=600\n", -1},
-        {"missing ] then a good section", "[Other\nOptical_Resolution=300\n" + good, 600},
-        {"CRLF", "[Scanner Info]\r\nOptical_Resolution=600\r\n", 600},
-        {"UTF-16 mark before 8-bit text", "\xFF\xFE" + good, -1},
-        {"UTF-8 mark", "\xEF\xBB\xBF" + good, 600},
-        {"duplicate keys: the first wins", good + "Optical_Resolution=1200\n", 600},
-        {"duplicate sections", "[Scanner Info]\nA=1\n[Other]\n" + good, 600},
+         600, "line 2 is longer than 4096 bytes"},
+        {"missing ]", "[Scanner Info\nOptical_Resolution=600\n", -1,
+         "line 1 has no closing ']'; it is no section"},
+        {"missing ] then a good section", "[Other\nOptical_Resolution=300\n" + good, 600,
+         "line 1 has no closing ']'"},
+        {"a line that is no key", "[Scanner Info]\nresolution 300\nOptical_Resolution=600\n", 600,
+         "line 2 is neither a section, a key nor a comment"},
+        {"a key before the first section", "Optical_Resolution=300\n" + good, 600,
+         "line 1 is a key before the first section"},
+        {"CRLF", "[Scanner Info]\r\nOptical_Resolution=600\r\n", 600, ""},
+        {"UTF-16 mark before 8-bit text", "\xFF\xFE" + good, -1,
+         "is marked as UTF-16 but holds 8-bit text"},
+        {"UTF-16 with an odd byte count", Utf16Bytes(good, true, true) + "x", 600,
+         "ends in half a UTF-16 character"},
+        {"UTF-16 without a mark", Utf16Bytes(good, false, false), 600, ""},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + good, 600, ""},
+        {"duplicate keys: the first wins", good + "Optical_Resolution=1200\n", 600,
+         "line 3 repeats key Optical_Resolution of line 2; the first is read"},
+        {"duplicate sections", "[Scanner Info]\nA=1\n[Other]\n" + good, 600,
+         "line 4 repeats section [Scanner Info] of line 1"},
         {"NUL bytes in the value",
-         "[Scanner Info]\nOptical_Resolution=6" + std::string("\0", 1) + "00\n", 6},
-        {"NUL bytes between lines", std::string("\0\0\0\n", 4) + good + std::string("\0\n", 2),
-         600},
-        {"cut in the value", "[Scanner Info]\nOptical_Resolution=6", 6},
-        {"empty", "", -1},
+         "[Scanner Info]\nOptical_Resolution=6" + std::string("\0", 1) + "00\n", 6,
+         "line 2 holds a zero byte"},
+        {"NUL bytes between lines", std::string("\0\0\0\n", 4) + good + std::string("\0\n", 2), 600,
+         "line 1 holds a zero byte"},
+        {"cut in the value", "[Scanner Info]\nOptical_Resolution=6", 6, ""},
+        {"over the size cap", Oversized(good), -1, "is larger than 16 MiB", false},
+        {"empty", "", -1, ""},
     };
-    for (const DamagedFile& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const DamagedFile& c = cases[i];
         SCOPED_TRACE(c.name);
-        WriteText(m_ini, c.bytes);
-        EXPECT_EQ(Profile::GetInt("Scanner Info", "Optical_Resolution", -1, m_ini.c_str()),
+        const std::string file = m_dir.File("model" + std::to_string(i) + ".ini");
+        long value = 0;
+        ReadAndCheckLog(c, file, [&] {
+            value = Profile::GetInt("Scanner Info", "Optical_Resolution", -1, file.c_str());
+        });
+        EXPECT_EQ(value, c.expected);
+        if (!c.writable) {
+            EXPECT_FALSE(Profile::WriteString("Scanner Info", "New", "5", file.c_str()));
+            EXPECT_EQ(std::filesystem::file_size(file), c.bytes.size());
+            continue;
+        }
+        ASSERT_TRUE(Profile::WriteString("Scanner Info", "New", "5", file.c_str()));
+        EXPECT_EQ(Profile::GetInt("Scanner Info", "New", -1, file.c_str()), 5);
+        EXPECT_EQ(Profile::GetInt("Scanner Info", "Optical_Resolution", -1, file.c_str()),
                   c.expected);
-        ASSERT_TRUE(Profile::WriteString("Scanner Info", "New", "5", m_ini.c_str()));
-        EXPECT_EQ(Profile::GetInt("Scanner Info", "New", -1, m_ini.c_str()), 5);
-        EXPECT_EQ(Profile::GetInt("Scanner Info", "Optical_Resolution", -1, m_ini.c_str()),
-                  c.expected);
+    }
+}
+
+// A large file of nothing but malformed lines, read again and again as the
+// driver reads its settings: the log gets the first lines and the notice
+// that there are more, nothing else.
+TEST_F(DamagedFileTest, AMegabyteOfJunkLinesTellsOnlyTheFirstFew) {
+    std::string junk;
+    for (int i = 0; junk.size() < (1u << 20); ++i)
+        junk += "junk line " + std::to_string(i) + "\n";
+    for (const std::string& file : {m_ini, m_registry}) {
+        SCOPED_TRACE(file);
+        WriteText(file, "[HKEY_LOCAL_MACHINE\\S]\n[S]\n" + junk);
+        testing::internal::CaptureStderr();
+        for (int read = 0; read < 20; ++read) {
+            EXPECT_EQ(Profile::GetInt("S", "k", 3, m_ini.c_str()), 3);
+            EXPECT_FALSE(Registry::KeyExists(kLM, "T"));
+        }
+        std::string log = testing::internal::GetCapturedStderr();
+        // Both readers read both files here; only this file's lines count.
+        std::string mine;
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("settings file " + file + " ") != std::string::npos)
+                mine += line + "\n";
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), '\n'), static_cast<long>(kMaxToldLines) + 1)
+            << mine;
+        EXPECT_NE(mine.find(file + " line 3 "), std::string::npos) << mine;
+        EXPECT_NE(mine.find(file + " has more malformed lines; they are not told"),
+                  std::string::npos)
+            << mine;
     }
 }
 
