@@ -43,6 +43,11 @@ install(FILES ${CMAKE_BINARY_DIR}/install/scankitConfig.cmake
         DESTINATION ${SCANKIT_CMAKE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The system's state directory (platform::Paths::SystemStateDir).
+install(CODE "set(SCANKIT_STATE_DIR \"${SCANKIT_INSTALL_LOCALSTATEDIR}/lib/scankit\")
+set(SCANKIT_GROUP \"${SCANKIT_SCANNER_GROUP}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallStateDir.cmake)
+
 # The SANE backend sits in <libdir>/sane/ and finds the project's
 # libraries in the private directory beside it.
 if(TARGET sane-scankit)

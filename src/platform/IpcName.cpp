@@ -49,7 +49,7 @@ bool InGroup(gid_t gid) {
 
 long ScannerGroup() {
     const char* env = std::getenv("SCANKIT_SCANNER_GROUP");
-    const std::string name = env && *env ? env : "scanner";
+    const std::string name = env && *env ? env : SCANKIT_DEFAULT_SCANNER_GROUP;
     struct group g {};
     struct group* found = nullptr;
     std::vector<char> buf(16384);

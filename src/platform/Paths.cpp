@@ -1,18 +1,23 @@
 #include "platform/Paths.h"
 
+#include "platform/IpcName.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -159,21 +164,108 @@ std::string PrivateTempDir() {
 
 } // namespace
 
-std::string Paths::SystemDir() {
-    std::string dir;
-    if (const char* env = std::getenv("SCANKIT_SYSTEM_DIR"); env && *env) {
-        dir = env;
-    } else if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
-        dir = std::string(state) + "/scankit";
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        dir = std::string(home) + "/.local/state/scankit";
-    } else {
-        return PrivateTempDir();
+std::string Paths::StateDirFor(const StateEnvironment& env, const std::string& systemStateDir) {
+    // A relative directory would put the state into whatever the current
+    // directory is: such a setting is no setting (as the XDG rules say).
+    const auto absolute = [](const std::string& p) { return !p.empty() && p[0] == '/'; };
+    const auto user = [&]() -> std::string {
+        if (absolute(env.xdgStateHome))
+            return WithoutTrailingSlashes(env.xdgStateHome) + "/scankit";
+        if (absolute(env.home))
+            return WithoutTrailingSlashes(env.home) + "/.local/state/scankit";
+        return {};
+    };
+    if (env.scope == "system")
+        return systemStateDir;
+    if (env.scope == "user")
+        return user();
+    if (env.root)
+        return systemStateDir;
+    if (absolute(env.xdgStateHome) || (absolute(env.home) && env.homeIsOwn))
+        return user();
+    return systemStateDir;
+}
+
+bool Paths::IsSafeSystemStateDir(const std::string& dir) {
+    // Shared between root and the scanner group at most: a directory (not a
+    // link to one) of root's or ours, nobody else may write it, the group
+    // only when it is the scanner group; and we can write it.
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & S_IWOTH) != 0)
+        return false;
+    if ((st.st_mode & S_IWGRP) != 0 && static_cast<long>(st.st_gid) != ScannerGroup())
+        return false;
+    return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+Paths::StateEnvironment CurrentStateEnvironment() {
+    Paths::StateEnvironment env;
+    const auto text = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    env.scope = text("SCANKIT_STATE");
+    env.xdgStateHome = text("XDG_STATE_HOME");
+    env.home = text("HOME");
+    if (env.home.empty()) {
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        std::vector<char> buf(16384);
+        if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+            found->pw_dir)
+            env.home = found->pw_dir;
     }
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    MakeDirs(dir);
-    return dir;
+    struct stat st {};
+    env.homeIsOwn = !env.home.empty() && stat(env.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    st.st_uid == geteuid();
+    env.root = geteuid() == 0;
+    return env;
+}
+
+// Root makes a missing system state directory as the installation does:
+// shared with the scanner group (setgid, so files made there stay in it),
+// or root's alone when there is no such group.
+void MakeSystemStateDir(const std::string& dir) {
+    const auto slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        MakeDirs(dir.substr(0, slash));
+    if (mkdir(dir.c_str(), 0700) != 0)
+        return;
+    const long group = ScannerGroup();
+    if (group >= 0 && chown(dir.c_str(), 0, static_cast<gid_t>(group)) == 0)
+        chmod(dir.c_str(), 02770);
+}
+
+} // namespace
+
+std::string Paths::SystemStateDir() {
+    return LocalStateDir() + "/lib/scankit";
+}
+
+std::string Paths::SystemDir() {
+    if (const char* env = std::getenv("SCANKIT_SYSTEM_DIR"); env && *env) {
+        const std::string dir = WithoutTrailingSlashes(env);
+        MakeDirs(dir);
+        return dir;
+    }
+    const StateEnvironment env = CurrentStateEnvironment();
+    const std::string system = SystemStateDir();
+    const std::string dir = StateDirFor(env, system);
+    if (dir.empty())
+        return PrivateTempDir();
+    if (dir != system) {
+        MakeDirs(dir);
+        return dir;
+    }
+    if (geteuid() == 0)
+        MakeSystemStateDir(dir);
+    return IsSafeSystemStateDir(dir) ? dir : PrivateTempDir();
 }
 
 std::string Paths::StateFile(const std::string& name) {

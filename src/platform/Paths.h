@@ -32,10 +32,38 @@ public:
                                  const std::string& privateLibDir, const std::string& libDir);
 
     // The "Windows directory" of the system's design, where the driver
-    // writes at run time: the setting SCANKIT_SYSTEM_DIR, else the user's or
-    // the system's state directory (StateDirRule). Created if missing;
-    // returned without a trailing '/'.
+    // writes at run time: the setting SCANKIT_SYSTEM_DIR, else the state
+    // directory StateDirFor chooses for this process. The system's is used
+    // only when IsSafeSystemStateDir (root makes it when missing); when it
+    // is not, or a user has neither XDG_STATE_HOME nor a home, a private
+    // directory in $TMPDIR (else /tmp) of this user's alone. Created if
+    // missing; returned without a trailing '/'.
     static std::string SystemDir();
+
+    // The system's state directory: <localstatedir>/lib/scankit (of the
+    // installation in use, as SysconfDir), normally /var/lib/scankit.
+    static std::string SystemStateDir();
+
+    // What the choice of the state directory depends on.
+    struct StateEnvironment {
+        std::string scope;        // SCANKIT_STATE: "system", "user" or unset
+        std::string xdgStateHome; // XDG_STATE_HOME
+        std::string home;         // HOME, else the account's home directory
+        bool homeIsOwn = false;   // `home` is an existing directory of this user's
+        bool root = false;        // effective user id 0
+    };
+    // The rule: SCANKIT_STATE=system or =user chooses; otherwise root and
+    // an account without a home of its own (a service account: /nonexistent,
+    // a home owned by someone else, none at all) use the system's
+    // directory, everyone else the user's: $XDG_STATE_HOME/scankit, else
+    // $HOME/.local/state/scankit. A relative XDG_STATE_HOME or HOME counts
+    // as unset. Empty when the user's is chosen and there is none.
+    static std::string StateDirFor(const StateEnvironment& env, const std::string& systemStateDir);
+    // The system's state directory is shared by root and the scanner group
+    // (ScannerGroup) at most: usable when it is a directory (not a link)
+    // owned by root or by this user, nobody else may write it, its group
+    // only when that is the scanner group, and this process can write it.
+    static bool IsSafeSystemStateDir(const std::string& dir);
     // The one place for a file the driver writes at run time (settings
     // overlay, gamma file, log): SystemDir()/<last component of name>. The
     // shipped files beside the libraries may be read-only, and the current

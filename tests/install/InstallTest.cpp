@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -236,6 +238,43 @@ TEST_F(InstallTest, TheRegistryIsTheOneOfTheTreeInUse) {
         EXPECT_NE(out.find(std::string("chip:        ") + chip), std::string::npos) << tree << ":\n"
                                                                                     << out;
     }
+}
+
+// A service (root, or an account without a home) writes what the driver
+// keeps at run time into the system's state directory of the tree it runs
+// from, <localstatedir>/lib/scankit, which the installation made: root's
+// (and the scanner group's, where there is one) when installed as root.
+TEST_F(InstallTest, AServiceKeepsItsStateInTheSystemStateDirectoryOfTheTreeInUse) {
+    const std::string installed = s_prefix + "/var/lib/scankit";
+    struct stat st {};
+    ASSERT_EQ(lstat(installed.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 0u);
+        const struct group* scanners = getgrnam("scanner");
+        if (scanners) {
+            EXPECT_EQ(st.st_gid, scanners->gr_gid);
+            EXPECT_EQ(st.st_mode & 07777, 02770u);
+        } else {
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+    }
+    const std::string moved = s_tmp->Path() + "/service";
+    ASSERT_EQ(RunCommand("cp -a " + ShellQuote(s_prefix) + " " + ShellQuote(moved)), 0);
+    // Root needs no choice; another user says it wants the system's.
+    const std::string env =
+        std::string("env -u LD_LIBRARY_PATH -u SCANKIT_SYSTEM_DIR -u HOME -u XDG_STATE_HOME ") +
+        (geteuid() == 0 ? "-u SCANKIT_STATE " : "SCANKIT_STATE=system ") +
+        "SCANKIT_REGISTRY=" + ShellQuote(s_tmp->Path() + "/service.reg") +
+        " SCANKIT_SIMULATOR=ideal ";
+    std::string out;
+    ASSERT_EQ(RunCommand(env + ShellQuote(moved + "/bin/scankit") + " calibrate 2>&1", &out), 0)
+        << out;
+    // The calibration's gamma file is in the moved tree's directory, not in
+    // the one it was installed to, nor beside the libraries.
+    EXPECT_TRUE(Exists(moved + "/var/lib/scankit/M40C.gam"));
+    EXPECT_FALSE(Exists(installed + "/M40C.gam"));
+    EXPECT_FALSE(Exists(moved + "/lib/scankit/M40C.gam"));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -95,6 +96,94 @@ TEST(Paths, ConfiguredDirectoriesFollowTheTreeInUse) {
     EXPECT_EQ(Paths::SysconfDir(), SCANKIT_SYSCONFDIR);
 }
 
+// Which state directory a process writes to, by its environment.
+TEST(Paths, StateDirectoryByEnvironment) {
+    const std::string sys = "/var/lib/scankit";
+    struct Case {
+        const char* what;
+        Paths::StateEnvironment env;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a user", {"", "", "/home/u", true, false}, "/home/u/.local/state/scankit"},
+        {"a user with XDG state",
+         {"", "/home/u/st/", "/home/u", true, false},
+         "/home/u/st/scankit"},
+        {"XDG state without a home", {"", "/srv/st", "", false, false}, "/srv/st/scankit"},
+        {"relative XDG state", {"", "st", "/home/u", true, false}, "/home/u/.local/state/scankit"},
+        {"a service account (/nonexistent)", {"", "", "/nonexistent", false, false}, sys},
+        {"a home owned by another", {"", "", "/var/empty", false, false}, sys},
+        {"no home at all", {"", "", "", false, false}, sys},
+        {"a relative home", {"", "", "home", true, false}, sys},
+        {"root", {"", "", "/root", true, true}, sys},
+        {"root with XDG state", {"", "/root/st", "/root", true, true}, sys},
+        {"root choosing the user's", {"user", "/root/st", "/root", true, true}, "/root/st/scankit"},
+        {"a user choosing the system's", {"system", "", "/home/u", true, false}, sys},
+        {"the user's without one", {"user", "", "", false, false}, ""},
+        {"an unknown choice", {"both", "", "/home/u", true, false}, "/home/u/.local/state/scankit"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Paths::StateDirFor(c.env, sys), c.expected) << c.what;
+    EXPECT_EQ(Paths::SystemStateDir(), std::string(SCANKIT_LOCALSTATEDIR) + "/lib/scankit");
+}
+
+// The system's state directory is shared by root and the scanner group at
+// most; anything else (a link, another user's, writable by others or by a
+// foreign group) is not used.
+TEST(Paths, SystemStateDirOnlyWhenNobodyElseCanWriteIt) {
+    TempDir tmp;
+    const bool root = geteuid() == 0;
+    setenv("SCANKIT_SCANNER_GROUP", "nogroup", 1);
+    const struct group* nogroup = getgrnam("nogroup");
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner; // -1: ours
+        long group;  // -1: ours
+        bool safe;
+    };
+    const long scanners = nogroup ? long(nogroup->gr_gid) : -2;
+    const uid_t any = static_cast<uid_t>(-1);
+    const Case cases[] = {
+        {"own", 0755, any, -1, true},
+        {"own-private", 0700, any, -1, true},
+        {"world-writable", 0777, any, -1, false},
+        {"world-writable-sticky", 01777, any, -1, false},
+        {"group-writable-own-group", 0770, any, -1, false},
+        {"shared-with-scanners", 02770, 0, scanners, true},
+        {"others", 0755, 65534, -1, false},
+    };
+    for (const Case& c : cases) {
+        if ((c.owner != any || c.group != -1) && (!root || c.group == -2))
+            continue; // needs root (and a group nogroup) to give it away
+        const std::string dir = tmp.File(c.name);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, static_cast<gid_t>(c.group)), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        EXPECT_EQ(Paths::IsSafeSystemStateDir(dir), c.safe) << c.name;
+    }
+    std::filesystem::create_directory_symlink(tmp.File("own"), tmp.File("link"));
+    EXPECT_FALSE(Paths::IsSafeSystemStateDir(tmp.File("link")));
+    platformtest::WriteText(tmp.File("file"), "");
+    EXPECT_FALSE(Paths::IsSafeSystemStateDir(tmp.File("file")));
+    EXPECT_FALSE(Paths::IsSafeSystemStateDir(tmp.File("missing")));
+    // A member of the scanner group uses root's shared directory; another
+    // user does not use root's own one (it could not write it anyway).
+    if (root && nogroup) {
+        chmod(tmp.Path().c_str(), 0755);
+        ChildProcess child([&](ChildProcess::Channel&) {
+            if (setgroups(0, nullptr) != 0 || setgid(nogroup->gr_gid) != 0 || setuid(65534) != 0)
+                return 90;
+            if (!Paths::IsSafeSystemStateDir(tmp.File("shared-with-scanners")))
+                return 1;
+            return Paths::IsSafeSystemStateDir(tmp.File("own")) ? 2 : 0;
+        });
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(0, child.Join());
+    }
+    unsetenv("SCANKIT_SCANNER_GROUP");
+}
+
 TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
     TempDir dir;
     const std::string wanted = dir.File("state/windows");
@@ -102,7 +191,9 @@ TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
     EXPECT_EQ(Paths::SystemDir(), wanted);
     EXPECT_TRUE(std::filesystem::is_directory(wanted));
     unsetenv("SCANKIT_SYSTEM_DIR");
+    setenv("SCANKIT_STATE", "user", 1); // not the machine's, even as root
     EXPECT_FALSE(Paths::SystemDir().empty());
+    unsetenv("SCANKIT_STATE");
 }
 
 // Without a home directory the state goes to the temporary directory, where
@@ -112,7 +203,11 @@ TEST(Paths, SystemDirInTheTemporaryDirectoryIsPrivate) {
     ChildProcess child([&](ChildProcess::Channel&) {
         unsetenv("SCANKIT_SYSTEM_DIR");
         unsetenv("XDG_STATE_HOME");
-        unsetenv("HOME");
+        // A user without a usable home (a relative HOME counts as none, and
+        // the password database is not asked then) who asked for the user's
+        // state (else the system's would be chosen).
+        setenv("HOME", "no/home", 1);
+        setenv("SCANKIT_STATE", "user", 1);
         setenv("TMPDIR", tmp.Path().c_str(), 1);
         const std::string name = tmp.File("scankit-" + std::to_string(getuid()));
         if (Paths::SystemDir() != name ||
