@@ -230,7 +230,9 @@ void Reduce600to300(benchmark::State& state, int bpp) {
 // Rotation by 2 degrees, nearest pixel, against warpAffine INTER_NEAREST
 // with the same inverse mapping. OpenCV rounds the source coordinate in
 // fixed point: the check counts pixels that differ (a pixel whose
-// coordinate falls within a rounding step of a pixel boundary).
+// coordinate falls within a rounding step of a pixel boundary). It also
+// runs the toolkit's portable loop on the same page: the vector path must
+// give its bytes exactly.
 void Rotate2Nearest(benchmark::State& state) {
     imgtk::CDib src, dst;
     src.NewPixelBmp(24, kPageHeight, kPageWidth, 600, 600);
@@ -248,15 +250,18 @@ void Rotate2Nearest(benchmark::State& state) {
     const cv::Mat srcMat = PageMat(3);
     cv::Mat cvOut;
     const std::vector<uint8_t>& page = ScanPage(3);
+    // The whole page in one call, then the final call for what is left.
+    auto rotate = [&](imgtk::CRotate& r, std::vector<uint8_t>& buf) {
+        r.Reset(&src, &dst, 2.0);
+        int32_t n = r.Rotate(buf.data(), kPageHeight);
+        while (int32_t k = r.Rotate(buf.data() + size_t(n) * ds, 0))
+            n += k;
+        return n;
+    };
     int32_t lines = 0;
     bench::Compare(
         state, int64_t(page.size()), [&] { std::memcpy(work.data(), page.data(), page.size()); },
-        [&] {
-            rot.Reset(&src, &dst, 2.0);
-            lines = rot.Rotate(work.data(), kPageHeight);
-            while (int32_t k = rot.Rotate(work.data() + size_t(lines) * ds, 0))
-                lines += k;
-        },
+        [&] { lines = rotate(rot, work); },
         [&] {
             cv::warpAffine(srcMat, cvOut, m, cv::Size(dst.GetWidth(), dst.GetHeight()),
                            cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
@@ -265,14 +270,22 @@ void Rotate2Nearest(benchmark::State& state) {
         [&] {
             if (lines != dst.GetHeight())
                 return Check{"DIFFERENT: line count", false};
+            imgtk::CRotate portable;
+            portable.UseFastPath(false);
+            std::vector<uint8_t> ref(work.size());
+            std::memcpy(ref.data(), page.data(), page.size());
+            if (rotate(portable, ref) != lines ||
+                std::memcmp(ref.data(), work.data(), size_t(lines) * ds) != 0)
+                return Check{"DIFFERENT from the portable loop", false};
             size_t differ = 0;
             const size_t rowBytes = size_t(dst.GetWidth()) * 3;
             for (int y = 0; y < lines; ++y)
                 for (size_t x = 0; x < rowBytes; x += 3)
                     differ += std::memcmp(work.data() + y * ds + x, cvOut.ptr(y) + x, 3) != 0;
             const double share = 100.0 * double(differ) / (double(lines) * double(dst.GetWidth()));
-            char text[80];
-            std::snprintf(text, sizeof text, "%s: %.3f%% px differ (tol 1%%)",
+            char text[120];
+            std::snprintf(text, sizeof text,
+                          "portable loop identical; vs OpenCV %s: %.3f%% px differ (tol 1%%)",
                           share <= 1.0 ? "within tol" : "DIFFERENT", share);
             return Check{text, share <= 1.0};
         });

@@ -19,7 +19,10 @@
 // lines delivers all of them (CalcSrcBNLine(0) of them, asked before that
 // call). The filter keeps only the source lines it still needs, so its
 // memory is bounded by the block size plus the lines one output line
-// spans, not by the image.
+// spans, not by the image. A block is copied in only as far as the lines
+// delivered so far need it (the rows they read and the rows their output
+// overwrites), so even a whole image in one call keeps only that span
+// plus the rows the wider output lines run ahead of the input.
 #pragma once
 
 #include "scankit/LineFilter.h"
@@ -63,6 +66,10 @@ public:
     int32_t GetMargin() const { return m_nMargin; }
     // Source lines the filter has room for now: its memory in use.
     int32_t GetStoreLines() const { return m_nStoreCap; }
+    // Off: every output line through the portable per-pixel loop, the path
+    // the vector one (on by default where the processor has it) is
+    // compared with. Both give the same bytes.
+    void UseFastPath(bool on) { m_bUseFast = on; }
 
     // Exchanges bytes 0 and 2 of each 3-byte pixel.
     static int RBFlip(uint8_t* lines, int32_t nLines, int32_t stride, int32_t nPixels);
@@ -99,7 +106,8 @@ private:
     void NeededRows(int32_t* lo, int32_t* hi) const;
     void NeededRowsAt(double row, int32_t* lo, int32_t* hi) const;
     int BuildReadyCounts();
-    void RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const;
+    void RefreshRowPtr();
+    int32_t Deliver(uint8_t* lines, int32_t take, bool flush, bool run, int32_t* peak);
 
     double m_dAngle = 0.0;
     double m_dCos = 1.0;
@@ -119,6 +127,7 @@ private:
     int32_t m_nDstHeight = 0;
     int32_t m_nDstStride = 0;
     int32_t m_nRowsIn = 0; // source lines received so far
+    bool m_bUseFast = true;
 
     // Ring of the source lines still needed: m_nStoreCount lines starting
     // with image line m_nStoreFirst at slot m_nStoreHead.

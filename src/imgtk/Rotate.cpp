@@ -3,6 +3,7 @@
 #include "scankit/ImgFunc.h"
 
 #include "FlipKernels.h"
+#include "RotateKernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -200,6 +201,7 @@ CRotate& CRotate::operator=(const CRotate& other) {
     m_nDstHeight = other.m_nDstHeight;
     m_nDstStride = other.m_nDstStride;
     m_nRowsIn = other.m_nRowsIn;
+    m_bUseFast = other.m_bUseFast;
     m_nStoreFirst = other.m_nStoreFirst;
     // The copy gets a store of its own with the same lines in it.
     if (other.m_nStoreCap > 0 && GrowStore(other.m_nStoreCap)) {
@@ -248,8 +250,10 @@ int CRotate::GrowStore(int32_t lines) {
     const int64_t cap = std::max<int64_t>(lines, int64_t(m_nStoreCap) + m_nStoreCap / 2);
     if (cap > INT32_MAX)
         return 0;
-    const size_t bytes = size_t(cap) * size_t(m_nSrcStride);
-    std::unique_ptr<uint8_t[]> store(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
+    // The vector rendering loads each pixel as 4 bytes: 4 spare bytes keep
+    // the last row's last pixel inside the allocation.
+    const size_t bytes = size_t(cap) * size_t(m_nSrcStride) + 4;
+    std::unique_ptr<uint8_t[]> store(new (std::nothrow) uint8_t[bytes]);
     std::unique_ptr<const uint8_t*[]> rowPtr(new (std::nothrow) const uint8_t*[size_t(cap)]);
     if (!store || !rowPtr)
         return 0;
@@ -420,75 +424,122 @@ void CRotate::NeededRows(int32_t* lo, int32_t* hi) const {
     NeededRowsAt(m_dLineRow, lo, hi);
 }
 
-void CRotate::RenderLine(uint8_t* out, const uint8_t* const* rowPtr) const {
-    double r = m_dLineRow, c = m_dLineCol;
-    const double s = m_dSin, co = m_dCos;
-    const int32_t first = m_nStoreFirst;
-    const uint32_t rows = static_cast<uint32_t>(m_nStoreCount);
-    const uint32_t w = static_cast<uint32_t>(m_nSrcWidth);
-    const int32_t n = m_nDstWidth;
-    uint8_t* o = out;
-    for (int32_t i = 0; i < n; ++i, o += 3) {
-        // Nearest source pixel. Truncation rounds toward zero, which would
-        // take the points half a pixel to a pixel and a half above or left
-        // of the image as its first row or column; those are outside.
-        const double rr = r + 0.5, cr = c + 0.5;
-        const int32_t y = static_cast<int32_t>(rr) - first;
-        const int32_t x = static_cast<int32_t>(cr);
-        if (rr >= 0.0 && cr >= 0.0 && static_cast<uint32_t>(y) < rows &&
-            static_cast<uint32_t>(x) < w) {
-            const uint8_t* p = rowPtr[y] + 3 * static_cast<ptrdiff_t>(x);
-            // The next output line reads about here one source line down:
-            // fetch it now, since a diagonal walk defeats the hardware
-            // prefetcher and every source cache line is new.
-            if ((i & 15) == 0 && static_cast<uint32_t>(y + 1) < rows)
-                __builtin_prefetch(rowPtr[y + 1] + 3 * static_cast<ptrdiff_t>(x));
-            o[0] = p[0];
-            o[1] = p[1];
-            o[2] = p[2];
-        } else {
-            o[0] = o[1] = o[2] = 0xFF;
+void CRotate::RefreshRowPtr() {
+    for (int32_t k = 0; k < m_nStoreCount; ++k)
+        m_pRowPtr[k] =
+            CLineFilter::LineAt(m_pStore.get(), (m_nStoreHead + k) % m_nStoreCap, m_nSrcStride);
+}
+
+// The output lines of one call, in groups of up to kGroup lines: a line is
+// delivered once its source rows are all in (every line when the call ends
+// the image). The incoming block is copied into the store only as far as
+// the lines rendered so far need it: the rows a group reads, and every row
+// its output lines overwrite in the caller's buffer. Rows no later line
+// needs are dropped before each copy, so a whole image in one call needs a
+// store of the lines one output line spans plus the lag of the output
+// behind the input, not the image. Without run nothing changes: the walk
+// only counts the lines and the most rows the store holds at once (*peak),
+// so the store can be sized before anything is overwritten.
+int32_t CRotate::Deliver(uint8_t* lines, int32_t take, bool flush, bool run, int32_t* peak) {
+    constexpr int32_t kGroup = 8;
+    const int32_t rowsBefore = m_nRowsIn, rowsAfter = m_nRowsIn + take;
+    const int64_t ss = m_nSrcStride, ds = m_nDstStride;
+    int32_t first = m_nStoreFirst, count = m_nStoreCount;
+    int32_t copied = 0, out = 0;
+    double lineRow = m_dLineRow, lineCol = m_dLineCol;
+    *peak = count;
+    if (run)
+        RefreshRowPtr();
+    // Rows of the block up to upTo into the store, after dropping the rows
+    // below those the line starting at row `from` needs.
+    auto copy = [&](int32_t upTo, double from) {
+        if (upTo <= copied)
+            return;
+        int32_t lo, hi;
+        NeededRowsAt(from, &lo, &hi);
+        const int32_t drop = std::clamp(lo - first, 0, count);
+        first += drop;
+        count += upTo - copied - drop;
+        *peak = std::max(*peak, count);
+        if (run) {
+            DropRowsBelow(lo);
+            AppendRows(lines + static_cast<ptrdiff_t>(copied) * ss, upTo - copied);
+            RefreshRowPtr();
         }
-        r += s;
-        c += co;
+        copied = upTo;
+    };
+    const kernels::Isa isa = m_bUseFast ? kernels::BestIsa() : kernels::Isa::kPortable;
+    while (m_nOutLines + out < m_nDstHeight) {
+        double rows[kGroup], cols[kGroup];
+        int32_t g = 0, hiLast = -1;
+        double r = lineRow, c = lineCol;
+        for (; g < kGroup && m_nOutLines + out + g < m_nDstHeight; ++g) {
+            int32_t lo, hi;
+            NeededRowsAt(r, &lo, &hi);
+            if (!flush && hi >= rowsAfter)
+                break;
+            rows[g] = r;
+            cols[g] = c;
+            hiLast = hi;
+            r += m_dCos;
+            c -= m_dSin;
+        }
+        if (g == 0)
+            break;
+        const int64_t overwritten = (int64_t(out + g) * ds + ss - 1) / ss;
+        copy(static_cast<int32_t>(std::clamp<int64_t>(
+                 std::max<int64_t>(int64_t(hiLast) + 1 - rowsBefore, overwritten), 0, take)),
+             rows[0]);
+        if (run) {
+            uint8_t* o[kGroup];
+            for (int32_t l = 0; l < g; ++l)
+                o[l] = CLineFilter::LineAt(lines, out + l, m_nDstStride);
+            const kernels::RotateSource src{.rowPtr = m_pRowPtr.get(),
+                                            .base = m_pStore.get(),
+                                            .stride = m_nSrcStride,
+                                            .cap = m_nStoreCap,
+                                            .head = m_nStoreHead,
+                                            .first = m_nStoreFirst,
+                                            .count = m_nStoreCount,
+                                            .width = m_nSrcWidth};
+            kernels::RotateLines24(src, m_dSin, m_dCos, rows, cols, o, g, m_nDstWidth, isa);
+            for (int32_t l = 0; l < g; ++l)
+                std::memset(o[l] + 3 * size_t(m_nDstWidth), 0,
+                            size_t(m_nDstStride) - 3 * size_t(m_nDstWidth));
+        }
+        out += g;
+        lineRow = r;
+        lineCol = c;
     }
-    std::memset(o, 0, size_t(m_nDstStride) - 3 * size_t(n));
+    // The rest of the block waits in the store for later calls' lines.
+    copy(take, lineRow);
+    if (run) {
+        m_dLineRow = lineRow;
+        m_dLineCol = lineCol;
+    }
+    return out;
 }
 
 int32_t CRotate::RotateAny24(uint8_t* lines, int32_t nLines) {
     if (nLines < 0)
         nLines = 0;
 
-    // Keep a copy of the incoming lines: the output overwrites them, and
-    // later output lines may still need them.
+    // The incoming lines are kept in the store as far as they are still
+    // needed: the output overwrites them, and later output lines may still
+    // need them.
     const int32_t take = std::min(nLines, m_nSrcHeight - m_nRowsIn);
-    if (take > 0) {
-        if (lines == nullptr || !GrowStore(m_nStoreCount + take))
-            return 0;
-        AppendRows(lines, take);
-        m_nRowsIn += take;
-    }
-    for (int32_t k = 0; k < m_nStoreCount; ++k)
-        m_pRowPtr[k] =
-            CLineFilter::LineAt(m_pStore.get(), (m_nStoreHead + k) % m_nStoreCap, m_nSrcStride);
-
+    if (take > 0 && lines == nullptr)
+        return 0;
     // Every line whose source rows are all in is delivered now; a call
     // without lines ends the image and delivers all the rest at once (rows
     // never received stay white). CalcSrcBNLine tells the room either takes.
-    const bool flush = nLines == 0 || m_nRowsIn >= m_nSrcHeight;
-    int32_t out = 0;
-    while (m_nOutLines + out < m_nDstHeight) {
-        int32_t lo, hi;
-        NeededRows(&lo, &hi);
-        if (!flush && hi >= m_nRowsIn)
-            break;
-        if (lines == nullptr)
-            return 0;
-        RenderLine(CLineFilter::LineAt(lines, out, m_nDstStride), m_pRowPtr.get());
-        m_dLineRow += m_dCos;
-        m_dLineCol -= m_dSin;
-        ++out;
-    }
+    const bool flush = nLines == 0 || m_nRowsIn + take >= m_nSrcHeight;
+    int32_t peak = 0;
+    const int32_t lines0 = Deliver(lines, take, flush, false, &peak);
+    if ((lines0 > 0 && lines == nullptr) || !GrowStore(peak))
+        return 0;
+    const int32_t out = Deliver(lines, take, flush, true, &peak);
+    m_nRowsIn += take;
     m_nOutLines += out;
     if (m_nOutLines < m_nDstHeight) {
         int32_t lo, hi;

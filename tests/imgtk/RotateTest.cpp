@@ -273,6 +273,90 @@ TEST(Rotate, StreamingMemoryFollowsTheBlockNotTheImage) {
     EXPECT_LE(t.rot.GetStoreLines(), 2 * (16 + margin + 4));
 }
 
+// The rotation's output recorded before its vector path and its copying
+// of the source on demand: FNV-1a hashes of every delivered line (padding
+// included) for angles, sizes and source widths around the vector steps.
+// Both paths and every block split give exactly these bytes.
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST(Rotate, OutputsStayTheRecordedBytesOnEveryPathAndBlockSplit) {
+    const struct {
+        int32_t w, h;
+        double angle;
+        int32_t outW, outH;
+        uint64_t hash;
+    } cases[] = {
+        {40, 17, 2, 42, 18, 0x893ef0bbd57ed0e6ull},
+        {23, 17, -7, 26, 19, 0x63dff11264eb2df1ull},
+        {9, 40, 45, 36, 34, 0x27abce585d1d4b0aull},
+        {31, 12, 60, 27, 32, 0xecf91c1df540469full},
+        {31, 12, -60, 27, 32, 0xe46784e9dcc4c6adull},
+        {5, 1, 30, 6, 2, 0x3332a4fa99bc2db2ull},
+        {3, 2, 60, 5, 3, 0xf136b0e4d7eec4a8ull},
+        {257, 131, 2, 263, 139, 0x6944cd62628e1e2full},
+        {257, 131, -2, 263, 139, 0xf4020d2ddb977479ull},
+        {300, 97, 0.7, 303, 100, 0x8b7234cf674d4bacull},
+        {300, 97, -0.5, 302, 99, 0xd58c6b2ea72affd8ull},
+        {199, 203, 13.3, 242, 243, 0x44232847895f386bull},
+        {64, 64, -33, 90, 88, 0xa23a17c6aaf1c0d5ull},
+        {211, 150, 59.99, 237, 257, 0x23fe92aa2140b40bull},
+        {150, 211, -44.5, 256, 255, 0x9b8f7e0dcffd74bdull},
+        {1021, 40, 1.1, 1023, 59, 0x7ac2b2d2ecf3d911ull},
+        {37, 500, 3, 65, 501, 0x447190123f5670baull},
+        {500, 300, -17, 567, 432, 0x68df5e4ac0e41e3cull},
+        {1275, 330, 2, 1287, 374, 0x238b0692d405bba6ull},
+        {5100, 120, 2, 5103, 297, 0xd049a438dd240bc8ull},
+        {5100, 96, -1.3, 5102, 211, 0xff23bd08fbddf1fdull},
+        {333, 777, 0.25, 338, 778, 0xa964a3639ca80068ull},
+        {17, 3, -60, 13, 15, 0x8b91afa9cc63f33eull},
+        {2, 9, 45, 9, 7, 0x02e4bba46c4eb505ull},
+    };
+    const std::vector<std::vector<int32_t>> splits = {{0}, {1}, {5}, {16}, {64}, {3, 17, 1, 40, 8}};
+    for (const auto& c : cases)
+        for (const bool fast : {true, false})
+            for (const auto& split : splits) {
+                SCOPED_TRACE(testing::Message()
+                             << c.w << "x" << c.h << " at " << c.angle
+                             << (fast ? " vector" : " portable") << " block " << split[0]);
+                Rotation t;
+                Prepare(t, c.w, c.h, c.angle);
+                t.rot.UseFastPath(fast);
+                ASSERT_EQ(c.outW, t.dst.GetWidth());
+                ASSERT_EQ(c.outH, t.dst.GetHeight());
+                EXPECT_EQ(c.hash, Fnv1a(RotateInBlocks(t, split)));
+            }
+}
+
+// Random angles, sizes and block splits: the vector path gives the
+// portable loop's bytes.
+TEST(Rotate, VectorPathEqualsThePortableLoop) {
+    uint32_t seed = 2027;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int run = 0; run < 60; ++run) {
+        const int32_t w = 1 + int32_t(next(run % 3 ? 90 : 700));
+        const int32_t h = 1 + int32_t(next(120));
+        const double angle = (double(next(1200001)) - 600000.0) / 10000.0;
+        std::vector<int32_t> blocks(6);
+        for (int32_t& b : blocks)
+            b = 1 + int32_t(next(run % 2 ? 12 : 70));
+        SCOPED_TRACE(testing::Message()
+                     << w << "x" << h << " at " << angle << " first block " << blocks[0]);
+        Rotation portable, vector;
+        Prepare(portable, w, h, angle);
+        Prepare(vector, w, h, angle);
+        portable.rot.UseFastPath(false);
+        ASSERT_EQ(RotateInBlocks(portable, blocks), RotateInBlocks(vector, blocks));
+    }
+}
+
 // --- flips ---------------------------------------------------------------------
 
 TEST(Flip, VFlipReversesTheLineOrder) {
