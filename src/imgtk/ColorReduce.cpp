@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace imgtk {
 
@@ -56,22 +57,6 @@ size_t WidthOf(const CDib* dib) {
     const int32_t w = dib->GetWidth();
     return w > 0 ? size_t(w) : 0;
 }
-
-// Nearest entry of the cached search, remembering the last colour: scanned
-// images have long runs of one colour.
-struct MemoNearest {
-    const CNearestColor& nearest;
-    uint32_t lastKey = 0xFFFFFFFF;
-    uint8_t lastIndex = 0;
-    uint8_t operator()(uint32_t r, uint32_t g, uint32_t b) {
-        const uint32_t key = r << 16 | g << 8 | b;
-        if (key != lastKey) {
-            lastKey = key;
-            lastIndex = nearest.Find(r, g, b);
-        }
-        return lastIndex;
-    }
-};
 
 } // namespace
 
@@ -339,15 +324,27 @@ int CColorReduce::ToPalette(uint8_t* lines, int32_t nLines, bool nibbles) {
             entryIndex[i] =
                 sp != nullptr ? m_pNearest->Find(sp[i].rgbRed, sp[i].rgbGreen, sp[i].rgbBlue) : 0;
     }
-    MemoNearest nearest{*m_pNearest};
+    CNearestColor::Memo nearest{*m_pNearest};
+    // Rows of 24- and 32-bit pixels are searched a row at a time (eight
+    // pixels at once where the processor can); 4-bit indices go through a
+    // row of 8-bit ones.
+    std::vector<uint8_t> row(bpp >= 3 && nibbles ? width : 0);
     for (int32_t l = 0; l < nLines; ++l) {
         const uint8_t* in = LineAt(lines, l, sStride);
         uint8_t* out = LineAt(lines, l, dStride);
+        if (bpp >= 3) {
+            uint8_t* indices = nibbles ? row.data() : out;
+            m_pNearest->FindRow(in, size_t(bpp), width, indices);
+            if (nibbles)
+                for (size_t i = 0; i + 1 < width; i += 2)
+                    out[i / 2] = static_cast<uint8_t>(indices[i] << 4 | (indices[i + 1] & 0x0F));
+            continue;
+        }
         auto indexAt = [&](size_t i) -> uint8_t {
             if (bpp == 1)
                 return entryIndex[in[i]];
             uint32_t r, g, b;
-            PixelColor(in + i * size_t(bpp), bpp, r, g, b);
+            Rgb16(in + 2 * i, r, g, b);
             return nearest(r, g, b);
         };
         if (nibbles) {

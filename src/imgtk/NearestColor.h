@@ -5,15 +5,21 @@
 // lowest index winning a tie, so every answer equals
 // platform::Palette::GetNearestPaletteIndex for the same entries. The RGB
 // cube is cut into 32 x 32 x 32 cells; each cell keeps the entries that can
-// be nearest anywhere in it: an entry whose smallest possible distance to
-// the cell exceeds the largest distance of the best entry cannot win or tie
-// at any point of the cell. A lookup then compares only the few candidates
-// of its cell (a few for 256 entries; building the cells costs about
-// 10 ms for them).
+// be nearest anywhere in it, so a lookup compares only those (one to three
+// for most cells of 256 entries). Two rules drop an entry from a box of
+// colours, and neither can drop the winner of any colour in it:
+// - its smallest possible distance to the box exceeds the largest
+//   distance of another entry;
+// - another entry is nearer at every colour of the box, or as near with
+//   the lower index: the difference of two squared distances is affine in
+//   the colour, so its smallest value over the box is at a corner.
+// The cube is halved down to the cells, each box starting from the entries
+// its parent kept; building the cells of 256 entries takes about 10 ms.
 #pragma once
 
 #include "scankit/BmpFormat.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,32 +37,47 @@ public:
 
     // Components are 0 to 255.
     uint8_t Find(uint32_t r, uint32_t g, uint32_t b) const {
-        const uint32_t axis = 8 - m_nCellBits;
         const uint32_t cell =
-            ((r >> m_nCellBits) << (2 * axis)) | ((g >> m_nCellBits) << axis) | (b >> m_nCellBits);
-        const uint32_t begin = m_cellStart[cell], end = m_cellStart[cell + 1];
-        if (end - begin == 1)
-            return m_candidates[begin];
-        if (m_bPacked)
-            return FindPacked(cell, int(r), int(g), int(b));
-        return FindAmong(begin, end, int(r), int(g), int(b));
+            (r >> kCellBits) << (2 * kAxisBits) | (g >> kCellBits) << kAxisBits | (b >> kCellBits);
+        return FindAmong(m_cellInfo[cell], int(r), int(g), int(b));
     }
 
+    // The entries nearest to width pixels of bpp (3 or 4) bytes each, blue,
+    // green and red first, into out[0 .. width). out may be the pixels' own
+    // memory when it does not start after them: each pixel is read before
+    // its index is stored. With AVX2 eight pixels are searched at once.
+    void FindRow(const uint8_t* pixels, size_t bpp, size_t width, uint8_t* out) const;
+
+    // Find remembering the last colour: scanned images have long runs of
+    // one colour.
+    struct Memo {
+        const CNearestColor& nearest;
+        uint32_t lastKey = 0xFFFFFFFF;
+        uint8_t lastIndex = 0;
+        uint8_t operator()(uint32_t r, uint32_t g, uint32_t b) {
+            const uint32_t key = r << 16 | g << 8 | b;
+            if (key != lastKey) {
+                lastKey = key;
+                lastIndex = nearest.Find(r, g, b);
+            }
+            return lastIndex;
+        }
+    };
+
 private:
-    uint8_t FindAmong(uint32_t begin, uint32_t end, int r, int g, int b) const;
-    // The same search over a cell's packed candidates, eight at a time.
-    uint8_t FindPacked(uint32_t cell, int r, int g, int b) const;
+    static constexpr uint32_t kCellBits = 3;             // cell edge 8
+    static constexpr uint32_t kAxisBits = 8 - kCellBits; // 32 cells per axis
+
+    // Nearest among a cell's candidates (info as in m_cellInfo).
+    uint8_t FindAmong(uint32_t info, int r, int g, int b) const;
 
     int m_nEntries = 0;
-    uint32_t m_nCellBits = 3; // cell edge 2^bits
     PALETTEENTRY m_entries[256]{};
-    std::vector<uint32_t> m_cellStart; // one offset per cell into m_candidates, plus the end
-    std::vector<uint8_t> m_candidates;
-    // Where the processor has AVX2: each cell's candidates as
-    // red | green << 8 | blue << 16 | index << 24, padded to a multiple of
-    // eight with copies of the first.
-    bool m_bPacked = false;
-    std::vector<uint32_t> m_packedStart;
+    bool m_bVector = false;
+    // Per cell: offset of its first candidate in m_packed | (count - 1) << 24.
+    std::vector<uint32_t> m_cellInfo;
+    // Each cell's candidates in ascending index order, as
+    // blue | green << 8 | red << 16 | index << 24 (the pixel's byte order).
     std::vector<uint32_t> m_packed;
 };
 

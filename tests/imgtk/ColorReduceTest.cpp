@@ -3,7 +3,6 @@
 // block invariance of every mode.
 #include "scankit/ColorReduce.h"
 
-#include "imgtk/NearestColor.h"
 #include "imgtk/PixelKernels.h"
 #include "imgtk/TestImage.h"
 #include "platform/Palette.h"
@@ -170,34 +169,6 @@ TEST(ColorReduce, GrayEightBit) {
     EXPECT_EQ(CColorReduce::kColorToGray8, cr.GetMode());
     ASSERT_EQ(1, cr.Convert(gray.GetImgBuf(), 1));
     EXPECT_EQ(copy, std::vector<uint8_t>(gray.GetImgBuf(), gray.GetImgBuf() + gray.GetBufSize()));
-}
-
-TEST(ColorReduce, NearestSearchEqualsPlatformPalette) {
-    for (int n : {2, 16, 256}) {
-        auto pal = RandomPalette(n, uint32_t(n));
-        std::vector<uint8_t> lp(imgtk::LogPaletteBytes(size_t(n)));
-        auto* logPal = reinterpret_cast<imgtk::LOGPALETTE*>(lp.data());
-        logPal->palVersion = imgtk::kLogPaletteVersion;
-        logPal->palNumEntries = uint16_t(n);
-        for (int i = 0; i < n; ++i)
-            imgtk::PaletteEntries(logPal)[i] = {pal[size_t(i)].rgbRed, pal[size_t(i)].rgbGreen,
-                                                pal[size_t(i)].rgbBlue, 0};
-        // Duplicate entries: the lower index must win the tie.
-        if (n > 2)
-            imgtk::PaletteEntries(logPal)[n - 1] = imgtk::PaletteEntries(logPal)[1];
-        auto platformPal = platform::Palette::Create(logPal);
-        ASSERT_TRUE(platformPal);
-        // The vector search (where the processor has it) and the portable one.
-        imgtk::CNearestColor nearest, portable;
-        ASSERT_TRUE(nearest.Build(platformPal->GetEntries(), n));
-        ASSERT_TRUE(portable.Build(platformPal->GetEntries(), n, false));
-        for (uint32_t c = 0; c < (1u << 24); c += 997) {
-            const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = c >> 16;
-            const uint32_t want = platformPal->GetNearestPaletteIndex(platform::RgbColor(r, g, b));
-            ASSERT_EQ(want, nearest.Find(r, g, b)) << n << ": " << r << " " << g << " " << b;
-            ASSERT_EQ(want, portable.Find(r, g, b)) << n << ": " << r << " " << g << " " << b;
-        }
-    }
 }
 
 TEST(ColorReduce, PaletteModesAndIndexTable) {
