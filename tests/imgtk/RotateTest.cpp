@@ -273,6 +273,22 @@ TEST(Rotate, StreamingMemoryFollowsTheBlockNotTheImage) {
     EXPECT_LE(t.rot.GetStoreLines(), 2 * (16 + margin + 4));
 }
 
+// A whole image in one call: the filter copies the block only as far as
+// the delivered lines need it, so it keeps the lines one output line spans
+// and the rows the (wider) output lines run ahead of the input, a group of
+// 8 lines apart, not the image.
+TEST(Rotate, AWholeImageInOneCallKeepsOnlyTheSpanOfALine) {
+    Rotation t;
+    Prepare(t, 1275, 2000, 2.0);
+    const int32_t margin = t.rot.GetMargin();
+    const int64_t ss = t.src.GetLineByte(), ds = t.dst.GetLineByte();
+    const int32_t ahead = int32_t((t.dst.GetHeight() * ds + ss - 1) / ss) - 2000;
+    const std::vector<uint8_t> out = RotateInBlocks(t, 0);
+    EXPECT_EQ(Reference(t, 2.0), out);
+    EXPECT_LE(t.rot.GetStoreLines(), 2 * (margin + ahead + 8 + 4));
+    EXPECT_LT(t.rot.GetStoreLines(), 200);
+}
+
 // The rotation's output recorded before its vector path and its copying
 // of the source on demand: FNV-1a hashes of every delivered line (padding
 // included) for angles, sizes and source widths around the vector steps.
