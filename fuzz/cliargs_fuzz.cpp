@@ -1,8 +1,8 @@
 // The scan command's options as the scankit tool parses and checks them,
 // on arbitrary argument lists (the input split at NUL bytes): parsing and
 // checking may refuse with a usage error, never crash, and what they
-// accept is within the documented ranges. The command dispatch around it
-// lives in the tool's main and is not reachable as a function.
+// accept is within the documented ranges. The command line around it (the
+// commands, -d, --simulate) is the clidispatch target's.
 #include "Failure.h"
 #include "ScanArgs.h"
 

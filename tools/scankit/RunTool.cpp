@@ -1,0 +1,180 @@
+#include "RunTool.h"
+
+#include "Commands.h"
+#include "Devices.h"
+#include "Failure.h"
+#include "NumberArg.h"
+#include "OutputFile.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace scankit_tool {
+
+namespace {
+
+constexpr const char* kDefaultScenario = "lm9831";
+
+const char* kFooter =
+    "Examples:\n"
+    "  scankit --simulate list\n"
+    "  scankit --simulate scan --resolution 300 -o scan.png\n"
+    "  scankit scan --mode Gray -x 100 -y 50 -o part.tif\n"
+    "  scankit scan --batch=page-%d.pdf --batch-count 3 --source adf\n"
+    "Run \"scankit COMMAND --help\" for the options of a command; \"man scankit\" tells more.\n";
+
+// CLI11's messages name the problem; the sentence adds what to do.
+std::string ParseErrorSentence(const CLI::ParseError& e, const CLI::App* command) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // "The following argument was not expected: --bogus"
+        std::string extra = e.what();
+        extra = extra.substr(extra.find_last_of(' ') + 1);
+        return (command ? command->get_name() + " has no option "
+                        : std::string("there is no option ")) +
+               Quoted(extra) + "; run \"" +
+               (command ? "scankit " + command->get_name() + " --help" : "scankit --help") +
+               "\" to see the options";
+    }
+    std::string what = e.what();
+    const size_t nl = what.find('\n');
+    if (nl != std::string::npos)
+        what.resize(nl);
+    if (!what.empty())
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    const std::string help =
+        command ? "scankit " + command->get_name() + " --help" : "scankit --help";
+    return what + "; run \"" + help + "\" to see what it takes";
+}
+
+} // namespace
+
+ToolCommands DefaultCommands() {
+    return {RunList,      RunInfo,    RunScan,    RunPreview,
+            RunCalibrate, RunMeasure, RunButtons, InstallInterruptHandlers};
+}
+
+int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const ToolCommands& commands) {
+    CLI::App app{"scankit: scan with LM9831/LM9832 flatbed scanners (or the built-in simulator)",
+                 "scankit"};
+    app.footer(kFooter);
+    app.set_version_flag("--version", "scankit 0.1.0");
+    std::string simulate;
+    std::string device;
+    std::vector<std::string> stray;
+    CLI::Option* simOpt =
+        app.add_option("--simulate", simulate,
+                       "add a simulated scanner: lm9831 (the default), lm9832, ideal, or a "
+                       "scenario file")
+            ->expected(0, 1)
+            ->type_name("[=SCENARIO]");
+    app.add_option("-d,--device", device, "the scanner to use, by the name \"scankit list\" shows")
+        ->type_name("NAME");
+    app.add_option("command", stray)->group(""); // what is left: an unknown command
+
+    ScanArgs scan, preview, calibrate, measure;
+    auto* cmdList = app.add_subcommand("list", "list the scanners (and the simulated one)");
+    auto* cmdInfo = app.add_subcommand("info", "connect to the scanner and describe it");
+    auto* cmdScan = app.add_subcommand("scan", "scan into an image file");
+    AddScanArgs(*cmdScan, scan,
+                kArgArea | kArgImage | kArgTone | kArgOutput | kArgBatch | kArgCalibration);
+    auto* cmdPreview =
+        app.add_subcommand("preview", "a quick colour scan of the whole bed (or an area) at the "
+                                      "scanner's preview resolution");
+    AddScanArgs(*cmdPreview, preview, kArgArea | kArgOutput);
+    auto* cmdCalibrate = app.add_subcommand(
+        "calibrate", "calibrate now (lamp, offset, gain, black level) and keep the result");
+    cmdCalibrate
+        ->add_option("--source", calibrate.source,
+                     "what to calibrate for: flatbed (the default), adf, slidekit, "
+                     "transparency-a5 or transparency-a4")
+        ->type_name("SOURCE");
+    auto* cmdMeasure = app.add_subcommand(
+        "measure", "image-quality measurements: start-stop, streaks, noise, flare, registration");
+    std::string measureWhat;
+    cmdMeasure->add_option("what", measureWhat, "start-stop, streaks, noise, flare or registration")
+        ->required();
+    cmdMeasure->add_option("--resolution", measure.resolution, "dpi of the measurement scan")
+        ->type_name("DPI");
+    AddScanArgs(*cmdMeasure, measure, kArgArea);
+    cmdMeasure
+        ->add_option("-o,--output", measure.outputs,
+                     "keep the measurement scan in this bitmap file (.bmp)")
+        ->type_name("FILE");
+    auto* cmdButtons = app.add_subcommand(
+        "buttons", "wait for front-panel button presses and print each one, until interrupted");
+    std::string buttonCount, buttonTimeout;
+    cmdButtons->add_option("--count", buttonCount, "stop after N presses")->type_name("N");
+    cmdButtons->add_option("--timeout", buttonTimeout, "stop after this many seconds")
+        ->type_name("SECONDS");
+    for (CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) {
+        c->fallthrough(); // -d and --simulate may also follow the command
+        c->footer("-d NAME and --simulate[=SCENARIO] may also follow the command.\n"
+                  "Run \"man scankit\" for more.\n");
+    }
+
+    const CLI::App* command = nullptr;
+    try {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp& e) {
+            return app.exit(e, out, err);
+        } catch (const CLI::CallForAllHelp& e) {
+            return app.exit(e, out, err);
+        } catch (const CLI::CallForVersion& e) {
+            return app.exit(e, out, err);
+        } catch (const CLI::ParseError& e) {
+            for (CLI::App* c : app.get_subcommands())
+                command = c;
+            throw UsageError(ParseErrorSentence(e, command));
+        }
+        for (CLI::App* c : app.get_subcommands())
+            command = c;
+        if (!command && !stray.empty())
+            throw UsageError("unknown command " + Quoted(stray.front()) +
+                             "; the commands are list, info, scan, preview, calibrate, measure "
+                             "and buttons (run \"scankit --help\")");
+        if (!command)
+            throw UsageError("give a command, for example \"scankit --simulate scan -o "
+                             "scan.png\" (run \"scankit --help\" for all)");
+        if (!stray.empty())
+            throw UsageError(command->get_name() + " takes no argument " + Quoted(stray.front()) +
+                             "; run \"scankit " + command->get_name() + " --help\"");
+
+        if (simOpt->count() > 0)
+            SimulateScanner(simulate.empty() ? kDefaultScenario : simulate);
+        commands.prepare();
+        if (command == cmdList)
+            return commands.list();
+        if (!device.empty())
+            SelectDevice(device);
+        // Buttons are pressed in real time (the driver's debounce too), so
+        // watching them gains nothing from simulated time.
+        if (command != cmdButtons && SimulatedScannerOnly(device))
+            UseSimulatedTime();
+        if (command == cmdInfo)
+            return commands.info();
+        if (command == cmdScan)
+            return commands.scan(scan);
+        if (command == cmdPreview)
+            return commands.preview(preview);
+        if (command == cmdCalibrate)
+            return commands.calibrate(calibrate);
+        if (command == cmdMeasure)
+            return commands.measure(measureWhat, measure);
+        return commands.buttons(buttonCount, buttonTimeout);
+    } catch (const Failure& f) {
+        // After what the command printed on standard output.
+        std::fflush(stdout);
+        err << "scankit: " << f.what() << ".\n" << std::flush;
+        return f.Code();
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        err << "scankit: " << e.what() << ".\n" << std::flush;
+        return kExitDevice;
+    }
+}
+
+} // namespace scankit_tool
