@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sys/time.h>
 
 namespace platform {
 
@@ -54,7 +55,11 @@ struct Libusb {
     decltype(&libusb_get_active_config_descriptor) get_active_config_descriptor = nullptr;
     decltype(&libusb_free_config_descriptor) free_config_descriptor = nullptr;
     decltype(&libusb_control_transfer) control_transfer = nullptr;
-    decltype(&libusb_bulk_transfer) bulk_transfer = nullptr;
+    decltype(&libusb_alloc_transfer) alloc_transfer = nullptr;
+    decltype(&libusb_free_transfer) free_transfer = nullptr;
+    decltype(&libusb_submit_transfer) submit_transfer = nullptr;
+    decltype(&libusb_cancel_transfer) cancel_transfer = nullptr;
+    decltype(&libusb_handle_events_timeout_completed) handle_events_timeout_completed = nullptr;
 
     bool Resolve() {
         bool ok = true;
@@ -77,7 +82,11 @@ struct Libusb {
         get(get_active_config_descriptor, "libusb_get_active_config_descriptor");
         get(free_config_descriptor, "libusb_free_config_descriptor");
         get(control_transfer, "libusb_control_transfer");
-        get(bulk_transfer, "libusb_bulk_transfer");
+        get(alloc_transfer, "libusb_alloc_transfer");
+        get(free_transfer, "libusb_free_transfer");
+        get(submit_transfer, "libusb_submit_transfer");
+        get(cancel_transfer, "libusb_cancel_transfer");
+        get(handle_events_timeout_completed, "libusb_handle_events_timeout_completed");
         return ok;
     }
 };
@@ -209,31 +218,103 @@ public:
         return win32::kSuccess;
     }
 
-    void Cancel() override { m_cancel.store(true); }
+    // Ends the bulk transfer in progress on another thread with
+    // kOperationAborted; with none in progress, the next one ends so at
+    // once (a cancel that came just before the transfer started is not
+    // lost).
+    void Cancel() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancel = true;
+        if (m_inFlight)
+            m_lib->cancel_transfer(m_inFlight); // fails harmlessly when not yet submitted
+    }
     void SetTimeout(uint32_t ms) override { m_timeoutMs.store(ms ? ms : kDefaultTimeoutMs); }
 
 private:
+    static void LIBUSB_CALL Completed(libusb_transfer* transfer) {
+        *static_cast<int*>(transfer->user_data) = 1;
+    }
+
+    // A bulk transfer through libusb's asynchronous interface, so that
+    // Cancel can end it while it waits for a device that sends nothing:
+    // the synchronous call would keep its thread until the time-out.
     uint32_t Bulk(uint8_t endpoint, uint8_t* data, uint32_t len, uint32_t& done) {
-        // A cancel reaches the next transfer; one already running ends by
-        // its time-out at the latest.
-        if (m_cancel.exchange(false))
-            return win32::kOperationAborted;
-        int n = 0;
-        const int r =
-            m_lib->bulk_transfer(m_handle, endpoint, data, int(len), &n, m_timeoutMs.load());
-        done = n > 0 ? uint32_t(n) : 0;
-        // A time-out after some bytes came is a short transfer, as the
-        // kernel driver completes it.
-        if (r == LIBUSB_ERROR_TIMEOUT && done > 0)
+        done = 0;
+        libusb_transfer* transfer = m_lib->alloc_transfer(0);
+        if (!transfer)
+            return win32::kGenFailure;
+        int completed = 0;
+        libusb_fill_bulk_transfer(transfer, m_handle, endpoint, data, int(len), &Completed,
+                                  &completed, m_timeoutMs.load());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_cancel) {
+                m_cancel = false;
+                m_lib->free_transfer(transfer);
+                return win32::kOperationAborted;
+            }
+            m_inFlight = transfer;
+        }
+        const int submitted = m_lib->submit_transfer(transfer);
+        // A Cancel before the submission found nothing to cancel yet; one
+        // later cancels the transfer itself. Event handling that fails
+        // cannot be waited out either: the transfer is cancelled then. Both
+        // are cancelled once, and the transfer is reaped before it is freed.
+        bool cancelSent = false, eventsFailed = false;
+        int events = LIBUSB_SUCCESS;
+        while (submitted == LIBUSB_SUCCESS) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (completed)
+                    break;
+                if (!cancelSent &&
+                    (m_cancel || (events < 0 && events != LIBUSB_ERROR_INTERRUPTED))) {
+                    eventsFailed = !m_cancel;
+                    cancelSent = true;
+                    m_lib->cancel_transfer(transfer);
+                }
+            }
+            // The wait wakes when any transfer of the context completes;
+            // the bound only limits how long a missed wake-up could last.
+            timeval tv{1, 0};
+            events = m_lib->handle_events_timeout_completed(m_lib->context, &tv, &completed);
+        }
+        bool byCaller = false;
+        {
+            // A cancel while this transfer was in progress was meant for it.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            byCaller = m_cancel && !eventsFailed;
+            m_inFlight = nullptr;
+            m_cancel = false;
+        }
+        const libusb_transfer_status status = transfer->status;
+        done = transfer->actual_length > 0 ? uint32_t(transfer->actual_length) : 0;
+        m_lib->free_transfer(transfer);
+        if (submitted != LIBUSB_SUCCESS)
+            return UsbDevices::Win32FromLibusb(submitted);
+        switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED:
             return win32::kSuccess;
-        return r < 0 ? UsbDevices::Win32FromLibusb(r) : win32::kSuccess;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            // A time-out after some bytes came is a short transfer, as the
+            // kernel driver completes it.
+            return done > 0 ? win32::kSuccess : win32::kWaitTimeout;
+        case LIBUSB_TRANSFER_CANCELLED:
+            return byCaller ? win32::kOperationAborted : win32::kGenFailure;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return win32::kDeviceNotConnected;
+        default: // a stalled endpoint, an overflow, an I/O error
+            return win32::kGenFailure;
+        }
     }
 
     std::shared_ptr<Libusb> m_lib;
     libusb_device_handle* m_handle;
     uint8_t m_bulkIn, m_bulkOut;
     uint32_t m_packetSizes[3];
-    std::atomic<bool> m_cancel{false};
+    std::mutex m_mutex;                    // guards the two below
+    libusb_transfer* m_inFlight = nullptr; // the bulk transfer under way
+    bool m_cancel = false;                 // Cancel came and is not yet served
     std::atomic<unsigned> m_timeoutMs{kDefaultTimeoutMs};
 };
 

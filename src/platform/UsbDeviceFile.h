@@ -2,7 +2,8 @@
 // the role the kernel USB scanner driver plays for the driver module.
 //
 //   Write      bulk OUT on the data endpoint (the wire protocol's transfers)
-//   Read       bulk IN on the data endpoint
+//   Read       bulk IN on the data endpoint (both through libusb's
+//              asynchronous interface, so that Cancel ends one in progress)
 //   registers  vendor control transfers: request type 0x40 to write, 0xC0
 //              to read; request 0x04 for more than one byte, 0x0C for one;
 //              wValue = register offset, wIndex = the I/O block's index

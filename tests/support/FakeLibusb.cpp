@@ -7,12 +7,17 @@
 // writes and reads. A request the chip would not understand stalls, as the
 // chip's control endpoint does. Unplugging makes every call on the device
 // fail with LIBUSB_ERROR_NO_DEVICE, as libusb reports a vanished device.
+// Bulk transfers go through libusb's asynchronous interface (below).
 #include "platform/DeviceFile.h"
 #include "support/FakeUsb.h"
 
 #include <libusb-1.0/libusb.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,7 +32,8 @@ struct Device {
     uint16_t vid = 0, pid = 0;
     std::string simPort;
     bool plugged = true;
-    long unplugAfter = -1; // transfers left before the device vanishes
+    long unplugAfter = -1;  // transfers left before the device vanishes
+    bool holdReads = false; // bulk IN transfers get no data
 };
 
 struct Record {
@@ -36,7 +42,13 @@ struct Record {
 };
 
 std::mutex g_mutex;
+std::condition_variable g_async; // a transfer completed or was submitted
 std::vector<std::shared_ptr<Device>> g_devices;
+// Held bulk IN transfers with their deadlines; transfers the device file is
+// carrying out (true once cancelled); completed ones whose callback is due.
+std::map<libusb_transfer*, std::chrono::steady_clock::time_point> g_pending;
+std::map<libusb_transfer*, bool> g_running;
+std::deque<libusb_transfer*> g_done;
 std::vector<Record> g_records;
 int g_openHandles = 0;
 
@@ -122,14 +134,38 @@ __attribute__((visibility("default"))) int fakeusb_plug(uint16_t vid, uint16_t p
 
 __attribute__((visibility("default"))) void fakeusb_unplug(int device) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (device >= 0 && size_t(device) < g_devices.size())
-        g_devices[size_t(device)]->plugged = false;
+    if (device < 0 || size_t(device) >= g_devices.size())
+        return;
+    const Device* gone = g_devices[size_t(device)].get();
+    g_devices[size_t(device)]->plugged = false;
+    // libusb completes what was pending on a vanished device.
+    for (auto it = g_pending.begin(); it != g_pending.end();) {
+        if (it->first->dev_handle->device.get() == gone) {
+            it->first->status = LIBUSB_TRANSFER_NO_DEVICE;
+            g_done.push_back(it->first);
+            it = g_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    g_async.notify_all();
 }
 
 __attribute__((visibility("default"))) void fakeusb_unplug_after(int device, long transfers) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (device >= 0 && size_t(device) < g_devices.size())
         g_devices[size_t(device)]->unplugAfter = transfers;
+}
+
+__attribute__((visibility("default"))) void fakeusb_hold_reads(int device, int hold) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (device >= 0 && size_t(device) < g_devices.size())
+        g_devices[size_t(device)]->holdReads = hold != 0;
+}
+
+__attribute__((visibility("default"))) int fakeusb_pending(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return int(g_pending.size());
 }
 
 __attribute__((visibility("default"))) long fakeusb_transfer_count(void) {
@@ -320,29 +356,141 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
     return result;
 }
 
-int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint,
-                                     unsigned char* data, int length, int* transferred,
-                                     unsigned int) {
+// --- asynchronous transfers ----------------------------------------------------
+//
+// A submitted bulk transfer is carried out at once on the simulator's device
+// file (which keeps its own time-outs on the platform clock) and completes;
+// its callback runs in the next event handling, as libusb calls it. A bulk
+// IN transfer to a device told to hold its reads (a scanner that never sends
+// anything) stays pending until libusb's time-out on the real clock or its
+// cancellation. Cancelling a transfer the device file is carrying out
+// cancels the device file's transfer.
+
+libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int isoPackets) {
+    if (isoPackets != 0)
+        return nullptr; // the back end needs no isochronous transfers
+    return new libusb_transfer();
+}
+
+void LIBUSB_CALL libusb_free_transfer(libusb_transfer* transfer) {
+    delete transfer;
+}
+
+int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* t) {
+    libusb_device_handle* handle = t->dev_handle;
+    if (!handle || t->type != LIBUSB_TRANSFER_TYPE_BULK || t->length < 0 ||
+        (t->endpoint != kBulkIn && t->endpoint != kBulkOut))
+        return LIBUSB_ERROR_INVALID_PARAM;
     Device& d = *handle->device;
+    if (!Present(d))
+        return LIBUSB_ERROR_NO_DEVICE;
+    t->actual_length = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_pending.count(t) || g_running.count(t))
+            return LIBUSB_ERROR_BUSY;
+        if (t->endpoint == kBulkIn && d.holdReads) {
+            const auto now = std::chrono::steady_clock::now();
+            g_pending[t] = t->timeout ? now + std::chrono::milliseconds(t->timeout)
+                                      : std::chrono::steady_clock::time_point::max();
+            g_async.notify_all();
+            return LIBUSB_SUCCESS;
+        }
+        g_running[t] = false;
+    }
     uint32_t done = 0;
     int result;
-    if (transferred)
-        *transferred = 0;
-    if (!Present(d)) {
-        result = LIBUSB_ERROR_NO_DEVICE;
-    } else if (!handle->claimed || length < 0 || (endpoint != kBulkIn && endpoint != kBulkOut)) {
+    if (!handle->claimed) {
         result = LIBUSB_ERROR_PIPE;
     } else {
-        // The simulator keeps its own transfer time-out on the platform
-        // clock, which is what the tests run on.
-        const uint32_t e = endpoint == kBulkIn ? handle->file->Read(data, uint32_t(length), done)
-                                               : handle->file->Write(data, uint32_t(length), done);
+        const uint32_t e = t->endpoint == kBulkIn
+                               ? handle->file->Read(t->buffer, uint32_t(t->length), done)
+                               : handle->file->Write(t->buffer, uint32_t(t->length), done);
         result = LibusbFromWin32(e);
-        if (transferred)
-            *transferred = int(done);
     }
-    RecordTransfer(d, false, 0, 0, 0, 0, endpoint, result, data, done);
-    return result;
+    RecordTransfer(d, false, 0, 0, 0, 0, t->endpoint, result, t->buffer, done);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    t->actual_length = int(done);
+    const bool cancelled = g_running[t];
+    g_running.erase(t);
+    switch (result) {
+    case LIBUSB_SUCCESS:
+        t->status = LIBUSB_TRANSFER_COMPLETED;
+        break;
+    case LIBUSB_ERROR_TIMEOUT:
+        t->status = LIBUSB_TRANSFER_TIMED_OUT;
+        break;
+    case LIBUSB_ERROR_NO_DEVICE:
+        t->status = LIBUSB_TRANSFER_NO_DEVICE;
+        break;
+    case LIBUSB_ERROR_INTERRUPTED:
+        t->status = cancelled ? LIBUSB_TRANSFER_CANCELLED : LIBUSB_TRANSFER_ERROR;
+        break;
+    default:
+        t->status = LIBUSB_TRANSFER_STALL;
+        break;
+    }
+    g_done.push_back(t);
+    g_async.notify_all();
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_cancel_transfer(libusb_transfer* t) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (g_pending.erase(t)) {
+        t->status = LIBUSB_TRANSFER_CANCELLED;
+        g_done.push_back(t);
+        g_async.notify_all();
+        return LIBUSB_SUCCESS;
+    }
+    const auto running = g_running.find(t);
+    if (running == g_running.end())
+        return LIBUSB_ERROR_NOT_FOUND;
+    running->second = true;
+    platform::IDeviceFile* file = t->dev_handle->file.get();
+    lock.unlock();
+    file->Cancel();
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context*, struct timeval* tv,
+                                                       int* completed) {
+    using Clock = std::chrono::steady_clock;
+    const auto wait = tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec)
+                         : std::chrono::microseconds(std::chrono::seconds(60));
+    const Clock::time_point until = Clock::now() + wait;
+    std::unique_lock<std::mutex> lock(g_mutex);
+    for (;;) {
+        if (completed && *completed)
+            return LIBUSB_SUCCESS;
+        // Held reads whose time is up complete as timed out.
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = until;
+        for (auto it = g_pending.begin(); it != g_pending.end();) {
+            if (it->second <= now) {
+                it->first->status = LIBUSB_TRANSFER_TIMED_OUT;
+                g_done.push_back(it->first);
+                it = g_pending.erase(it);
+            } else {
+                next = std::min(next, it->second);
+                ++it;
+            }
+        }
+        if (!g_done.empty()) {
+            std::vector<libusb_transfer*> done(g_done.begin(), g_done.end());
+            g_done.clear();
+            lock.unlock();
+            for (libusb_transfer* t : done)
+                t->callback(t);
+            // Another thread may wait for one of these.
+            lock.lock();
+            g_async.notify_all();
+            return LIBUSB_SUCCESS;
+        }
+        if (now >= until)
+            return LIBUSB_SUCCESS;
+        g_async.wait_until(lock, next);
+    }
 }
 
 } // extern "C"

@@ -33,6 +33,11 @@ typedef void (*FakeUsbResetFn)(void);
 typedef int (*FakeUsbPlugFn)(uint16_t vid, uint16_t pid, const char* simPort);
 typedef void (*FakeUsbUnplugFn)(int device);
 typedef void (*FakeUsbUnplugAfterFn)(int device, long transfers);
+// hold != 0: the device's bulk IN transfers get no data (they end by their
+// time-out or a cancel only), as from a scanner that never sends.
+typedef void (*FakeUsbHoldReadsFn)(int device, int hold);
+// The held transfers submitted and not yet completed.
+typedef int (*FakeUsbPendingFn)(void);
 typedef long (*FakeUsbCountFn)(void);
 typedef int (*FakeUsbTransferFn)(long i, struct FakeUsbTransfer* out);
 typedef int (*FakeUsbOpenHandlesFn)(void);
@@ -53,6 +58,8 @@ public:
         plug = Get<FakeUsbPlugFn>("fakeusb_plug");
         unplug = Get<FakeUsbUnplugFn>("fakeusb_unplug");
         unplugAfter = Get<FakeUsbUnplugAfterFn>("fakeusb_unplug_after");
+        holdReads = Get<FakeUsbHoldReadsFn>("fakeusb_hold_reads");
+        pending = Get<FakeUsbPendingFn>("fakeusb_pending");
         count = Get<FakeUsbCountFn>("fakeusb_transfer_count");
         transfer = Get<FakeUsbTransferFn>("fakeusb_transfer");
         openHandles = Get<FakeUsbOpenHandlesFn>("fakeusb_open_handles");
@@ -68,8 +75,8 @@ public:
     FakeUsb& operator=(const FakeUsb&) = delete;
 
     bool Loaded() const {
-        return m_module && reset && plug && unplug && unplugAfter && count && transfer &&
-               openHandles;
+        return m_module && reset && plug && unplug && unplugAfter && holdReads && pending &&
+               count && transfer && openHandles;
     }
 
     std::vector<FakeUsbTransfer> Transfers() const {
@@ -91,6 +98,8 @@ public:
     FakeUsbPlugFn plug = nullptr;
     FakeUsbUnplugFn unplug = nullptr;
     FakeUsbUnplugAfterFn unplugAfter = nullptr;
+    FakeUsbHoldReadsFn holdReads = nullptr;
+    FakeUsbPendingFn pending = nullptr;
     FakeUsbCountFn count = nullptr;
     FakeUsbTransferFn transfer = nullptr;
     FakeUsbOpenHandlesFn openHandles = nullptr;

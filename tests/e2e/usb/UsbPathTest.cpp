@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -137,6 +139,54 @@ TEST_F(UsbPathTest, LibusbErrorsBecomeTheTransportsResults) {
     EXPECT_EQ(file->Read(buf, sizeof buf, got), w::kWaitTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     m_sim->SetFaults(sim::Faults{});
+}
+
+// A bulk read waiting for data that never come (the double holds it) ends
+// when another thread cancels it, or the scanner vanishes, with that
+// result instead of the time-out's; a cancel with no read under way ends
+// the next one, and only that one. Real threads on the real clock; a read
+// that only its time-out ended would give kWaitTimeout.
+TEST_F(UsbPathTest, CancelEndsABulkReadInProgress) {
+    namespace w = platform::win32;
+    uint32_t error = 1;
+    auto file = platform::DeviceFiles::Open("usb:1:2", error);
+    ASSERT_TRUE(file) << error;
+    m_usb->holdReads(0, 1);
+    // Runs a read on another thread, does `interrupt` once it is pending,
+    // and gives the read's result.
+    const auto readInterruptedBy = [&](const std::function<void()>& interrupt) {
+        uint32_t result = 0xFFFFFFFFu;
+        std::thread reader([&] {
+            uint8_t buf[64];
+            uint32_t got = 1;
+            result = file->Read(buf, sizeof buf, got);
+            EXPECT_EQ(got, 0u);
+        });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_usb->pending() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_usb->pending(), 1);
+        interrupt();
+        reader.join();
+        return result;
+    };
+    file->SetTimeout(10000);
+    EXPECT_EQ(readInterruptedBy([&] { file->Cancel(); }), w::kOperationAborted);
+    // The cancel was the read's: the next one runs to its time-out.
+    file->SetTimeout(50);
+    uint8_t buf[64];
+    uint32_t got = 1;
+    EXPECT_EQ(file->Read(buf, sizeof buf, got), w::kWaitTimeout);
+    // A cancel before a read ends that read at once, and then no other.
+    file->Cancel();
+    EXPECT_EQ(file->Read(buf, sizeof buf, got), w::kOperationAborted);
+    EXPECT_EQ(file->Read(buf, sizeof buf, got), w::kWaitTimeout);
+    // Unplugged while the read waits: the device is gone.
+    file->SetTimeout(10000);
+    EXPECT_EQ(readInterruptedBy([&] { m_usb->unplug(0); }), w::kDeviceNotConnected);
+    EXPECT_EQ(m_usb->pending(), 0);
+    file.reset();
+    EXPECT_EQ(m_usb->openHandles(), 0);
 }
 
 TEST_F(UsbPathTest, AScanSendsTheFramesOfTheSimPathAndGivesTheSameImage) {
