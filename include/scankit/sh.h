@@ -147,6 +147,36 @@ SCANKIT_API int32_t SH_PreviewScan(uint8_t* buffer, int32_t lines);
 SCANKIT_API int32_t SH_ScanEnd(void);
 SCANKIT_API int32_t SH_PreviewEnd(void);
 
+/* Why the last scan failed: set by the scan start (SH_ScanInit,
+ * SH_ScanInitPark, SH_RealScanInit, SH_PreviewInit), a block read that
+ * failed before the image was complete (SH_Scan) or a scan end that
+ * returned 0 (SH_ScanEnd); kept until the next scan start, which clears it
+ * when it succeeds. 0 while nothing failed. */
+#define SH_SCAN_OK 0
+#define SH_SCAN_NOT_CONNECTED 1   /* no scanner connected */
+#define SH_SCAN_BAD_REQUEST 2     /* refused before any transfer (area, resolution) */
+#define SH_SCAN_DEVICE_GONE 3     /* unplugged, or stopped answering */
+#define SH_SCAN_TRANSFER_FAILED 4 /* a transfer failed (stalled, refused or cut short) */
+#define SH_SCAN_TIMED_OUT 5       /* a transfer did not complete within its time-out */
+#define SH_SCAN_EMPTY_READ 6      /* a read brought no bytes */
+#define SH_SCAN_LAMP_NOT_WARM 7   /* the lamp never reported warm */
+#define SH_SCAN_MEMORY_WRITE 8    /* writing the chip's table memory failed */
+#define SH_SCAN_NO_DATA 9         /* the chip made no image data within the time-out */
+#define SH_SCAN_DATA_STOPPED 10   /* the image data stopped before the image was complete */
+#define SH_SCAN_NOT_HOME 11       /* the carriage did not return home */
+#define SH_SCAN_BUSY 12           /* the chip did not become idle within the time-out */
+/* SH_ScanEnd 0 after a complete image: every line was delivered and is
+ * valid, but stopping the chip or sending the carriage home failed (the
+ * scanner was unplugged as the carriage turned home). */
+#define SH_SCAN_PARK_FAILED 13
+#define SH_SCAN_NO_MEMORY 14 /* the line buffer could not be allocated */
+#define SH_SCAN_FAILED 15    /* a step failed without a transfer failing */
+SCANKIT_API int32_t SH_GetScanFailure(void);
+/* One sentence naming that cause (with the failed transfer behind it, where
+ * one did): lower case, without a final full stop; empty while nothing
+ * failed. Valid until the next scan start. */
+SCANKIT_API const char* SH_GetScanFailureText(void);
+
 /* 1: colour pixels in blue, green, red order (bitmap order; the default);
  * other values: red, green, blue. */
 SCANKIT_API int32_t SH_SetImageFormat(int32_t format);

@@ -201,6 +201,12 @@ SCANKIT_API int32_t SS_GetAutoArea(const uint8_t* data, const uint8_t* header, i
  * 0 none yet, -1 a hardware step failed, 1 an image the pipeline cannot
  * describe (or a description it refuses), 2 a file that did not open. */
 SCANKIT_API int16_t SS_GetErrCode(void);
+/* While SS_GetErrCode is -1: why the hardware step failed, as
+ * SH_GetScanFailure gave it then (SH_SCAN_* of scankit/sh.h; 0 when the
+ * step gave no cause), and its sentence (lower case, no final full stop).
+ * 0 and empty for any other error code. */
+SCANKIT_API int32_t SS_GetScanFailure(void);
+SCANKIT_API const char* SS_GetScanFailureText(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include "chipdrv/Settings.h"
 #include "platform/Number.h"
 #include "scankit/sc.h"
+#include "scankit/sh.h"
 #include "transport/USBInterface.h"
 
 #include <cstdarg>
@@ -73,9 +74,68 @@ int32_t CLM9831::WriteChipMemory(uint8_t bank, int32_t channel, const uint8_t* d
     else if (channel == 2)
         select |= reg::kMemChannel2;
     if (!WriteRegister(reg::kMemBank, select) || !WriteRegister(reg::kMemAddrHigh, 0) ||
-        !WriteRegister(reg::kMemAddrLow, 0))
+        !WriteRegister(reg::kMemAddrLow, 0) || !SC_BulkOut(reg::kMemData, data, length, 0)) {
+        FailScan(SH_SCAN_MEMORY_WRITE);
         return 0;
-    return SC_BulkOut(reg::kMemData, data, length, 0) ? 1 : 0;
+    }
+    return 1;
+}
+
+// --- why a scan call failed ------------------------------------------------
+
+namespace {
+
+int32_t TransferCause(transport::CUSBInterface::TransferFailure why) {
+    using Why = transport::CUSBInterface::TransferFailure;
+    switch (why) {
+    case Why::DeviceGone:
+        return SH_SCAN_DEVICE_GONE;
+    case Why::TimedOut:
+        return SH_SCAN_TIMED_OUT;
+    case Why::Empty:
+        return SH_SCAN_EMPTY_READ;
+    case Why::None:
+    case Why::Failed:
+        break;
+    }
+    return SH_SCAN_TRANSFER_FAILED;
+}
+
+} // namespace
+
+void CLM9831::BeginScanCall() {
+    m_nScanFailure = SH_SCAN_OK;
+    m_nScanFailureTransfer = SH_SCAN_OK;
+    m_nTransferMark = transport::CUSBInterface::Instance().TransferFailures();
+}
+
+void CLM9831::FailScan(int32_t cause) {
+    if (m_nScanFailure != SH_SCAN_OK)
+        return;
+    const transport::CUSBInterface& usb = transport::CUSBInterface::Instance();
+    if (usb.TransferFailures() != m_nTransferMark) {
+        const int32_t transfer = TransferCause(usb.LastTransferFailure());
+        m_nScanFailureTransfer = transfer;
+        switch (cause) {
+        case SH_SCAN_PARK_FAILED:
+            // The image is whole whatever stopped the park.
+            break;
+        case SH_SCAN_MEMORY_WRITE:
+            if (transfer == SH_SCAN_DEVICE_GONE)
+                cause = transfer;
+            break;
+        case SH_SCAN_NO_DATA:
+        case SH_SCAN_DATA_STOPPED:
+            // Image data that never come or stop coming end in a read
+            // that brings nothing or times out (ReadData tells which).
+            if (transfer != SH_SCAN_TIMED_OUT && transfer != SH_SCAN_EMPTY_READ)
+                cause = transfer;
+            break;
+        default:
+            cause = transfer;
+        }
+    }
+    m_nScanFailure = cause;
 }
 
 int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {

@@ -291,6 +291,27 @@ public:
     int16_t m_nYResOverride = -1;
     int32_t m_nTestStartStop = 0;
 
+    // --- why a scan call failed ---------------------------------------------------
+    // The cause (SH_SCAN_* of scankit/sh.h) the current scan call found
+    // first, and the failed transfer behind it (a transfer cause, or 0).
+    int32_t m_nScanFailure = 0;
+    int32_t m_nScanFailureTransfer = 0;
+    // The park after the scan's last line failed: the image is whole, and
+    // ScanEnd reports the failed stop.
+    int32_t m_bParkFailed = 0;
+    int32_t m_nParkFailureTransfer = 0; // the transfer cause of that failure
+    // Starts a scan call's record: no cause yet; transfers that fail from
+    // here on explain the call's failure.
+    void BeginScanCall();
+    // Records `cause` unless the call has one already. A transfer that
+    // failed during the call refines it: a vanished device is the cause
+    // whatever step found it, and a wait whose register read failed failed
+    // by that transfer, not by what it waited for.
+    void FailScan(int32_t cause);
+    // The cause of a failed read of image data; `hadData`: this scan's
+    // image data had begun to arrive.
+    void FailImageRead(bool hadData);
+
     // --- user scan: start, block reads, line delivery ----------------------------
     // Hands out converted lines of the running scan (8-bit converters).
     int32_t GetLines(uint8_t* buffer, uint32_t* bytes);
@@ -349,8 +370,9 @@ public:
     // so the pitch differs a little from the Y resolution, and over a page
     // that adds up to pixels.
     double m_dRawLinesPerInch = 0.0;
-    uint32_t m_nHeadroom = 0; // bytes before the raw area of the line buffer
-    LinePositions m_LinePos;  // converter state of the running scan
+    uint32_t m_nHeadroom = 0;     // bytes before the raw area of the line buffer
+    LinePositions m_LinePos;      // converter state of the running scan
+    uint32_t m_nTransferMark = 0; // the transport's failure count at BeginScanCall
 
     // The capability record holds the INI path and the model name in place.
     char (&m_szIniFile)[kIniPathSize] = m_Caps.szIniFile;

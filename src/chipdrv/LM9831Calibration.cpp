@@ -10,6 +10,7 @@
 #include "scankit/Dib.h"
 #include "scankit/ImgFunc.h"
 #include "scankit/sc.h"
+#include "scankit/sh.h"
 
 #include <algorithm>
 #include <cstring>
@@ -131,6 +132,7 @@ int32_t CLM9831::WaitLampWarm() {
             return 1;
         if (Clock::TickCount() - begin >= limit) {
             LogMessage(0, "CLM9831::RunCalibration(): the lamp does not warm up");
+            FailScan(SH_SCAN_LAMP_NOT_WARM);
             return 0;
         }
         Clock::Sleep(kLampPollMs);

@@ -6,6 +6,7 @@
 #include "chipdrv/ConnectionSteps.h"
 #include "platform/Clock.h"
 #include "scankit/sc.h"
+#include "scankit/sh.h"
 #include "transport/USBInterface.h"
 
 #include <algorithm>
@@ -66,13 +67,32 @@ int32_t CLM9831::WaitForData() {
     const uint32_t start = Clock::TickCount();
     for (;;) {
         uint8_t ready = 0;
-        if (!ReadRegister(reg::kDataReady, &ready))
+        if (!ReadRegister(reg::kDataReady, &ready)) {
+            FailScan(SH_SCAN_FAILED); // the read's own failure
             return 0;
+        }
+        if (!ready && Clock::TickCount() - start >= timeout) {
+            FailScan(SH_SCAN_NO_DATA);
+            return 0;
+        }
         if (ready)
             return 1;
-        if (Clock::TickCount() - start >= timeout)
-            return 0;
     }
+}
+
+void CLM9831::FailImageRead(bool hadData) {
+    // A read of image data that brings nothing means the chip made none;
+    // one that times out after some came means they stopped. A read that
+    // times out with nothing at all is the link's time-out.
+    const transport::CUSBInterface& usb = transport::CUSBInterface::Instance();
+    using Why = transport::CUSBInterface::TransferFailure;
+    const bool some = hadData || usb.LastFailureCarried() > 0;
+    if (usb.LastTransferFailure() == Why::Empty)
+        FailScan(some ? SH_SCAN_DATA_STOPPED : SH_SCAN_NO_DATA);
+    else if (usb.LastTransferFailure() == Why::TimedOut && some)
+        FailScan(SH_SCAN_DATA_STOPPED);
+    else
+        FailScan(SH_SCAN_FAILED);
 }
 
 int32_t CLM9831::ReadData(uint8_t* buffer, uint32_t* bytes, uint32_t* limitMs) {
@@ -102,6 +122,7 @@ int32_t CLM9831::ReadData(uint8_t* buffer, uint32_t* bytes, uint32_t* limitMs) {
         const uint32_t n = std::min(linesPerChunk, wanted - done);
         if (!SC_BulkIn(reg::kImageData, buffer + static_cast<size_t>(done) * bpl, n * bpl, 0)) {
             LogMessage(0, "CLM9831::ReadData, m_pUSBInterface->BulkIn fail!");
+            FailImageRead(done > 0 || m_dwReadbytes > 0);
             return 0;
         }
         done += n;

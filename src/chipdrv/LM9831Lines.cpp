@@ -8,6 +8,7 @@
 // lines are written from the start of the buffer over raw lines already
 // consumed.
 #include "chipdrv/LM9831.h"
+#include "scankit/sh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,8 +160,10 @@ int32_t CLM9831::ReadBatch(bool wide) {
     if (!ReadData(raw + size_t(carried) * m_nScanBPL, &n, nullptr))
         return 0;
     // A read that brings nothing would leave the scan where it is.
-    if (n == 0)
+    if (n == 0) {
+        FailScan(SH_SCAN_DATA_STOPPED);
         return 0;
+    }
     const uint32_t p = n / m_nScanBPL + carried;
     m_nBatchLines = p;
     m_dwReadbytes += n;
@@ -169,8 +172,14 @@ int32_t CLM9831::ReadBatch(bool wide) {
         // The carriage parks with the fast feed, not at the scan's step
         // size, which would take longer than any wait for it allows.
         RestoreFastFeed();
-        if (!StopScan())
-            return 0;
+        // Every byte of the image is in: a stop or park that fails now
+        // (the scanner unplugged as the carriage turns home) loses none of
+        // it. The lines are handed out and ScanEnd reports the failure.
+        if (!StopScan()) {
+            FailScan(SH_SCAN_PARK_FAILED);
+            m_bParkFailed = 1;
+            m_nParkFailureTransfer = m_nScanFailureTransfer;
+        }
     }
     if (layout.format == RawFormat::LineColor)
         LogMessage(0, "MakeLineColor");

@@ -3,6 +3,7 @@
 #include "chipdrv/LM9831.h"
 #include "platform/Clock.h"
 #include "scankit/sc.h"
+#include "scankit/sh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,7 @@ int32_t CLM9831::IsScannerReady(int32_t timeoutMs) {
             LogMessage(0, "CLM9831::IsScannerReady(), scanner is not ready, REG = 0x%x", status);
             if (status == reg::kStatusReturningHome)
                 g_bHomeLost = 1;
+            FailScan(status == reg::kStatusReturningHome ? SH_SCAN_NOT_HOME : SH_SCAN_BUSY);
             return 0;
         }
         if (!ReadRegister(reg::kCommand, &status))

@@ -8,6 +8,7 @@
 #include "scankit/Dib.h"
 #include "scankit/ImgFunc.h"
 #include "scankit/sc.h"
+#include "scankit/sh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,17 +60,22 @@ int32_t CLM9831::ScanInit(const ScanRequest& request, imgtk::CDib* bitmap, int32
 int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
                                int32_t park) {
     LogMessage(0, ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> ScanInit");
+    BeginScanCall();
     // A scan still set up from before is over.
     m_bScanStarted = 0;
+    m_bParkFailed = 0;
     FreeLineBuffer();
     // A request the computation refuses never reaches the chip: check it
     // before the first access.
-    if (!CalcScanInfo(request, nullptr, 1))
+    if (!CalcScanInfo(request, nullptr, 1)) {
+        FailScan(SH_SCAN_BAD_REQUEST);
         return 0;
+    }
     // An empty area (zero, inverted or wholly off the glass) has nothing to
     // scan: refused here, before the calibration's transfers.
     if (m_nDesiredPPL == 0 || m_nDesiredLines == 0) {
         LogMessage(0, "CLM9831::ScanInit: empty scan area");
+        FailScan(SH_SCAN_BAD_REQUEST);
         return 0;
     }
     m_nScanState = 3;
@@ -196,12 +202,13 @@ uint32_t CLM9831::LinesToDeliver(int16_t lines) {
         if (gain > 0.0)
             headroom += static_cast<uint64_t>(std::ceil(double(size) / m_nScanBPL / s * gain));
         size += headroom;
-        if (size > UINT32_MAX)
+        if (size <= UINT32_MAX)
+            m_pLineBuf = new (std::nothrow) uint8_t[size];
+        if (!m_pLineBuf) {
+            FailScan(SH_SCAN_NO_MEMORY);
             return 0;
+        }
         m_nHeadroom = static_cast<uint32_t>(headroom);
-        m_pLineBuf = new (std::nothrow) uint8_t[size];
-        if (!m_pLineBuf)
-            return 0;
         m_nLineBufSize = static_cast<uint32_t>(size);
         m_pPendingLine = m_pLineBuf;
     }
@@ -256,7 +263,17 @@ int32_t CLM9831::ScanEnd() {
     RestoreFastFeed();
     // Only a chip this scan started is stopped; a calibration pass leaves
     // the state at 3 without a running chip.
-    const int32_t result = m_bScanStarted && m_nScanState != 0 ? StopScan() : 1;
+    int32_t result = m_bScanStarted && m_nScanState != 0 ? StopScan() : 1;
+    // The chip was stopped at the last line, where the park failed: the
+    // scan did not end cleanly although its image is whole.
+    if (m_bScanStarted && m_bParkFailed) {
+        result = 0;
+        if (m_nScanFailure == SH_SCAN_OK) {
+            m_nScanFailure = SH_SCAN_PARK_FAILED;
+            m_nScanFailureTransfer = m_nParkFailureTransfer;
+        }
+    }
+    m_bParkFailed = 0;
     m_bScanStarted = 0;
     m_nTestStartStop = 0;
     FreeLineBuffer();

@@ -52,6 +52,43 @@ std::string FailureSentence(int32_t cause, const std::string& detail) {
     }
 }
 
+const char* ScanFailureSentence(int32_t cause) {
+    switch (cause) {
+    case SH_SCAN_OK:
+        return "";
+    case SH_SCAN_NOT_CONNECTED:
+        return "no scanner is connected";
+    case SH_SCAN_BAD_REQUEST:
+        return "the scanner cannot make a scan of this area and resolution";
+    case SH_SCAN_DEVICE_GONE:
+        return "the scanner stopped answering (unplugged or switched off)";
+    case SH_SCAN_TRANSFER_FAILED:
+        return "a transfer to or from the scanner failed";
+    case SH_SCAN_TIMED_OUT:
+        return "the scanner did not complete a transfer in time";
+    case SH_SCAN_EMPTY_READ:
+        return "the scanner answered a read with no data";
+    case SH_SCAN_LAMP_NOT_WARM:
+        return "the scanner's lamp did not warm up";
+    case SH_SCAN_MEMORY_WRITE:
+        return "the calibration tables could not be written to the scanner's memory";
+    case SH_SCAN_NO_DATA:
+        return "the scanner sent no image data";
+    case SH_SCAN_DATA_STOPPED:
+        return "the scanner's image data stopped before the image was complete";
+    case SH_SCAN_NOT_HOME:
+        return "the scanner's carriage did not return home";
+    case SH_SCAN_BUSY:
+        return "the scanner stayed busy";
+    case SH_SCAN_PARK_FAILED:
+        return "the scanner's carriage could not be sent home after the last line";
+    case SH_SCAN_NO_MEMORY:
+        return "there is not enough memory for the scan's line buffer";
+    default:
+        return "the scan failed";
+    }
+}
+
 std::string Hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", v);
@@ -239,6 +276,13 @@ void ScanPort::FailConnect() {
     Fail(SH_CONNECT_NOT_LISTED, std::string("the settings file ") + d->m_szIniFile + " of model " +
                                     d->m_szModelName +
                                     " is missing or is not one of this driver's");
+}
+
+void ScanPort::ScanFailed(int32_t cause, int32_t transfer) {
+    m_nScanFailure = cause;
+    m_scanFailText = ScanFailureSentence(cause);
+    if (cause != SH_SCAN_OK && transfer != SH_SCAN_OK && transfer != cause)
+        m_scanFailText += std::string(": ") + ScanFailureSentence(transfer);
 }
 
 int32_t ScanPort::TakeErrCode() {

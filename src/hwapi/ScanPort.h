@@ -55,6 +55,13 @@ public:
     int32_t Failure() const { return m_nFailure; }
     const char* FailureText() const { return m_failText.c_str(); }
 
+    // Why the last scan failed (SH_SCAN_* of sh.h) and its sentence; kept
+    // until a scan start succeeds.
+    void ScanFailed(int32_t cause, int32_t transfer = 0);
+    void ClearScanFailure() { ScanFailed(0); }
+    int32_t ScanFailure() const { return m_nScanFailure; }
+    const char* ScanFailureText() const { return m_scanFailText.c_str(); }
+
     void* m_hPort = nullptr;
     int16_t m_nModelID = 0;
     int16_t m_nChipType = 0;
@@ -81,6 +88,8 @@ private:
     int32_t m_nFailure = 0;
     int32_t m_nPendingErrCode = 0;
     std::string m_failText;
+    int32_t m_nScanFailure = 0;
+    std::string m_scanFailText;
 };
 
 } // namespace hwapi

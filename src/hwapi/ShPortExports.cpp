@@ -93,6 +93,14 @@ const char* SH_GetConnectFailureText(void) {
     return Port().FailureText();
 }
 
+int32_t SH_GetScanFailure(void) {
+    return Port().ScanFailure();
+}
+
+const char* SH_GetScanFailureText(void) {
+    return Port().ScanFailureText();
+}
+
 void SH_Beep(int32_t, int32_t) {
     SC_Beep(0);
 }

@@ -24,6 +24,13 @@ CLM9831* Connected() {
     return ScanPort::Instance().Connected();
 }
 
+// The cause a failed scan call found, for SH_GetScanFailure. A call that
+// failed without naming a cause failed by its last failed transfer, if any.
+void NoteScanFailure(CLM9831& d) {
+    d.FailScan(SH_SCAN_FAILED);
+    ScanPort::Instance().ScanFailed(d.m_nScanFailure, d.m_nScanFailureTransfer);
+}
+
 } // namespace
 
 extern "C" {
@@ -31,14 +38,20 @@ extern "C" {
 int32_t SH_RealScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
                         int32_t* lineOrder, int32_t park) {
     CLM9831* d = Connected();
-    if (!d || !request)
+    if (!d || !request) {
+        ScanPort::Instance().ScanFailed(d ? SH_SCAN_BAD_REQUEST : SH_SCAN_NOT_CONNECTED);
         return 0;
+    }
     chipdrv::ScanRequest req;
     std::memcpy(&req, request, sizeof req);
     imgtk::CDib dib;
     int32_t order = 0;
-    if (!d->ScanInit(req, &dib, &order, park))
+    d->BeginScanCall();
+    if (!d->ScanInit(req, &dib, &order, park)) {
+        NoteScanFailure(*d);
         return 0;
+    }
+    ScanPort::Instance().ClearScanFailure();
     const imgtk::BITMAPINFOHEADER* bi = dib.GetInfoHeader();
     if (bi && header)
         std::memcpy(header, bi, SH_SCAN_INFO_SIZE);
@@ -107,7 +120,13 @@ int32_t SH_Scan(uint8_t* buffer, int32_t lines) {
     CLM9831* d = Connected();
     if (!d || !buffer || lines <= 0)
         return 0;
-    return d->Scan(buffer, static_cast<int16_t>(std::min<int32_t>(lines, INT16_MAX)));
+    d->BeginScanCall();
+    const int32_t n = d->Scan(buffer, static_cast<int16_t>(std::min<int32_t>(lines, INT16_MAX)));
+    // Nothing delivered while lines of a started scan remain: a failure,
+    // not the end of the image.
+    if (n == 0 && d->m_bScanStarted && d->m_nDeliveredLines < d->m_nDesiredLines)
+        NoteScanFailure(*d);
+    return n;
 }
 
 int32_t SH_PreviewScan(uint8_t* buffer, int32_t lines) {
@@ -116,7 +135,13 @@ int32_t SH_PreviewScan(uint8_t* buffer, int32_t lines) {
 
 int32_t SH_ScanEnd(void) {
     CLM9831* d = Connected();
-    return d ? d->ScanEnd() : 0;
+    if (!d)
+        return 0;
+    d->BeginScanCall();
+    const int32_t ended = d->ScanEnd();
+    if (!ended)
+        NoteScanFailure(*d);
+    return ended;
 }
 
 int32_t SH_PreviewEnd(void) {

@@ -39,6 +39,10 @@ public:
                                 int32_t* lineOrder) = 0;
     virtual int32_t PreviewScan(uint8_t* buffer, int16_t lines) = 0;
     virtual int32_t ScanEnd() = 0;
+    // Why the last scan failed (SH_GetScanFailure and its sentence); a
+    // source of lines without a device has no causes to give.
+    virtual int32_t ScanFailure() { return SH_SCAN_OK; }
+    virtual const char* ScanFailureText() { return ""; }
     virtual int32_t SetImageOutDepth(int32_t depth) = 0;
     virtual int32_t CalibSmart(const uint16_t* exposure, int32_t flag) = 0;
     virtual int32_t Calibrate(const uint16_t* exposure, int16_t source, int32_t flag) = 0;

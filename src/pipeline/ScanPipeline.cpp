@@ -203,7 +203,7 @@ int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
     req.motorOn = 0;
     int32_t lineOrder = 0;
     if (!m_Hw.RealScanInit(&req, info, &stride, &lineOrder, 1)) {
-        m_nErrCode = kErrHardware;
+        HardwareFailed();
         m_Hw.ScanEnd();
         return 0;
     }
@@ -385,7 +385,9 @@ int32_t CScanPipeline::CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_
     int32_t rawStride = 0;
     if (!m_Hw.CalcScanInfo(&rec, raw, &rawStride)) {
         PutEmptyInfo(info, stride);
-        m_nErrCode = kErrHardware;
+        // No scan ran: the hardware's record of the last scan is not this
+        // failure's cause.
+        HardwareFailed(false);
         return 0;
     }
     if (!BuildRaw(raw, rawStride))
@@ -418,7 +420,7 @@ int32_t CScanPipeline::SetUpScan(const SSScanStruct* s, uint8_t* info, int32_t* 
         PutEmptyInfo(info, stride);
         if (lineOrder != nullptr)
             *lineOrder = m_nLineOrder;
-        m_nErrCode = kErrHardware;
+        HardwareFailed();
         return 0;
     }
     if (!BuildRaw(raw, rawStride)) {
@@ -829,12 +831,19 @@ int32_t CScanPipeline::Scan(uint8_t* buf, int32_t nLines) {
     return 0;
 }
 
+void CScanPipeline::HardwareFailed(bool scanned) {
+    m_nErrCode = kErrHardware;
+    m_nScanFailure = scanned ? m_Hw.ScanFailure() : 0;
+    const char* text = scanned ? m_Hw.ScanFailureText() : nullptr;
+    m_scanFailText = text ? text : "";
+}
+
 int32_t CScanPipeline::ScanEnd() {
     m_bScanning = false;
     m_nPending = 0;
     const int32_t r = m_Hw.ScanEnd();
     if (!r)
-        m_nErrCode = kErrHardware;
+        HardwareFailed();
     return r;
 }
 

@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pipeline {
@@ -114,6 +115,12 @@ public:
 
     int16_t GetErrCode() const { return m_nErrCode; }
     void SetErrCode(int16_t code) { m_nErrCode = code; }
+    // The hardware's cause behind error -1 (SH_SCAN_* of sh.h) and its
+    // sentence; 0 and empty for any other error.
+    int32_t GetScanFailure() const { return m_nErrCode == kErrHardware ? m_nScanFailure : 0; }
+    const char* GetScanFailureText() const {
+        return GetScanFailure() != 0 ? m_scanFailText.c_str() : "";
+    }
 
     // --- inspection (tests) -------------------------------------------------------
     const SSScanStruct& Current() const { return m_Current; }
@@ -184,6 +191,11 @@ private:
     SSScanStruct m_Current{};
     int32_t m_nLineOrder = 1;
     int16_t m_nErrCode = kErrNone;
+    int32_t m_nScanFailure = 0;
+    std::string m_scanFailText;
+    // Error -1, with the cause the hardware gives for its last failed scan
+    // when `scanned` (a scan call failed).
+    void HardwareFailed(bool scanned = true);
     std::array<int16_t, 4> m_PreviewExp{};
     int32_t m_bFastPreview = 0;
 

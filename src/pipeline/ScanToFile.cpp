@@ -111,7 +111,7 @@ int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t max
     // The hardware stopped before the image was complete: a failure, not a
     // file with rows that were never scanned.
     if (result && done < height) {
-        m_nErrCode = kErrHardware;
+        HardwareFailed();
         result = 0;
     }
     keep = result != 0;
@@ -182,7 +182,7 @@ int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t 
         ScanEnd();
         if (!ok || done < bi.biHeight) {
             if (ok)
-                m_nErrCode = kErrHardware;
+                HardwareFailed();
             std::remove(previewPath.c_str());
             return 0;
         }

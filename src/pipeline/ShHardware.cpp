@@ -46,6 +46,8 @@ public:
         return SH_PreviewScan(buffer, lines);
     }
     int32_t ScanEnd() override { return SH_ScanEnd(); }
+    int32_t ScanFailure() override { return SH_GetScanFailure(); }
+    const char* ScanFailureText() override { return SH_GetScanFailureText(); }
     int32_t SetImageOutDepth(int32_t depth) override { return SH_SetImageOutDepth(depth); }
     // The hardware's calibration entries take no exposure values here:
     // calibration runs inside scan start.

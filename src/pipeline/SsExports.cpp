@@ -100,5 +100,11 @@ int32_t SS_GetAutoArea(const uint8_t* data, const uint8_t* header, int32_t* left
 int16_t SS_GetErrCode(void) {
     return P().GetErrCode();
 }
+int32_t SS_GetScanFailure(void) {
+    return P().GetScanFailure();
+}
+const char* SS_GetScanFailureText(void) {
+    return P().GetScanFailureText();
+}
 
 } // extern "C"

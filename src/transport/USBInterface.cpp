@@ -1,5 +1,6 @@
 #include "transport/USBInterface.h"
 
+#include "platform/DeviceFile.h"
 #include "platform/StillImage.h"
 #include "platform/Utf16.h"
 
@@ -148,15 +149,38 @@ int CUSBInterface::Close() {
     return 1;
 }
 
+void CUSBInterface::NoteFailure(TransferFailure why, uint32_t carried) {
+    m_transferFailure = why;
+    m_nFailureCarried = carried;
+    ++m_nTransferFailures;
+}
+
+void CUSBInterface::NoteFailure(HRESULT hr, uint32_t carried) {
+    // The driver module reports a transfer still pending past its wait as
+    // E_FAIL, a closed or vanished device as "not ready" or "not connected".
+    if (hr == HresultFromWin32(win32::kDeviceNotConnected) ||
+        hr == HresultFromWin32(win32::kNotReady))
+        NoteFailure(TransferFailure::DeviceGone, carried);
+    else if (hr == E_FAIL)
+        NoteFailure(TransferFailure::TimedOut, carried);
+    else
+        NoteFailure(TransferFailure::Failed, carried);
+}
+
 int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t increment) {
-    if (!m_pDevice)
+    if (!m_pDevice) {
+        NoteFailure(TransferFailure::DeviceGone);
         return 0;
-    if (Failed(m_pDevice->LockDevice(kLockTimeoutMs)))
+    }
+    if (const HRESULT hr = m_pDevice->LockDevice(kLockTimeoutMs); Failed(hr)) {
+        NoteFailure(hr);
         return 0;
+    }
 
     const uint8_t op = increment ? (kOpRead | kOpIncrement) : kOpRead;
     bool failed = false;
     bool empty = false;
+    HRESULT hr = S_OK;
     uint32_t done = 0;
     while (done < count) {
         const uint32_t chunk = std::min(count - done, kMaxReadChunk);
@@ -164,12 +188,12 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
         // In increment mode the register byte follows the data already
         // carried, wrapping at 256 like the chip's address counter.
         FillHeader(header, op, increment ? static_cast<uint8_t>(reg + done) : reg, chunk);
-        if (Failed(m_pDevice->RawWriteData(header, kHeaderSize, nullptr))) {
+        if (Failed(hr = m_pDevice->RawWriteData(header, kHeaderSize, nullptr))) {
             failed = true;
             break;
         }
         uint32_t got = chunk;
-        if (Failed(m_pDevice->RawReadData(buffer + done, &got, nullptr))) {
+        if (Failed(hr = m_pDevice->RawReadData(buffer + done, &got, nullptr))) {
             failed = true;
             break;
         }
@@ -186,21 +210,30 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
         done += got;
     }
     m_pDevice->UnLockDevice();
+    if (failed)
+        NoteFailure(hr, done);
+    else if (empty)
+        NoteFailure(TransferFailure::Empty, done);
     if (failed || empty)
         Reset();
     return (failed || empty) ? 0 : 1;
 }
 
 int CUSBInterface::BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, uint8_t increment) {
-    if (!m_pDevice)
+    if (!m_pDevice) {
+        NoteFailure(TransferFailure::DeviceGone);
         return 0;
-    if (Failed(m_pDevice->LockDevice(kLockTimeoutMs)))
+    }
+    if (const HRESULT hr = m_pDevice->LockDevice(kLockTimeoutMs); Failed(hr)) {
+        NoteFailure(hr);
         return 0;
+    }
 
     const uint8_t op = increment ? (kOpWrite | kOpIncrement) : kOpWrite;
     // The transfer is built on the stack: no heap memory on the data path.
     uint8_t transfer[kMaxWriteTransfer];
     bool failed = false;
+    HRESULT hr = S_OK;
     uint32_t sent = 0;
     while (sent < count) {
         uint32_t used = 0;
@@ -213,12 +246,14 @@ int CUSBInterface::BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, u
         }
         // Once a write failed the device is reset below; sending the rest
         // would only reach a device in an unknown state.
-        if (!failed && Failed(m_pDevice->RawWriteData(transfer, used, nullptr)))
+        if (!failed && Failed(hr = m_pDevice->RawWriteData(transfer, used, nullptr)))
             failed = true;
     }
     m_pDevice->UnLockDevice();
-    if (failed)
+    if (failed) {
+        NoteFailure(hr);
         Reset();
+    }
     return failed ? 0 : 1;
 }
 

@@ -57,6 +57,15 @@ public:
     // (CreateFailed): HRESULT_FROM_WIN32 of the device file's error.
     platform::HRESULT LastCreateResult() const { return m_hrCreate; }
 
+    // How the last failed register or data transfer failed, so that the
+    // driver can name the cause of a failed operation; the count of failed
+    // transfers tells a caller whether one failed since it last looked.
+    enum class TransferFailure { None, DeviceGone, TimedOut, Empty, Failed };
+    TransferFailure LastTransferFailure() const { return m_transferFailure; }
+    uint32_t TransferFailures() const { return m_nTransferFailures; }
+    // Bytes a read that failed had delivered before it failed.
+    uint32_t LastFailureCarried() const { return m_nFailureCarried; }
+
 private:
     platform::IStillImage* m_pStillImage = nullptr;
     int32_t m_bOwnDevice = 0;
@@ -64,6 +73,11 @@ private:
     platform::IStiDevice* m_pDevice = nullptr;
     OpenFailure m_openFailure = OpenFailure::None;
     platform::HRESULT m_hrCreate = 0;
+    TransferFailure m_transferFailure = TransferFailure::None;
+    uint32_t m_nTransferFailures = 0;
+    uint32_t m_nFailureCarried = 0;
+    void NoteFailure(TransferFailure why, uint32_t carried = 0);
+    void NoteFailure(platform::HRESULT hr, uint32_t carried = 0);
 };
 
 } // namespace transport

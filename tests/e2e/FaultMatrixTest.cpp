@@ -1,9 +1,9 @@
 // Every fault the simulated scanner can show, injected in every phase of a
-// scan through the SH_ exports: the failing call says so (with the
-// connection's cause where a connection fails), it returns within the
-// driver's time-outs on the virtual clock, the scanner's locks are free
-// afterwards, and the next scan without the fault gives the bytes of a clean
-// scan. The matrix is printed to the test log.
+// scan through the SH_ exports: the failing call says so and names its
+// cause (the connection's, or the scan's: SH_GetScanFailure), it returns
+// within the driver's time-outs on the virtual clock, the scanner's locks
+// are free afterwards, and the next scan without the fault gives the bytes
+// of a clean scan. The matrix is printed to the test log.
 //
 // Faults in the middle of the scan start (the calibration's scans, the
 // upload of the calibration tables) are armed by a device file between the
@@ -185,6 +185,10 @@ struct Kind {
     // ride it out, provided the image is right.
     bool oneShot;
     const char* impossible[6]; // per phase: why it cannot occur there, or null
+    // Per phase from calibration on: SH_GetScanFailure of the failing scan
+    // call (the scan start, the short block read, the scan end after a
+    // complete image, or the next scan start after a failed park).
+    int32_t scanCause[6];
 };
 
 sim::Faults With(void (*set)(sim::Faults&)) {
@@ -197,6 +201,8 @@ constexpr const char* kNoImageData = "no image data are read in this phase";
 constexpr const char* kChipTypeOnce = "the chip type is read only while connecting";
 constexpr const char* kNoMemory = "nothing is written to the memory port in this phase";
 constexpr const char* kNoLamp = "the lamp is not waited for in this phase";
+constexpr const char* kKilledHolder =
+    "needs a second process: ContentionTest kills the lock holder at random points";
 constexpr const char* kNoHomeWait =
     "nothing waits for the home sensor here (the park after the last line "
     "does not wait: the parking row)";
@@ -206,7 +212,9 @@ const Kind kKinds[] = {
      With([](sim::Faults& f) { f.failAfterBytes = 0; }),
      SH_CONNECT_DEVICE_GONE,
      true,
-     {}},
+     {},
+     {0, 0, SH_SCAN_TRANSFER_FAILED, SH_SCAN_MEMORY_WRITE, SH_SCAN_TRANSFER_FAILED,
+      SH_SCAN_PARK_FAILED}},
     {"short transfer",
      With([](sim::Faults& f) {
          f.failAfterBytes = 2;
@@ -214,56 +222,80 @@ const Kind kKinds[] = {
      }),
      SH_CONNECT_DEVICE_GONE,
      true,
-     {}},
+     {},
+     {0, 0, SH_SCAN_TRANSFER_FAILED, SH_SCAN_MEMORY_WRITE, SH_SCAN_TRANSFER_FAILED,
+      SH_SCAN_PARK_FAILED}},
     {"zero-length read",
      With([](sim::Faults& f) { f.readReturnsZero = true; }),
      SH_CONNECT_DEVICE_GONE,
      false,
-     {}},
+     {},
+     {0, 0, SH_SCAN_NO_DATA, SH_SCAN_EMPTY_READ, SH_SCAN_EMPTY_READ, SH_SCAN_EMPTY_READ}},
     {"stalled read",
      With([](sim::Faults& f) { f.stalledRead = true; }),
      SH_CONNECT_DEVICE_GONE,
      false,
-     {}},
+     {},
+     {0, 0, SH_SCAN_TIMED_OUT, SH_SCAN_TIMED_OUT, SH_SCAN_TIMED_OUT, SH_SCAN_TIMED_OUT}},
     {"no data ever",
      With([](sim::Faults& f) { f.noDataEver = true; }),
      SH_CONNECT_OK,
      false,
-     {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData}},
+     {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData},
+     {0, 0, SH_SCAN_NO_DATA, 0, SH_SCAN_NO_DATA, 0}},
     {"carriage never home",
      With([](sim::Faults& f) { f.neverHome = true; }),
      SH_CONNECT_NOT_HOME,
      false,
-     {nullptr, nullptr, nullptr, kNoHomeWait, kNoHomeWait, nullptr}},
+     {nullptr, nullptr, nullptr, kNoHomeWait, kNoHomeWait, nullptr},
+     {0, 0, SH_SCAN_NOT_HOME, 0, 0, SH_SCAN_NOT_HOME}},
     {"device gone",
      With([](sim::Faults& f) { f.disappeared = true; }),
      SH_CONNECT_DEVICE_GONE,
      false,
-     {}},
+     {},
+     {0, 0, SH_SCAN_DEVICE_GONE, SH_SCAN_DEVICE_GONE, SH_SCAN_DEVICE_GONE, SH_SCAN_PARK_FAILED}},
     {"wrong chip type",
      With([](sim::Faults& f) { f.wrongChipType = 5; }),
      SH_CONNECT_UNKNOWN_CHIP,
      false,
-     {nullptr, nullptr, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce}},
+     {nullptr, nullptr, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce},
+     {}},
     {"lamp never warm",
      With([](sim::Faults& f) { f.lampNeverWarm = true; }),
      SH_CONNECT_OK,
      false,
-     {kNoLamp, kNoLamp, nullptr, kNoLamp, kNoLamp, kNoLamp}},
+     {kNoLamp, kNoLamp, nullptr, kNoLamp, kNoLamp, kNoLamp},
+     {0, 0, SH_SCAN_LAMP_NOT_WARM, 0, 0, 0}},
     {"memory-port write fails",
      With([](sim::Faults& f) { f.memoryWriteFails = true; }),
      SH_CONNECT_OK,
      false,
-     {kNoMemory, kNoMemory, nullptr, nullptr, kNoMemory, kNoMemory}},
+     {kNoMemory, kNoMemory, nullptr, nullptr, kNoMemory, kNoMemory},
+     {0, 0, SH_SCAN_MEMORY_WRITE, SH_SCAN_MEMORY_WRITE, 0, 0}},
     {"truncated frame",
      With([](sim::Faults& f) { f.truncateAfterLines = 3; }),
      SH_CONNECT_OK,
      false,
-     {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData}},
+     {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData},
+     {0, 0, SH_SCAN_DATA_STOPPED, 0, SH_SCAN_DATA_STOPPED, 0}},
+    {"lock holder killed",
+     sim::Faults{},
+     SH_CONNECT_OK,
+     false,
+     {kKilledHolder, kKilledHolder, kKilledHolder, kKilledHolder, kKilledHolder, kKilledHolder},
+     {}},
 };
+
+// The scan cause as the table shows it: code and sentence.
+std::string ScanCause() {
+    return std::to_string(SH_GetScanFailure()) + " " + SH_GetScanFailureText();
+}
 
 struct Row {
     std::string kind, phase, outcome, cause, note;
+    int32_t scanCause = -1; // SH_GetScanFailure of the failing scan call
+    std::string scanText;   // and SH_GetScanFailureText
     uint32_t ms = 0;
     bool lockFree = false, nextIdentical = false;
 };
@@ -355,8 +387,11 @@ protected:
         const int32_t started = Timed([&] { return SH_ScanInit(&kRequest, header, &bpl, &order); });
         if (!started) {
             g_trigger.active = false;
-            row.cause = "SH_ScanInit 0";
+            row.scanCause = SH_GetScanFailure();
+            row.scanText = SH_GetScanFailureText();
+            row.cause = "SH_ScanInit 0: " + ScanCause();
             SH_ScanEnd();
+            EXPECT_EQ(SH_GetScanFailure(), row.scanCause) << "the scan end keeps the start's cause";
             return true;
         }
         image.height = HeaderWord(header, 8);
@@ -371,17 +406,24 @@ protected:
             image.data.insert(image.data.end(), buf.begin(), buf.begin() + size_t(n) * bpl);
             image.rows += n;
         }
+        const int32_t readCause = SH_GetScanFailure();
+        const std::string readText = SH_GetScanFailureText();
         const int32_t ended = Timed([] { return SH_ScanEnd(); });
         g_trigger.active = false;
         EXPECT_LE(image.rows, image.height);
         if (image.rows < image.height) {
+            row.scanCause = readCause;
+            row.scanText = readText;
             row.cause = "SH_Scan short: " + std::to_string(image.rows) + "/" +
-                        std::to_string(image.height) + " lines";
+                        std::to_string(image.height) + " lines: " + std::to_string(readCause) +
+                        " " + readText;
             return true;
         }
         image.ok = true;
         if (!ended) {
-            row.cause = "SH_ScanEnd 0";
+            row.scanCause = SH_GetScanFailure();
+            row.scanText = SH_GetScanFailureText();
+            row.cause = "image complete, SH_ScanEnd 0: " + ScanCause();
             return true;
         }
         if (phase == Phase::Parking) {
@@ -389,11 +431,14 @@ protected:
             // waits for it and is the call that sees a failed park.
             const int32_t again =
                 Timed([&] { return SH_ScanInit(&kRequest, header, &bpl, &order); });
-            SH_ScanEnd();
             if (!again) {
-                row.cause = "image complete, next SH_ScanInit 0";
+                row.scanCause = SH_GetScanFailure();
+                row.scanText = SH_GetScanFailureText();
+                row.cause = "image complete, next SH_ScanInit 0: " + ScanCause();
+                SH_ScanEnd();
                 return true;
             }
+            SH_ScanEnd();
         }
         row.cause = "image complete";
         return false;
@@ -441,7 +486,9 @@ protected:
             EXPECT_NE(port, nullptr) << SH_GetConnectFailureText();
             Scanned image;
             failed = ScanWithFault(phase, k.faults, row, image);
-            corrupt = !failed && image.data != reference.data;
+            // A complete image is right even when the scan end failed
+            // after it (a park that failed past the last line).
+            corrupt = (!failed || image.ok) && image.data != reference.data;
         }
         const bool reached = phase == Phase::Open ||
                              (phase == Phase::Streaming && !g_trigger.atScanStart) ||
@@ -462,6 +509,11 @@ protected:
         EXPECT_FALSE(corrupt) << "a call succeeded with a wrong image";
         if (!k.oneShot) {
             EXPECT_TRUE(failed) << "a lasting fault went unreported: " << row.cause;
+        }
+        // A failed scan names its own cause, not a generic failure.
+        if (failed && phase != Phase::Open && phase != Phase::Connect) {
+            EXPECT_EQ(row.scanCause, k.scanCause[int(phase)]) << row.cause;
+            EXPECT_FALSE(row.scanText.empty()) << "a failed scan's cause has a sentence";
         }
         EXPECT_LE(row.ms, kMaxCallMs);
         EXPECT_TRUE(row.lockFree);

@@ -2,8 +2,8 @@
 // from the device's power-on (a scenario key), ends "scankit scan" with the
 // device's exit status and one sentence that names the cause rather than a
 // generic "no scanner", and leaves no file behind. Faults of the scan
-// start are named by their phase only: the exports report a failed scan
-// start (SS_GetErrCode -1) without its cause.
+// start carry the driver's cause of the failed start (SS_GetScanFailure)
+// after the step that failed.
 #include "tools/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +27,12 @@ TEST(FaultExit, EachFaultNamesItsCause) {
         {"stalled_read=1", "stopped answering"},
         {"wrong_chip_type=5", "chip type code 5"},
         {"never_home=1", "carriage did not return home"},
-        {"lamp_never_warm=1", "failed while starting the scan"},
-        {"memory_write_fails=1", "failed while starting the scan"},
-        {"no_data_ever=1", "failed while starting the scan"},
-        {"truncate_after_lines=3", "failed while starting the scan"},
+        {"lamp_never_warm=1", "starting the scan: the scanner's lamp did not warm up"},
+        {"memory_write_fails=1",
+         "starting the scan: the calibration tables could not be written to the scanner's memory"},
+        {"no_data_ever=1", "starting the scan: the scanner sent no image data"},
+        {"truncate_after_lines=3",
+         "starting the scan: the scanner's image data stopped before the image was complete"},
     };
     testsupport::TempDir scenarios;
     for (const Case& c : cases) {

@@ -36,6 +36,15 @@ std::string Mm(double inches) {
     return platform::FormatFixed(inches * 25.4, 1);
 }
 
+// A hardware step that failed, with the cause the driver found (empty when
+// it found none).
+std::string ScanStepFailure(const char* step, const std::string& cause) {
+    if (!cause.empty())
+        return std::string("the scanner failed while ") + step + ": " + cause;
+    return std::string("the scanner failed while ") + step +
+           "; check that it is connected and switched on, then try again";
+}
+
 std::string PipelineFailure(const char* step) {
     switch (SS_GetErrCode()) {
     case 1:
@@ -44,8 +53,7 @@ std::string PipelineFailure(const char* step) {
     case 2:
         return std::string("a file the scanner needs could not be opened (") + step + ")";
     default:
-        return std::string("the scanner failed while ") + step +
-               "; check that it is connected and switched on, then try again";
+        return ScanStepFailure(step, SS_GetScanFailureText());
     }
 }
 
@@ -139,8 +147,7 @@ protected:
         return SH_ScanInit(&desc.request, info, &stride, &lineOrder) != 0;
     }
     std::string Failure() const override {
-        return "the scanner failed while starting the scan; check that it is connected and "
-               "switched on, then try again";
+        return ScanStepFailure("starting the scan", SH_GetScanFailureText());
     }
 };
 
@@ -279,12 +286,19 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         progress.Update(done, spec.height);
     }
     progress.Finish();
+    // Every source's lines come through the hardware interface, which keeps
+    // the cause of the failed read or scan end.
+    const std::string cause = SH_GetScanFailureText();
     const bool ended = source->End();
     if (done < spec.height)
         throw DeviceError("the scanner stopped after " + std::to_string(done) + " of " +
-                          std::to_string(spec.height) + " lines; nothing was saved");
-    if (!ended)
-        throw DeviceError("the scanner did not finish the scan cleanly; nothing was saved");
+                          std::to_string(spec.height) + " lines" +
+                          (cause.empty() ? "" : " (" + cause + ")") + "; nothing was saved");
+    if (!ended) {
+        const std::string why = SH_GetScanFailureText();
+        throw DeviceError("the scanner did not finish the scan cleanly" +
+                          (why.empty() ? "" : " (" + why + ")") + "; nothing was saved");
+    }
     if (!writer->Finish())
         throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
     out.Commit();

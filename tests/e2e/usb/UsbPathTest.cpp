@@ -278,8 +278,10 @@ TEST_F(UsbPathTest, UnplugInAnyPhaseIsAPromptCleanError) {
                 if (c.phase == Phase::Parking)
                     m_usb->unplugAfter(0, c.after);
             }
-            // (SH_ScanEnd reports only whether the chip stopped; a park
-            // that failed after a complete image still returns 1.)
+            // (Unplugged after the last line, the park was already sent:
+            // SH_ScanEnd has nothing left to send. A park whose own
+            // transfer fails ends with SH_ScanEnd 0 and SH_SCAN_PARK_FAILED:
+            // the fault matrix's parking row.)
             SH_ScanEnd();
             // The stack knows the scanner is gone.
             EXPECT_EQ(SH_IsScannerOn(), 0);
