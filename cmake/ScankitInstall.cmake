@@ -4,7 +4,6 @@
 # beside libscanplatform.so), public headers, scankit.pc, the CMake package
 # config, the udev rules. Everything found at run time is found relative to
 # the installed files, so an installed tree can move to another prefix.
-set(SCANKIT_SOVERSION 0)
 set(SCANKIT_LIBRARIES scankit scantext scanplatform scandev scansim)
 set_target_properties(${SCANKIT_LIBRARIES} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${SCANKIT_SOVERSION}

@@ -14,7 +14,7 @@ IDeviceFile::~IDeviceFile() = default;
 namespace {
 
 constexpr const char* kSimPrefix = "sim:";
-constexpr const char* kSimModule = "libscansim.so";
+constexpr const char* kSimModule = "libscansim.so." SCANKIT_SOVERSION;
 
 struct BackendTable {
     std::mutex mutex;

@@ -21,7 +21,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kSimInternalName = "sim0";
-constexpr const char* kDefaultDriver = "libscandev.so";
+constexpr const char* kDefaultDriver = "libscandev.so." SCANKIT_SOVERSION;
 constexpr const char* kLogFile = "stillimage.log";
 
 struct DeviceEntry {

@@ -10,7 +10,7 @@
 //    parameters key handed to the driver (it holds "DeviceData");
 //  - the simulator: when the setting SCANKIT_SIMULATOR names a scenario,
 //    one device "sim0" with port "sim:<scenario>", the vendor and
-//    description the simulator reports, driver libscandev.so and the
+//    description the simulator reports, driver libscandev.so.<soversion> and the
 //    class identifier kDefaultUsdClass, parameters key
 //    "SYSTEM\StillImage\Devices\sim0".
 //

@@ -205,6 +205,9 @@ TEST_F(InstallTest, TheInstalledBinaryRunsAlsoAfterTheTreeMoved) {
     EXPECT_NE(out.find("sim0"), std::string::npos) << out;
     const std::string moved = s_tmp->Path() + "/elsewhere";
     ASSERT_EQ(RunCommand("cp -a " + ShellQuote(s_prefix) + " " + ShellQuote(moved)), 0);
+    // Without the development links (libscandev.so ...), as a run-time
+    // package ships the libraries: the modules load by their versioned name.
+    ASSERT_EQ(RunCommand("rm " + ShellQuote(moved + "/lib/scankit") + "/lib*.so"), 0);
     ASSERT_EQ(RunAsUser(ShellQuote(moved + "/bin/scankit") + " info", &out), 0) << out;
     EXPECT_NE(out.find("LM9831"), std::string::npos) << out;
 }
