@@ -9,6 +9,12 @@
 // upload of the calibration tables) are armed by a device file between the
 // driver and the simulator, which watches the wire for the transfer that
 // opens the phase and switches the simulator's fault on right there.
+//
+// Built into test_e2e_usb (SCANKIT_E2E_OVER_USB) the same matrix runs over
+// the "usb:" back end: the arming file sits behind the libusb test double,
+// so each simulated fault reaches the driver as libusb reports it (no
+// device, time-out, stall, short transfer), and one more row pulls the
+// cable: the double's unplug, after which libusb itself answers every call.
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
 #include "platform/Clock.h"
@@ -20,6 +26,7 @@
 #include "transport/USBInterface.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -65,14 +72,24 @@ struct Trigger {
     // Streaming: on with the user's scan start (faults the simulator
     // decides once per scan), else after the scan start returned.
     bool atScanStart = false;
+    bool unplug = false; // pull the cable instead of a simulator fault
 };
 Trigger g_trigger;
 sim::Simulator* g_sim = nullptr;
+// Pulls the cable (the usb: path only).
+void (*g_unplug)() = nullptr;
+
+void Inject(const Trigger& t) {
+    if (t.unplug && g_unplug)
+        g_unplug();
+    else
+        g_sim->SetFaults(t.faults);
+}
 
 void Fire() {
     if (g_trigger.active && !g_trigger.fired) {
         g_trigger.fired = true;
-        g_sim->SetFaults(g_trigger.faults);
+        Inject(g_trigger);
     }
 }
 
@@ -176,11 +193,19 @@ constexpr int32_t kBlock = 16;
 // at the slowest speed, about a minute); no failing call may take longer
 // than a few of them on the virtual clock.
 constexpr uint32_t kMaxCallMs = 240000;
+constexpr uint32_t kMaxCaseRealMs = 30000;
+
+#if SCANKIT_E2E_OVER_USB
+constexpr const char* kPath = "usb:";
+#else
+constexpr const char* kPath = "sim:";
+#endif
 
 struct Kind {
     const char* name;
     sim::Faults faults;
-    int32_t connectCause; // SH_GetConnectFailure when a connection fails
+    bool unplug;             // the cable pulled (usb: only)
+    int32_t connectCause[2]; // SH_GetConnectFailure when the open or connection fails
     // One transfer fails, the next may work: the driver may retry and
     // ride it out, provided the image is right.
     bool oneShot;
@@ -201,6 +226,8 @@ constexpr const char* kNoImageData = "no image data are read in this phase";
 constexpr const char* kChipTypeOnce = "the chip type is read only while connecting";
 constexpr const char* kNoMemory = "nothing is written to the memory port in this phase";
 constexpr const char* kNoLamp = "the lamp is not waited for in this phase";
+constexpr const char* kNoCable =
+    "the sim: path has no cable (its 'device gone' row); test_e2e_usb pulls it";
 constexpr const char* kKilledHolder =
     "needs a second process: ContentionTest kills the lock holder at random points";
 constexpr const char* kNoHomeWait =
@@ -210,7 +237,8 @@ constexpr const char* kNoHomeWait =
 const Kind kKinds[] = {
     {"failed transfer",
      With([](sim::Faults& f) { f.failAfterBytes = 0; }),
-     SH_CONNECT_DEVICE_GONE,
+     false,
+     {SH_CONNECT_DEVICE_GONE, SH_CONNECT_DEVICE_GONE},
      true,
      {},
      {0, 0, SH_SCAN_TRANSFER_FAILED, SH_SCAN_MEMORY_WRITE, SH_SCAN_TRANSFER_FAILED,
@@ -220,68 +248,101 @@ const Kind kKinds[] = {
          f.failAfterBytes = 2;
          f.shortInsteadOfFail = true;
      }),
-     SH_CONNECT_DEVICE_GONE,
+     false,
+     {SH_CONNECT_DEVICE_GONE, SH_CONNECT_DEVICE_GONE},
      true,
      {},
      {0, 0, SH_SCAN_TRANSFER_FAILED, SH_SCAN_MEMORY_WRITE, SH_SCAN_TRANSFER_FAILED,
       SH_SCAN_PARK_FAILED}},
     {"zero-length read",
      With([](sim::Faults& f) { f.readReturnsZero = true; }),
-     SH_CONNECT_DEVICE_GONE,
+     false,
+     {SH_CONNECT_DEVICE_GONE, SH_CONNECT_DEVICE_GONE},
      false,
      {},
      {0, 0, SH_SCAN_NO_DATA, SH_SCAN_EMPTY_READ, SH_SCAN_EMPTY_READ, SH_SCAN_EMPTY_READ}},
     {"stalled read",
      With([](sim::Faults& f) { f.stalledRead = true; }),
-     SH_CONNECT_DEVICE_GONE,
+     false,
+     {SH_CONNECT_DEVICE_GONE, SH_CONNECT_DEVICE_GONE},
      false,
      {},
      {0, 0, SH_SCAN_TIMED_OUT, SH_SCAN_TIMED_OUT, SH_SCAN_TIMED_OUT, SH_SCAN_TIMED_OUT}},
     {"no data ever",
      With([](sim::Faults& f) { f.noDataEver = true; }),
-     SH_CONNECT_OK,
+     false,
+     {SH_CONNECT_OK, SH_CONNECT_OK},
      false,
      {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData},
      {0, 0, SH_SCAN_NO_DATA, 0, SH_SCAN_NO_DATA, 0}},
     {"carriage never home",
      With([](sim::Faults& f) { f.neverHome = true; }),
-     SH_CONNECT_NOT_HOME,
+     false,
+     {SH_CONNECT_NOT_HOME, SH_CONNECT_NOT_HOME},
      false,
      {nullptr, nullptr, nullptr, kNoHomeWait, kNoHomeWait, nullptr},
      {0, 0, SH_SCAN_NOT_HOME, 0, 0, SH_SCAN_NOT_HOME}},
     {"device gone",
      With([](sim::Faults& f) { f.disappeared = true; }),
-     SH_CONNECT_DEVICE_GONE,
+     false,
+     {SH_CONNECT_DEVICE_GONE, SH_CONNECT_DEVICE_GONE},
      false,
      {},
      {0, 0, SH_SCAN_DEVICE_GONE, SH_SCAN_DEVICE_GONE, SH_SCAN_DEVICE_GONE, SH_SCAN_PARK_FAILED}},
     {"wrong chip type",
      With([](sim::Faults& f) { f.wrongChipType = 5; }),
-     SH_CONNECT_UNKNOWN_CHIP,
+     false,
+     {SH_CONNECT_UNKNOWN_CHIP, SH_CONNECT_UNKNOWN_CHIP},
      false,
      {nullptr, nullptr, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce, kChipTypeOnce},
      {}},
     {"lamp never warm",
      With([](sim::Faults& f) { f.lampNeverWarm = true; }),
-     SH_CONNECT_OK,
+     false,
+     {SH_CONNECT_OK, SH_CONNECT_OK},
      false,
      {kNoLamp, kNoLamp, nullptr, kNoLamp, kNoLamp, kNoLamp},
      {0, 0, SH_SCAN_LAMP_NOT_WARM, 0, 0, 0}},
     {"memory-port write fails",
      With([](sim::Faults& f) { f.memoryWriteFails = true; }),
-     SH_CONNECT_OK,
+     false,
+     {SH_CONNECT_OK, SH_CONNECT_OK},
      false,
      {kNoMemory, kNoMemory, nullptr, nullptr, kNoMemory, kNoMemory},
      {0, 0, SH_SCAN_MEMORY_WRITE, SH_SCAN_MEMORY_WRITE, 0, 0}},
     {"truncated frame",
      With([](sim::Faults& f) { f.truncateAfterLines = 3; }),
-     SH_CONNECT_OK,
+     false,
+     {SH_CONNECT_OK, SH_CONNECT_OK},
      false,
      {kNoImageData, kNoImageData, nullptr, kNoImageData, nullptr, kNoImageData},
      {0, 0, SH_SCAN_DATA_STOPPED, 0, SH_SCAN_DATA_STOPPED, 0}},
+#if SCANKIT_E2E_OVER_USB
+    // Pulled before the open, there is no scanner to list. The cable goes
+    // just after the transfer that opens the phase has passed the double,
+    // so the park's own command still arrives: the next scan start finds
+    // the scanner gone (a park whose transfer fails: the "device gone"
+    // row).
+    {"cable pulled",
+     sim::Faults{},
+     true,
+     {SH_CONNECT_NO_SCANNER, SH_CONNECT_DEVICE_GONE},
+     false,
+     {},
+     {0, 0, SH_SCAN_DEVICE_GONE, SH_SCAN_DEVICE_GONE, SH_SCAN_DEVICE_GONE, SH_SCAN_DEVICE_GONE}},
+#else
+    {"cable pulled",
+     sim::Faults{},
+     true,
+     {SH_CONNECT_OK, SH_CONNECT_OK},
+     false,
+     {kNoCable, kNoCable, kNoCable, kNoCable, kNoCable, kNoCable},
+     {}},
+#endif
     {"lock holder killed",
      sim::Faults{},
-     SH_CONNECT_OK,
+     false,
+     {SH_CONNECT_OK, SH_CONNECT_OK},
      false,
      {kKilledHolder, kKilledHolder, kKilledHolder, kKilledHolder, kKilledHolder, kKilledHolder},
      {}},
@@ -298,6 +359,7 @@ struct Row {
     std::string scanText;   // and SH_GetScanFailureText
     uint32_t ms = 0;
     bool lockFree = false, nextIdentical = false;
+    uint32_t realMs = 0; // the faulty case in real time
 };
 
 class FaultMatrixTest : public StackFixture {
@@ -312,8 +374,6 @@ protected:
         UseScenario("ideal");
         g_sim = m_sim;
         // The scanner reached through the arming device file.
-        std::string vendor, description;
-        ASSERT_TRUE(platform::DeviceFiles::Describe("sim:ideal", vendor, description));
         platform::DeviceFileBackend backend;
         backend.open = [](const std::string& rest,
                           uint32_t& error) -> std::unique_ptr<platform::IDeviceFile> {
@@ -323,6 +383,13 @@ protected:
             return std::make_unique<ArmingFile>(std::move(inner));
         };
         platform::DeviceFiles::RegisterBackend("armed:", std::move(backend));
+#if SCANKIT_E2E_OVER_USB
+        s_usb = m_usb.get();
+        g_unplug = [] { s_usb->unplug(0); };
+        Replug();
+#else
+        std::string vendor, description;
+        ASSERT_TRUE(platform::DeviceFiles::Describe("sim:ideal", vendor, description));
         const std::string key = std::string(platform::kStiDevicesKey) + "\\armed0";
         using platform::RegRoot;
         ASSERT_TRUE(platform::Registry::CreateKey(RegRoot::LocalMachine, key));
@@ -330,8 +397,18 @@ protected:
         platform::Registry::SetString(RegRoot::LocalMachine, key, "Description", description);
         platform::Registry::SetString(RegRoot::LocalMachine, key, "PortName", "armed:ideal");
         platform::StiSetSimulatorScenario("");
+#endif
+    }
+    // A fresh plug into the libusb double: the cable back in, and the
+    // double's transfer records dropped (they would grow over the matrix).
+    void Replug() {
+#if SCANKIT_E2E_OVER_USB
+        m_usb->reset();
+        m_usb->plug(0x0400, 0x1000, "armed:ideal");
+#endif
     }
     void TearDown() override {
+        g_unplug = nullptr;
         g_trigger = Trigger{};
         m_sim->SetFaults(sim::Faults{});
         StackFixture::TearDown();
@@ -380,7 +457,7 @@ protected:
     // One scan's calls with the fault armed for `phase`. Returns whether
     // a call reported the failure; `image` gets what a complete scan
     // delivered.
-    bool ScanWithFault(Phase phase, const sim::Faults& faults, Row& row, Scanned& image) {
+    bool ScanWithFault(Phase phase, Row& row, Scanned& image) {
         uint8_t header[SH_SCAN_INFO_SIZE] = {};
         int32_t bpl = 0, order = 0;
         g_trigger.active = true;
@@ -397,7 +474,7 @@ protected:
         image.height = HeaderWord(header, 8);
         image.bpl = bpl;
         if (phase == Phase::Streaming && !g_trigger.atScanStart)
-            m_sim->SetFaults(faults);
+            Inject(g_trigger);
         std::vector<uint8_t> buf(size_t(kBlock) * size_t(bpl));
         for (;;) {
             const int32_t n = Timed([&] { return SH_Scan(buf.data(), kBlock); });
@@ -453,9 +530,12 @@ protected:
             row.note = impossible;
             return row;
         }
+        Replug();
+        const auto realStart = std::chrono::steady_clock::now();
         g_trigger = Trigger{};
         g_trigger.phase = phase;
         g_trigger.faults = k.faults;
+        g_trigger.unplug = k.unplug;
         g_trigger.calibrationScans = m_calibrationScans;
         g_trigger.atScanStart = k.faults.noDataEver || k.faults.truncateAfterLines >= 0;
         m_callMs = 0;
@@ -465,14 +545,15 @@ protected:
         void* port = nullptr;
         if (phase == Phase::Open || phase == Phase::Connect) {
             if (phase == Phase::Open)
-                m_sim->SetFaults(k.faults);
+                Inject(g_trigger);
             g_trigger.active = phase == Phase::Connect;
             port = Timed([] { return SH_GetScanPort(0); });
             g_trigger.active = false;
             failed = port == nullptr;
             row.cause = std::to_string(SH_GetConnectFailure()) + " " + SH_GetConnectFailureText();
             if (failed) {
-                EXPECT_EQ(SH_GetConnectFailure(), k.connectCause) << SH_GetConnectFailureText();
+                EXPECT_EQ(SH_GetConnectFailure(), k.connectCause[int(phase)])
+                    << SH_GetConnectFailureText();
                 EXPECT_NE(std::string(SH_GetConnectFailureText()), "")
                     << "a failed connection names its cause";
             } else {
@@ -485,7 +566,7 @@ protected:
             port = SH_GetScanPort(0);
             EXPECT_NE(port, nullptr) << SH_GetConnectFailureText();
             Scanned image;
-            failed = ScanWithFault(phase, k.faults, row, image);
+            failed = ScanWithFault(phase, row, image);
             // A complete image is right even when the scan end failed
             // after it (a park that failed past the last line).
             corrupt = (!failed || image.ok) && image.data != reference.data;
@@ -499,8 +580,16 @@ protected:
         if (port) {
             EXPECT_EQ(SH_ReleaseScanPort(port), 1);
         }
+#if SCANKIT_E2E_OVER_USB
+        // The device handle went with the port (or with the failed open).
+        EXPECT_EQ(m_usb->openHandles(), 0);
+#endif
 
         row.lockFree = LocksFree();
+        row.realMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - realStart)
+                                  .count());
+        Replug();
         const Scanned next = CleanScan();
         row.nextIdentical = next.ok && next.data == reference.data;
 
@@ -516,6 +605,9 @@ protected:
             EXPECT_FALSE(row.scanText.empty()) << "a failed scan's cause has a sentence";
         }
         EXPECT_LE(row.ms, kMaxCallMs);
+        // Real time too: the virtual clock must not hide a wait on a real
+        // one (a generous bound, for loaded and sanitizer runs).
+        EXPECT_LT(row.realMs, kMaxCaseRealMs);
         EXPECT_TRUE(row.lockFree);
         EXPECT_TRUE(row.nextIdentical) << "the next clean scan differs";
         return row;
@@ -523,6 +615,9 @@ protected:
 
     uint32_t m_callMs = 0;
     int m_calibrationScans = 0;
+#if SCANKIT_E2E_OVER_USB
+    static inline testsupport::FakeUsb* s_usb = nullptr;
+#endif
 };
 
 TEST_F(FaultMatrixTest, EveryFaultInEveryPhase) {
@@ -534,6 +629,9 @@ TEST_F(FaultMatrixTest, EveryFaultInEveryPhase) {
     g_trigger.calibrationScans = 1 << 30;
     const Scanned reference = CleanScan();
     ASSERT_TRUE(reference.ok);
+#if SCANKIT_E2E_OVER_USB
+    ASSERT_GT(m_usb->count(), 0) << "the scans go through the libusb double";
+#endif
     const int starts = g_trigger.scanStarts;
     g_trigger = Trigger{};
     ASSERT_GE(starts, 2) << "calibration scans, then the user's";
@@ -555,16 +653,17 @@ TEST_F(FaultMatrixTest, EveryFaultInEveryPhase) {
             SCOPED_TRACE(std::string(k.name) + " / " + PhaseName(p));
             rows.push_back(RunCase(k, p, reference));
         }
-    std::printf("%-24s %-13s %-13s %8s %-5s %-5s %s\n", "fault", "phase", "outcome", "ms", "lock",
-                "next", "cause / why it cannot occur");
+    std::printf("fault matrix over the %s path\n", kPath);
+    std::printf("%-24s %-13s %-13s %8s %6s %-5s %-5s %s\n", "fault", "phase", "outcome", "ms",
+                "real", "lock", "next", "cause / why it cannot occur");
     for (const Row& r : rows) {
         if (!r.note.empty()) {
-            std::printf("%-24s %-13s %-13s %8s %-5s %-5s %s\n", r.kind.c_str(), r.phase.c_str(),
-                        r.outcome.c_str(), "-", "-", "-", r.note.c_str());
+            std::printf("%-24s %-13s %-13s %8s %6s %-5s %-5s %s\n", r.kind.c_str(), r.phase.c_str(),
+                        r.outcome.c_str(), "-", "-", "-", "-", r.note.c_str());
             continue;
         }
-        std::printf("%-24s %-13s %-13s %8u %-5s %-5s %s\n", r.kind.c_str(), r.phase.c_str(),
-                    r.outcome.c_str(), r.ms, r.lockFree ? "free" : "HELD",
+        std::printf("%-24s %-13s %-13s %8u %6u %-5s %-5s %s\n", r.kind.c_str(), r.phase.c_str(),
+                    r.outcome.c_str(), r.ms, r.realMs, r.lockFree ? "free" : "HELD",
                     r.nextIdentical ? "same" : "DIFF", r.cause.c_str());
     }
 }
