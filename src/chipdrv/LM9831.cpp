@@ -156,7 +156,7 @@ int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {
         return 0;
 
     std::FILE* f =
-        std::fopen(platform::Paths::StateFile(kLogFileName).c_str(), g_bLogOpened ? "a" : "w");
+        platform::Paths::OpenStateFile(platform::Paths::StateFile(kLogFileName), g_bLogOpened);
     if (!f)
         return 0;
     g_bLogOpened = true;

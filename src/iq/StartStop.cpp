@@ -95,7 +95,7 @@ int32_t MeasureStartStop(const char* path, const StartStopGeometry& g, bool test
 
     std::FILE* data = nullptr;
     if (!dataPath.empty()) {
-        data = std::fopen(dataPath.c_str(), "wb");
+        data = platform::Paths::OpenStateFile(dataPath, false);
         if (!data) // the system shows this in a message box
             std::fputs("Unable to open file to write StopStart data\n", stderr);
     }

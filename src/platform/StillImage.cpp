@@ -162,7 +162,7 @@ public:
         const std::string line = Utf16ToUtf8(text);
         const char* kind = type == STI_TRACE_ERROR ? "error" : "info";
         const std::string path = Paths::SystemDir() + "/" + kLogFile;
-        if (FILE* f = std::fopen(path.c_str(), "a")) {
+        if (FILE* f = Paths::OpenStateFile(path, true)) {
             std::fprintf(f, "%s: %s (0x%X)\n", kind, line.c_str(), static_cast<unsigned>(hr));
             std::fclose(f);
         }

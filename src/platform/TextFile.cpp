@@ -367,7 +367,11 @@ FileLock::FileLock(const std::string& lockPath, unsigned timeoutMs) {
     // flock needs no write access: opened read-only, the lock file can stay
     // writable by its owner only and another user's process still takes the
     // same lock (a world-writable file could be replaced or filled by anyone).
-    m_fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    // Nor is a link in its place followed: created as root in a directory
+    // another user may write (the shared state directory), it would make
+    // a file wherever the link points.
+    m_fd = open(lockPath.c_str(),
+                O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (m_fd < 0)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -14,7 +14,7 @@ std::string ErrorFile::Path() {
 }
 
 void ErrorFile::Append(const char* name, uint32_t len, const uint8_t (&bytes)[5], uint32_t err) {
-    FILE* f = std::fopen(Path().c_str(), "a");
+    FILE* f = platform::Paths::OpenStateFile(Path(), true);
     if (!f)
         return;
     std::fprintf(f, "%s,len=%x,data=%x,%x,%x,%x,%x,err=%x\n", name, len, bytes[0], bytes[1],

@@ -5,6 +5,7 @@
 #include "platform/Event.h"
 #include "platform/IpcName.h"
 #include "platform/Paths.h"
+#include "platform/Profile.h"
 #include "platform/SharedSection.h"
 #include "platform/TempDir.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -182,6 +184,53 @@ TEST(Paths, SystemStateDirOnlyWhenNobodyElseCanWriteIt) {
         EXPECT_EQ(0, child.Join());
     }
     unsetenv("SCANKIT_SCANNER_GROUP");
+}
+
+// What the driver writes into the (possibly shared) state directory goes
+// only into a regular file of that one name: a link another member of the
+// scanner group put in its place is not followed, nothing is cut or made
+// where it points, and a FIFO neither hangs nor is written.
+TEST(Paths, StateFilesAreNeverWrittenThroughALink) {
+    TempDir tmp;
+    const std::string victim = tmp.File("victim");
+    platformtest::WriteText(victim, "keep");
+    const std::string plain = tmp.File("log.txt");
+    for (const bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append" : "truncate");
+        std::filesystem::remove(plain);
+        for (const char* text : {"one\n", "two\n"}) {
+            std::FILE* f = Paths::OpenStateFile(plain, append);
+            ASSERT_TRUE(f);
+            std::fputs(text, f);
+            std::fclose(f);
+        }
+        EXPECT_EQ(platformtest::ReadText(plain), append ? "one\ntwo\n" : "two\n");
+        struct Planted {
+            const char* name;
+            std::function<void(const std::string&)> make;
+        };
+        const Planted planted[] = {
+            {"symlink", [&](const std::string& p) { std::filesystem::create_symlink(victim, p); }},
+            {"dangling symlink",
+             [&](const std::string& p) { std::filesystem::create_symlink(tmp.File("made"), p); }},
+            {"hard link",
+             [&](const std::string& p) { std::filesystem::create_hard_link(victim, p); }},
+            {"fifo", [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+            {"directory", [&](const std::string& p) { std::filesystem::create_directory(p); }},
+        };
+        for (const Planted& p : planted) {
+            const std::string path = tmp.File(std::string("planted-") + p.name);
+            std::filesystem::remove(path);
+            p.make(path);
+            EXPECT_EQ(Paths::OpenStateFile(path, append), nullptr) << p.name;
+            EXPECT_EQ(platformtest::ReadText(victim), "keep") << p.name;
+            EXPECT_FALSE(std::filesystem::exists(tmp.File("made"))) << p.name;
+        }
+    }
+    // The settings writers' lock file is not made through a link either.
+    std::filesystem::create_symlink(tmp.File("made"), tmp.File("model.ini.lock"));
+    EXPECT_FALSE(Profile::WriteString("S", "k", "v", tmp.File("model.ini").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(tmp.File("made")));
 }
 
 TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
