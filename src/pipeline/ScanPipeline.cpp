@@ -3,6 +3,7 @@
 #include "chipdrv/ScannerCaps.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/TextFile.h"
 #include "scankit/ImgFunc.h"
 
 #include <algorithm>
@@ -230,13 +231,15 @@ int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
     const int16_t count = static_cast<int16_t>(m_Hw.ReadSettingInt("BlackCalib", 0) + 1);
     m_Hw.WriteSettingInt("BlackCalib", count);
 
+    // Replaced whole: a process killed while writing leaves the previous
+    // reference, never a cut one, and a write that fails is a failed save.
     const char* key = m_Hw.GetInitKey();
-    platform::File file;
-    if (!UsableKey(key) || !file.Open(BlackReferencePath(key), platform::File::Mode::Create)) {
+    if (!UsableKey(key) || !platform::textfile::ReplaceAtomicallyWith(
+                               BlackReferencePath(key),
+                               [&](platform::File& file) { return m_PixelCal.Write(file) == 1; })) {
         m_nErrCode = kErrFile;
         return 0;
     }
-    m_PixelCal.Write(file);
     return 1;
 }
 

@@ -60,6 +60,18 @@ bool File::Open(const std::string& path, Mode mode) {
     return true;
 }
 
+File File::Adopt(int fd) {
+    File f;
+    f.m_fd = fd;
+    return f;
+}
+
+int File::Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
 void File::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);

@@ -28,6 +28,10 @@ public:
     File& operator=(File&& other) noexcept;
 
     bool Open(const std::string& path, Mode mode);
+    // Takes over an open descriptor (closed with the object), and gives it
+    // back without closing it.
+    static File Adopt(int fd);
+    int Release();
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 

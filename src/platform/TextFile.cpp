@@ -145,19 +145,6 @@ ReadStatus ReadAll(const std::string& path, std::string& out) {
 
 namespace {
 
-bool WriteFully(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::atomic<unsigned> g_tempCounter{0};
 
 constexpr const char* kTempInfix = ".tmp.";
@@ -207,6 +194,12 @@ bool ReplaceAtomically(const std::string& path, const std::string& content) {
         Report(path, kTooLargeWrite);
         return false;
     }
+    return ReplaceAtomicallyWith(path, [&](File& file) {
+        return file.Write(content.data(), content.size()) == content.size();
+    });
+}
+
+bool ReplaceAtomicallyWith(const std::string& path, const std::function<bool(File&)>& write) {
     std::string target = path;
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -244,8 +237,11 @@ bool ReplaceAtomically(const std::string& path, const std::string& content) {
     // The bits the umask took away from an existing file's mode come back
     // before the first byte is written.
     bool ok = !exists || fchmod(fd, mode) == 0;
-    if (ok)
-        ok = WriteFully(fd, content);
+    if (ok) {
+        File file = File::Adopt(fd);
+        ok = write(file);
+        fd = file.Release();
+    }
     if (ok)
         ok = fsync(fd) == 0;
     if (close(fd) != 0)

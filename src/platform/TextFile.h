@@ -2,14 +2,16 @@
 // (registry, INI files): whole-file reads with a size cap, UTF-16 files read
 // and written back in their own encoding, atomic replacement, an
 // inter-process file lock, and ASCII case-insensitive comparison. Only
-// ReplaceAtomically is exported: the driver keeps its own settings file (the
-// gamma file) the same way.
+// ReplaceAtomically(With) is exported: the driver keeps its own files (the
+// gamma file, the black reference) the same way.
 #pragma once
 
 #include "platform/AsciiCase.h"
 #include "platform/Export.h"
+#include "platform/File.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,10 @@ ReadStatus ReadAll(const std::string& path, std::string& out);
 // refused (and logged): it could not be read back. False (and the old file
 // untouched) on any failure.
 SCANPLATFORM_API bool ReplaceAtomically(const std::string& path, const std::string& content);
+// The same for content a writer makes: `write` fills the temporary file
+// (positioned at its start) and returns false when it could not.
+SCANPLATFORM_API bool ReplaceAtomicallyWith(const std::string& path,
+                                            const std::function<bool(File&)>& write);
 
 // The encoding a settings file came in. Windows tools write UTF-16 (the
 // registry editor's "Version 5.00" exports, INI files saved as "Unicode"),

@@ -1,16 +1,21 @@
 // Software black calibration: five lines with the lamp off become the
 // pixel calibration's black reference, counted in "BlackCalib" and saved
-// for the next connection; a damaged saved reference is never trusted.
+// for the next connection, replaced whole even when the saving process is
+// killed; a damaged saved reference is never trusted.
 #include "pipeline/PipelineSupport.h"
+#include "platform/ChildProcess.h"
 #include "platform/File.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -30,6 +35,10 @@ protected:
         };
         hw.can[pipeline::kCanSwCalibBlack] = 1;
         hw.settings["BlackCalib"] = 4;
+    }
+    static std::string ReadBytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     testsupport::TempDir m_dir;
 };
@@ -109,6 +118,55 @@ TEST_F(CalibrateTest, ADamagedSavedReferenceIsNotTrusted) {
         EXPECT_EQ(next.Count("RealScanInit"), 1) << "calibrated afresh instead";
         EXPECT_EQ(r.PixelCalibrate().GetReference().GetImgBuf()[0], 20);
     }
+}
+
+// Calibrations killed at random points, 50 times: the saved reference is
+// always a whole one, the previous calibration's or the new one's (each
+// writes a black level of its own), never a cut file that would throw a
+// good calibration away.
+TEST_F(CalibrateTest, AKilledCalibrationLeavesAWholeReference) {
+    const auto level = [](long generation) { return uint8_t(30 + generation % 50); };
+    const auto write = [&](long generation) {
+        FakeHardware hw;
+        DarkLines(hw);
+        hw.pixel = [&](int32_t, int32_t, int32_t) { return level(generation); };
+        CScanPipeline p(hw);
+        return p.Calibrate2(0, 1) == 1;
+    };
+    ASSERT_TRUE(write(0));
+    const auto size = std::filesystem::file_size(Reference());
+    const auto check = [&](int round) {
+        SCOPED_TRACE("kill " + std::to_string(round));
+        ASSERT_EQ(std::filesystem::file_size(Reference()), size);
+        imgtk::CPixelCalibrate pc;
+        platform::File f;
+        ASSERT_TRUE(f.Open(Reference(), platform::File::Mode::Read));
+        ASSERT_EQ(pc.Read(f), 1);
+        const uint8_t black = pc.GetReference().GetImgBuf()[0];
+        EXPECT_GE(black, 30);
+        EXPECT_LT(black, 80);
+    };
+    ASSERT_TRUE(platformtest::KillWriterRepeatedly(50, 26, 20000, write, check));
+}
+
+TEST_F(CalibrateTest, ASaveThatFailsIsAFailedCalibrationAndKeepsTheOldReference) {
+    FakeHardware first;
+    DarkLines(first);
+    ASSERT_EQ(CScanPipeline(first).Calibrate2(0, 1), 1);
+    const std::string before = ReadBytes(Reference());
+    // A full disk, as a file size limit: the write stops part-way.
+    platformtest::ChildProcess child([&](platformtest::ChildProcess::Channel&) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FakeHardware hw;
+        DarkLines(hw);
+        hw.pixel = [](int32_t, int32_t, int32_t) -> uint8_t { return 50; };
+        return CScanPipeline(hw).Calibrate2(0, 1) == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Join(), 0) << "the failed save was reported as a calibration";
+    EXPECT_EQ(ReadBytes(Reference()), before);
 }
 
 TEST_F(CalibrateTest, ScanSetUpChoosesTheCalibration) {
