@@ -1,5 +1,10 @@
-// Tone tables, tone curves and histograms on a 5100 x 6600 page
-// (8.5 x 11 inches at 600 dpi). MB/s of input.
+// Tone tables, tone curves and histograms on the simulator's chart at
+// 600 dpi (bench::ScanPage, 5100 x 6600: 8.5 x 11 inches). MB/s of input.
+// The tone table works in place: every pass starts from a fresh copy of the
+// page (outside the timing), not from what the previous pass left (a table
+// applied over and over turns any page uniform).
+#include "Compare.h"
+
 #include "scankit/GammaFilter.h"
 #include "scankit/HistoFilter.h"
 #include "scankit/ToneFilter.h"
@@ -7,16 +12,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 using imgtk::CDib;
 
 namespace {
 
-constexpr int kWidth = 5100;
-constexpr int kHeight = 6600;
+constexpr int kWidth = bench::kPageWidth;
+constexpr int kHeight = bench::kPageHeight;
 
-CDib& Page(uint16_t nBit) {
+// The chart as 8-bit gray (its green), 24-bit BGR or 32-bit BGRX lines.
+const CDib& Page(uint16_t nBit) {
     static std::map<uint16_t, CDib> pages;
     auto it = pages.find(nBit);
     if (it != pages.end())
@@ -24,12 +31,14 @@ CDib& Page(uint16_t nBit) {
     CDib& d = pages[nBit];
     d.NewPixelBmp(nBit, kHeight, kWidth, 600, 600);
     d.AllocBuffer(kHeight);
-    uint32_t x = 0x9E3779B9;
-    for (int32_t i = 0; i < d.GetBufSize(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        d.GetImgBuf()[i] = static_cast<uint8_t>(x >> 24);
+    const std::vector<uint8_t>& chart = bench::ScanPage(nBit == 8 ? 1 : 3);
+    if (nBit != 32) {
+        std::memcpy(d.GetImgBuf(), chart.data(), std::min(chart.size(), size_t(d.GetBufSize())));
+    } else {
+        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+            std::memcpy(d.GetImgBuf() + 4 * i, chart.data() + 3 * i, 3);
+            d.GetImgBuf()[4 * i + 3] = 0;
+        }
     }
     return d;
 }
@@ -43,22 +52,27 @@ constexpr int BlockLines(int l) {
 void ToneTable(benchmark::State& state) {
     const uint16_t nBit = uint16_t(state.range(0));
     const int16_t channel = int16_t(state.range(1));
-    CDib& page = Page(nBit);
+    const CDib& page = Page(nBit);
+    CDib work(page);
     imgtk::CGammaFilter gamma(10, 20, 0, 5, 0);
     imgtk::CToneFilter f;
     f.Append(gamma);
     f.SetChannel(channel);
-    f.Reset(&page);
-    for (auto _ : state)
+    f.Reset(&work);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.GetImgBuf(), page.GetImgBuf(), size_t(page.GetBufSize()));
+        state.ResumeTiming();
         for (int l = 0; l < kHeight; l += kBlock)
             benchmark::DoNotOptimize(
-                f.Convert(page.GetImgBuf() + int64_t(l) * page.GetLineByte(), BlockLines(l)));
+                f.Convert(work.GetImgBuf() + int64_t(l) * work.GetLineByte(), BlockLines(l)));
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetBufSize());
 }
 
 void HistogramCount(benchmark::State& state) {
     const uint16_t nBit = uint16_t(state.range(0));
-    CDib& page = Page(nBit);
+    CDib page(Page(nBit));
     imgtk::CHistoFilter h;
     h.SetChannel(int16_t(state.range(1)));
     h.HistoReset(&page);
