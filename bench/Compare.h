@@ -127,10 +127,15 @@ public:
             if (o == r.counters.end() || t == r.counters.end() ||
                 (r.run_type != Run::RT_Iteration && !median))
                 continue;
+            // The name without the timing and aggregate suffixes.
+            std::string name = r.benchmark_name();
+            for (const char* suffix : {"_median", "/manual_time"})
+                if (const size_t at = name.rfind(suffix); at != std::string::npos)
+                    name.erase(at, std::strlen(suffix));
             char row[256];
-            std::snprintf(row, sizeof row, "| %s | %.0f | %.0f | %.2f | %s |",
-                          r.benchmark_name().c_str(), o->second.value, t->second.value,
-                          o->second.value / t->second.value, r.report_label.c_str());
+            std::snprintf(row, sizeof row, "| %s | %.0f | %.0f | %.2f | %s |", name.c_str(),
+                          o->second.value, t->second.value, o->second.value / t->second.value,
+                          r.report_label.c_str());
             m_rows.push_back(row);
         }
     }

@@ -5,6 +5,7 @@
 // row). MB/s of input.
 #include "Compare.h"
 
+#include "scankit/ColorReduce.h"
 #include "scankit/Dib.h"
 #include "scankit/Halftone.h"
 #include "scankit/PixelCalibrate.h"
@@ -74,25 +75,131 @@ void Rotate180(benchmark::State& state) {
 }
 
 // Tone table on every byte, in blocks (changing data: every pass a fresh
-// page) against cv::LUT.
-void Tone24(benchmark::State& state) {
+// page) against cv::LUT; 24-bit colour and 8-bit gray.
+void Tone(benchmark::State& state, int bpp) {
     uint8_t table[256];
     for (int i = 0; i < 256; ++i)
         table[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(i / 255.0, 1 / 2.2)));
     imgtk::CDib dib;
-    dib.NewPixelBmp(24, kPageHeight, kPageWidth, 600, 600);
+    dib.NewPixelBmp(uint16_t(bpp * 8), kPageHeight, kPageWidth, 600, 600);
     imgtk::CToneFilter f;
     f.SetTable(table);
     f.SetChannel(0);
     const cv::Mat lut(1, 256, CV_8U, table);
     InPlaceVs(
-        state, 3,
+        state, bpp,
         [&](uint8_t* p) {
             f.Reset(&dib);
             for (int y = 0; y < kPageHeight; y += kBlock)
-                f.Convert(p + size_t(y) * kStride24, std::min(kBlock, kPageHeight - y));
+                f.Convert(p + size_t(y) * size_t(kPageWidth * bpp),
+                          std::min(kBlock, kPageHeight - y));
         },
         [&](const cv::Mat& s, cv::Mat& d) { cv::LUT(s, lut, d); });
+}
+
+// A block-wise reduction to one byte (or bit) per pixel leaves block b's
+// output lines from block b's input on, dstStride apart: the output of
+// line y of the page.
+const uint8_t* BlockOutputLine(const uint8_t* work, int bpp, int32_t dstStride, int y) {
+    return work + size_t(y / kBlock) * kBlock * size_t(kPageWidth * bpp) +
+           size_t(y % kBlock) * size_t(dstStride);
+}
+
+// The first w pixels of every 1-bit output line (most significant bit
+// first) as bytes 0 and 255, OpenCV's form.
+std::vector<uint8_t> UnpackBits(const uint8_t* work, int bpp, int32_t dstStride, int w) {
+    std::vector<uint8_t> unpacked(size_t(w) * kPageHeight);
+    for (int y = 0; y < kPageHeight; ++y) {
+        const uint8_t* line = BlockOutputLine(work, bpp, dstStride, y);
+        for (int x = 0; x < w; ++x)
+            unpacked[size_t(y) * w + x] = (line[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+    }
+    return unpacked;
+}
+
+// OpenCV's peer of the toolkit's gray rule, 0.17697 R + 0.8124 G + 0.01063 B:
+// cv::transform with those weights, which rounds where the rule truncates.
+cv::Mat GrayWithOurWeights(const cv::Mat& bgr) {
+    cv::Mat gray;
+    cv::transform(bgr, gray, cv::Matx13f(0.01063f, 0.8124f, 0.17697f));
+    return gray;
+}
+
+// Colour to 8-bit gray, in place in blocks, against cv::cvtColor
+// BGR2GRAY, OpenCV's fastest gray conversion: the same work with OpenCV's
+// own weights, so the times compare those while the check compares ours
+// with cv::transform on our weights (within 1: it rounds).
+void Gray24(benchmark::State& state) {
+    imgtk::CDib src, dst;
+    src.NewPixelBmp(24, kPageHeight, kPageWidth, 600, 600);
+    imgtk::CColorReduce cr;
+    cr.Reset4Gray8(&src, &dst, 0);
+    const std::vector<uint8_t>& page = ScanPage(3);
+    std::vector<uint8_t> work(page.size());
+    const cv::Mat srcMat = PageMat(3);
+    cv::Mat gray;
+    bench::Compare(
+        state, int64_t(page.size()), [&] { std::memcpy(work.data(), page.data(), page.size()); },
+        [&] {
+            for (int y = 0; y < kPageHeight; y += kBlock)
+                cr.Convert(work.data() + size_t(y) * kStride24, std::min(kBlock, kPageHeight - y));
+        },
+        [&] { cv::cvtColor(srcMat, gray, cv::COLOR_BGR2GRAY); },
+        [&] {
+            const cv::Mat ref = GrayWithOurWeights(srcMat);
+            std::vector<uint8_t> ours(size_t(kPageWidth) * kPageHeight);
+            for (int y = 0; y < kPageHeight; ++y)
+                std::memcpy(ours.data() + size_t(y) * kPageWidth,
+                            BlockOutputLine(work.data(), 3, dst.GetLineByte(), y), kPageWidth);
+            Check c = SameBytes(ours.data(), ref.data, ours.size(), 1);
+            c.text += " (vs transform with our weights)";
+            return c;
+        });
+}
+
+// Colour to 1 bit (gray above 128), in place in blocks, against cvtColor
+// BGR2GRAY and threshold, as Gray24. The check thresholds cv::transform on
+// our weights: a pixel whose gray lies in (128, 128.5) rounds to 129 there
+// and truncates to 128 here, so a few pixels may differ (tolerance 0.5 %).
+void Threshold24(benchmark::State& state) {
+    imgtk::CDib src, dst;
+    src.NewPixelBmp(24, kPageHeight, kPageWidth, 600, 600);
+    imgtk::CColorReduce cr;
+    cr.Reset4Gray1(&src, &dst, 0, 128);
+    const std::vector<uint8_t>& page = ScanPage(3);
+    std::vector<uint8_t> work(page.size());
+    const cv::Mat srcMat = PageMat(3);
+    cv::Mat gray, bw;
+    bench::Compare(
+        state, int64_t(page.size()), [&] { std::memcpy(work.data(), page.data(), page.size()); },
+        [&] {
+            for (int y = 0; y < kPageHeight; y += kBlock)
+                cr.Convert(work.data() + size_t(y) * kStride24, std::min(kBlock, kPageHeight - y));
+        },
+        [&] {
+            cv::cvtColor(srcMat, gray, cv::COLOR_BGR2GRAY);
+            cv::threshold(gray, bw, 128, 255, cv::THRESH_BINARY);
+        },
+        [&] {
+            cv::Mat ref;
+            cv::threshold(GrayWithOurWeights(srcMat), ref, 128, 255, cv::THRESH_BINARY);
+            // The 1-bit width is rounded down to whole bytes: compare those.
+            const int w = dst.GetWidth();
+            const std::vector<uint8_t> ours = UnpackBits(work.data(), 3, dst.GetLineByte(), w);
+            size_t differ = 0;
+            for (int y = 0; y < kPageHeight; ++y)
+                for (int x = 0; x < w; ++x)
+                    differ += ours[size_t(y) * w + x] != ref.at<uint8_t>(y, x);
+            const double share = 100.0 * double(differ) / double(ours.size());
+            char text[112];
+            std::snprintf(text, sizeof text,
+                          "%s: %.3f%% px differ (tol 0.5%%, vs transform with our weights)",
+                          differ == 0    ? "identical"
+                          : share <= 0.5 ? "within tol"
+                                         : "DIFFERENT",
+                          share);
+            return Check{text, share <= 0.5};
+        });
 }
 
 // Flat-field correction with per-column black and white references:
@@ -172,14 +279,10 @@ void Dither8x8(benchmark::State& state) {
             // Block b's output lines start at block b's input.
             // The 1-bit width is rounded down to whole bytes: compare those.
             const int w = dst.GetWidth();
-            std::vector<uint8_t> unpacked(size_t(w) * kPageHeight), theirs(unpacked.size());
-            for (int y = 0; y < kPageHeight; ++y) {
+            const std::vector<uint8_t> unpacked = UnpackBits(work.data(), 1, dstStride, w);
+            std::vector<uint8_t> theirs(unpacked.size());
+            for (int y = 0; y < kPageHeight; ++y)
                 std::memcpy(theirs.data() + size_t(y) * w, mask.ptr(y), size_t(w));
-                const uint8_t* line = work.data() + size_t(y / kBlock) * kBlock * kPageWidth +
-                                      size_t(y % kBlock) * size_t(dstStride);
-                for (int x = 0; x < w; ++x)
-                    unpacked[size_t(y) * w + x] = (line[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-            }
             return SameBytes(unpacked.data(), theirs.data(), unpacked.size());
         });
 }
@@ -301,7 +404,10 @@ STAGE(VFlip);
 STAGE(Rotate180);
 STAGE(Rotate2Nearest);
 STAGE(Dither8x8);
-STAGE(Tone24);
+BENCHMARK_CAPTURE(Tone, 24bit, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tone, 8bit, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+STAGE(Gray24);
+STAGE(Threshold24);
 BENCHMARK_CAPTURE(Reduce600to300, 8bit, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Reduce600to300, 24bit, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the benchmarks and runs the OpenCV comparisons on one core
-# (taskset -c 0), then prints one table: stage | ours | OpenCV | ratio |
-# output check. Usage: scripts/bench.sh [build-dir] (default build-bench);
+# (taskset -c 0; BENCH_CPU picks another, e.g. a quiet one on a shared
+# machine), then prints one table: stage | ours | OpenCV | ratio | output
+# check. Usage: scripts/bench.sh [build-dir] (default build-bench);
 # BENCH_MIN_TIME (seconds per benchmark, default 1) trades time for noise.
 set -e
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 for prog in stages_opencv filters9_opencv; do
     echo "running bench_$prog ..." >&2
-    taskset -c 0 "$build/bin/bench_$prog" --benchmark_min_time="${BENCH_MIN_TIME:-1}" \
+    taskset -c "${BENCH_CPU:-0}" "$build/bin/bench_$prog" --benchmark_min_time="${BENCH_MIN_TIME:-1}" \
         --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
         grep '^| ' | grep -v '^| stage ' >>"$rows"
 done
