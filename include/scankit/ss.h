@@ -204,7 +204,8 @@ SCANKIT_API int16_t SS_GetErrCode(void);
 /* While SS_GetErrCode is -1: why the hardware step failed, as
  * SH_GetScanFailure gave it then (SH_SCAN_* of scankit/sh.h; 0 when the
  * step gave no cause), and its sentence (lower case, no final full stop).
- * 0 and empty for any other error code. */
+ * 0 and empty for any other error code. An SS_Scan whose hardware read
+ * failed before the image was complete sets the error code -1 too. */
 SCANKIT_API int32_t SS_GetScanFailure(void);
 SCANKIT_API const char* SS_GetScanFailureText(void);
 

@@ -754,6 +754,10 @@ int32_t CScanPipeline::ProcessBlock(uint8_t* buf, int32_t nLines, bool* hardware
     const int32_t got = m_bFastPreview ? m_Hw.PreviewScan(buf, static_cast<int16_t>(m))
                                        : m_Hw.Scan(buf, static_cast<int16_t>(m));
     if (got <= 0) {
+        // The hardware's read failed before the image was complete (not
+        // the end of the image): a failed hardware step, with its cause.
+        if (m_Hw.ScanFailure() != SH_SCAN_OK)
+            HardwareFailed();
         *hardwareDone = true;
         return 0;
     }

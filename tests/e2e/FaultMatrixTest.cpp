@@ -22,6 +22,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/StillImage.h"
+#include "scankit/ss.h"
 #include "sim/RegisterMap.h"
 #include "transport/USBInterface.h"
 
@@ -666,6 +667,98 @@ TEST_F(FaultMatrixTest, EveryFaultInEveryPhase) {
                     r.outcome.c_str(), r.ms, r.realMs, r.lockFree ? "free" : "HELD",
                     r.nextIdentical ? "same" : "DIFF", r.cause.c_str());
     }
+}
+
+// The scan pipeline carries the hardware's cause: SS_GetErrCode -1 and
+// SS_GetScanFailure name what failed in the scan start, a block read and
+// the scan end; an error of the pipeline's own has no hardware cause.
+TEST_F(FaultMatrixTest, ThePipelineCarriesTheScanCause) {
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(SS_ConnectScannerAuto(), 0);
+    int16_t reserved = 0;
+    SSScanStruct desc{};
+    ASSERT_EQ(SS_GetDefaultScanStruct(&reserved, &desc), 1);
+    desc.request = kRequest;
+    uint8_t info[SH_SCAN_INFO_SIZE] = {};
+    int32_t stride = 0, order = 0;
+    // A clean scan counts the scans its start makes before the user's.
+    int32_t readCause = 0; // SS_GetScanFailure after the reads
+    auto scan = [&](int32_t& rows) {
+        std::vector<uint8_t> buf(size_t(kBlock) * size_t(stride));
+        for (int32_t n; (n = SS_Scan(buf.data(), int16_t(kBlock))) > 0;)
+            rows += n;
+        readCause = SS_GetScanFailure();
+        return SS_ScanEnd();
+    };
+    g_trigger = Trigger{};
+    g_trigger.phase = Phase::Streaming; // watch only
+    g_trigger.active = true;
+    g_trigger.calibrationScans = 1 << 30;
+    ASSERT_EQ(SS_ScanInit(&desc, info, &stride, &order), 1);
+    int32_t cleanRows = 0;
+    ASSERT_EQ(scan(cleanRows), 1);
+    ASSERT_EQ(cleanRows, HeaderWord(info, 8));
+    const int calibrationScans = g_trigger.scanStarts - 1;
+    ASSERT_GE(calibrationScans, 1);
+
+    EXPECT_EQ(SS_ScanInit(nullptr, info, &stride, &order), 0);
+    EXPECT_EQ(SS_GetErrCode(), 1);
+    EXPECT_EQ(SS_GetScanFailure(), 0);
+    EXPECT_STREQ(SS_GetScanFailureText(), "");
+
+    struct Case {
+        const char* name;
+        Phase phase;
+        sim::Faults faults;
+        int32_t cause;
+    };
+    const Case cases[] = {
+        {"lamp never warm", Phase::Calibration,
+         With([](sim::Faults& f) { f.lampNeverWarm = true; }), SH_SCAN_LAMP_NOT_WARM},
+        {"device gone", Phase::Streaming, With([](sim::Faults& f) { f.disappeared = true; }),
+         SH_SCAN_DEVICE_GONE},
+        {"device gone", Phase::Parking, With([](sim::Faults& f) { f.disappeared = true; }),
+         SH_SCAN_PARK_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + PhaseName(c.phase));
+        g_trigger = Trigger{};
+        g_trigger.phase = c.phase;
+        g_trigger.faults = c.faults;
+        g_trigger.calibrationScans = calibrationScans;
+        g_trigger.active = true;
+        const int32_t started = SS_ScanInit(&desc, info, &stride, &order);
+        int32_t rows = 0;
+        int32_t ended = 1;
+        if (started) {
+            if (c.phase == Phase::Streaming)
+                Inject(g_trigger);
+            ended = scan(rows);
+        } else {
+            SS_ScanEnd();
+        }
+        g_trigger = Trigger{};
+        m_sim->SetFaults(sim::Faults{});
+        EXPECT_EQ(started != 0, c.phase != Phase::Calibration);
+        if (started) {
+            // Only the park's failure leaves the image whole; either way
+            // the scan end reports the chip it could not stop or park.
+            EXPECT_EQ(rows == HeaderWord(info, 8), c.phase == Phase::Parking) << rows;
+            // A short read says so by itself, before the scan end.
+            if (c.phase == Phase::Streaming) {
+                EXPECT_EQ(readCause, c.cause);
+            }
+            EXPECT_EQ(ended, 0);
+        }
+        EXPECT_EQ(SS_GetErrCode(), -1);
+        EXPECT_EQ(SS_GetScanFailure(), c.cause) << SS_GetScanFailureText();
+        EXPECT_STREQ(SS_GetScanFailureText(), SH_GetScanFailureText());
+        EXPECT_NE(std::string(SS_GetScanFailureText()), "");
+        // The scanner is back for the next case.
+        ASSERT_NE(SS_ConnectScannerAuto(), 0);
+    }
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }
 
 } // namespace
