@@ -201,7 +201,7 @@ void CLM9831::SaveCalib(int32_t outDepth, int16_t scanMode, uint8_t layout, uint
         imgtk::CImgFunc::WordAlign(dib.GetImgBuf(), height, stride, int32_t(outBytes));
 
     platform::File file;
-    if (file.Open(path, platform::File::Mode::Create))
+    if (file.Open(path, platform::File::Mode::CreateStateFile))
         dib.WriteBmp(file);
 }
 
@@ -212,7 +212,7 @@ int32_t CLM9831::SaveCalib(imgtk::CDib* bitmap, uint8_t* data, int32_t lines, in
     if (!bitmap)
         return 0;
     platform::File file;
-    if (!file.Open(SnapshotPath(), platform::File::Mode::Create))
+    if (!file.Open(SnapshotPath(), platform::File::Mode::CreateStateFile))
         return 0;
     if (data)
         imgtk::CImgFunc::WordAlign(data, lines, stride, lineBytes);

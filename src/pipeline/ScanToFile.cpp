@@ -150,7 +150,7 @@ int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t 
     imgtk::CDib preview;
     {
         platform::File file;
-        if (!file.Open(previewPath, platform::File::Mode::Create)) {
+        if (!file.Open(previewPath, platform::File::Mode::CreateStateFile)) {
             m_nErrCode = kErrFile;
             return 0;
         }
@@ -203,7 +203,9 @@ int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t 
         uint16_t dpi = 0;
         stored.GetDPI(&dpi, nullptr);
         platform::File file;
-        if (!file.Open(out, platform::File::Mode::Create)) {
+        // The caller's file as the caller named it; the thumbnail is ours.
+        if (!file.Open(out, pass == 0 ? platform::File::Mode::Create
+                                      : platform::File::Mode::CreateStateFile)) {
             m_nErrCode = kErrFile;
             return 0;
         }

@@ -35,7 +35,14 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::Create:
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
+    case Mode::CreateStateFile:
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW; // cut only once it is known to be ours
+        break;
+    case Mode::AppendStateFile:
+        flags |= O_WRONLY | O_CREAT | O_NOFOLLOW | O_APPEND;
+        break;
     }
+    const bool stateFile = mode == Mode::CreateStateFile || mode == Mode::AppendStateFile;
     // Non-blocking, so that a FIFO given as a bitmap file is refused below
     // instead of hanging the open until a peer appears.
     do {
@@ -47,7 +54,9 @@ bool File::Open(const std::string& path, Mode mode) {
     // has no positions to seek to.
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-        S_ISSOCK(st.st_mode)) {
+        S_ISSOCK(st.st_mode) ||
+        (stateFile && (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+                       (mode == Mode::CreateStateFile && ::ftruncate(m_fd, 0) != 0)))) {
         Close();
         return false;
     }

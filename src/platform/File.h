@@ -17,6 +17,12 @@ public:
         Read,      // existing file, read only
         ReadWrite, // existing file, read and write
         Create,    // created or truncated, read and write
+        // As Create, or opened to append, but only a regular file with no
+        // other name: never through a symbolic or hard link, never a FIFO
+        // or device. For the files the driver writes into its state
+        // directory, which the scanner group may share with root.
+        CreateStateFile,
+        AppendStateFile,
     };
     enum class Origin { Begin, Current, End };
 

@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include "platform/File.h"
 #include "platform/IpcName.h"
 
 #include <cerrno>
@@ -277,21 +278,10 @@ std::string Paths::StateFile(const std::string& name) {
 }
 
 std::FILE* Paths::OpenStateFile(const std::string& path, bool append) {
-    // Non-blocking, so that a FIFO in the file's place neither hangs the
-    // open nor is written; checked before anything is written or cut.
-    const int fd = open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                            (append ? O_APPEND : 0),
-                        0644);
-    if (fd < 0)
+    File file;
+    if (!file.Open(path, append ? File::Mode::AppendStateFile : File::Mode::CreateStateFile))
         return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        (!append && ftruncate(fd, 0) != 0)) {
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = file.Release();
     std::FILE* f = fdopen(fd, append ? "a" : "w");
     if (!f)
         close(fd);

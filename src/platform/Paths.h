@@ -71,11 +71,12 @@ public:
     // directory is nobody's to write into.
     static std::string StateFile(const std::string& name);
     // Opens a file in the state directory for writing (`append`, else
-    // truncated; created 0644 when missing) as a stdio stream, but only a
-    // regular file with no other name: never through a symbolic link, a
-    // hard link or onto a FIFO or device. The system's state directory is
-    // shared with the scanner group, whose members could otherwise point a
-    // name there at a file of root's. Null when refused or on error.
+    // truncated; created when missing) as a stdio stream, but only a
+    // regular file with no other name (File::Mode::CreateStateFile): never
+    // through a symbolic link, a hard link or onto a FIFO or device. The
+    // system's state directory is shared with the scanner group, whose
+    // members could otherwise point a name there at a file of root's. Null
+    // when refused or on error.
     static std::FILE* OpenStateFile(const std::string& path, bool append);
 };
 
