@@ -205,7 +205,8 @@ private:
 // the text the lines point into.
 std::vector<IniLine> ScanFile(const char* file, std::string_view content) {
     std::vector<IniLine> lines = Scan(content);
-    Diagnose(lines, content, file);
+    if (tf::FirstSighting(file, content))
+        Diagnose(lines, content, file);
     return lines;
 }
 

@@ -227,6 +227,7 @@ Document Parse(std::string_view content, const std::string& path) {
     size_t start = 0;
     size_t number = 0;
     bool continuation = false;
+    const bool diagnose = tf::FirstSighting(path, content);
     if (content.substr(0, 3) == "\xEF\xBB\xBF") // a byte-order mark from an editor
         start = 3;
     while (start < content.size()) {
@@ -244,11 +245,11 @@ Document Parse(std::string_view content, const std::string& path) {
         // One cause per line: the first found.
         bool told = false;
         const auto tell = [&](const std::string& what) {
-            if (!told)
+            if (diagnose && !told)
                 tf::ReportLine(path, number, what);
             told = true;
         };
-        if (const char* fault = tf::LineFault(raw))
+        if (const char* fault = diagnose ? tf::LineFault(raw) : nullptr)
             tell(fault);
         if (t[0] == '[') {
             Section section;

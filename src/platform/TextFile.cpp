@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace platform::textfile {
 
@@ -77,6 +78,20 @@ void ReportLine(const std::string& path, size_t line, std::string_view what) {
     }
     std::fprintf(stderr, "scankit: settings file %s line %zu %s\n", path.c_str(), line,
                  shown.c_str());
+}
+
+bool FirstSighting(const std::string& path, std::string_view content) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, size_t> seen;
+    const size_t hash = std::hash<std::string_view>()(content);
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto [it, added] = seen.emplace(path, hash);
+    if (added)
+        return true;
+    if (it->second == hash)
+        return false;
+    it->second = hash;
+    return true;
 }
 
 const char* LineFault(std::string_view line) {

@@ -32,6 +32,11 @@ enum class ReadStatus { Ok, Missing, Error };
 constexpr size_t kMaxLineReports = 10;
 void ReportLine(const std::string& path, size_t line, std::string_view what);
 
+// True the first time this process sees `content` as the file `path`
+// (by a hash of it; a change makes it new again). The readers diagnose a
+// file only then: the driver reads the same settings hundreds of times.
+bool FirstSighting(const std::string& path, std::string_view content);
+
 // Lines longer than this are no settings any writer of ours makes.
 constexpr size_t kMaxLineBytes = 4096;
 
