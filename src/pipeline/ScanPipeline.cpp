@@ -233,10 +233,13 @@ int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
 
     // Replaced whole: a process killed while writing leaves the previous
     // reference, never a cut one, and a write that fails is a failed save.
+    // A link planted in its place in a shared state directory is replaced,
+    // never written through.
     const char* key = m_Hw.GetInitKey();
     if (!UsableKey(key) || !platform::textfile::ReplaceAtomicallyWith(
                                BlackReferencePath(key),
-                               [&](platform::File& file) { return m_PixelCal.Write(file) == 1; })) {
+                               [&](platform::File& file) { return m_PixelCal.Write(file) == 1; },
+                               /*followLink=*/false)) {
         m_nErrCode = kErrFile;
         return 0;
     }

@@ -214,11 +214,16 @@ bool ReplaceAtomically(const std::string& path, const std::string& content) {
     });
 }
 
-bool ReplaceAtomicallyWith(const std::string& path, const std::function<bool(File&)>& write) {
+bool ReplaceAtomicallyWith(const std::string& path, const std::function<bool(File&)>& write,
+                           bool followLink) {
     std::string target = path;
     struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists) {
+    bool exists = (followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
+    if (exists && !followLink && S_ISLNK(st.st_mode)) {
+        // The rename puts the new file in the link's place; the link's
+        // permission bits mean nothing for it.
+        exists = false;
+    } else if (exists) {
         if (!S_ISREG(st.st_mode))
             return false;
         struct stat lst {};

@@ -61,9 +61,13 @@ ReadStatus ReadAll(const std::string& path, std::string& out);
 // untouched) on any failure.
 SCANPLATFORM_API bool ReplaceAtomically(const std::string& path, const std::string& content);
 // The same for content a writer makes: `write` fills the temporary file
-// (positioned at its start) and returns false when it could not.
+// (positioned at its start) and returns false when it could not. With
+// `followLink` false (files in a state directory others may write to), a
+// symbolic link of that name is replaced itself, its target untouched, and
+// any other kind of file that is not a regular one is refused.
 SCANPLATFORM_API bool ReplaceAtomicallyWith(const std::string& path,
-                                            const std::function<bool(File&)>& write);
+                                            const std::function<bool(File&)>& write,
+                                            bool followLink = true);
 
 // The encoding a settings file came in. Windows tools write UTF-16 (the
 // registry editor's "Version 5.00" exports, INI files saved as "Unicode"),

@@ -169,6 +169,21 @@ TEST_F(CalibrateTest, ASaveThatFailsIsAFailedCalibrationAndKeepsTheOldReference)
     EXPECT_EQ(ReadBytes(Reference()), before);
 }
 
+TEST_F(CalibrateTest, ALinkInThePlaceOfTheReferenceIsReplacedNotWrittenThrough) {
+    const std::string victim = m_dir.File("victim");
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, Reference());
+    FakeHardware hw;
+    DarkLines(hw);
+    ASSERT_EQ(CScanPipeline(hw).Calibrate2(0, 1), 1);
+    EXPECT_EQ(ReadBytes(victim), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(Reference()));
+    imgtk::CPixelCalibrate pc;
+    platform::File f;
+    ASSERT_TRUE(f.Open(Reference(), platform::File::Mode::Read));
+    EXPECT_EQ(pc.Read(f), 1);
+}
+
 TEST_F(CalibrateTest, ScanSetUpChoosesTheCalibration) {
     // "CanCalibEveryScan": software black while "BlackCalib" is below
     // "BkCalibMax", the hardware's calibration alone afterwards; a warm
