@@ -115,6 +115,40 @@ TEST_F(GammaTest, DamagedFilesReadTolerantly) {
         {"stops after 4095", "4095 1 1 1\n3 7 7 7\n", {{4095, {1, 1, 1}}}},
         {"no newline at end", "100 1 2 3", {{100, {1, 2, 3}}}},
         {"binary zeros", std::string("5 1 1 1\n\0\0\0 8 8 8 8\n", 20), {{5, {1, 1, 1}}}},
+        {"CRLF line ends", "7 1 2 3\r\n8 4 5 6\r\n", {{7, {1, 2, 3}}, {8, {4, 5, 6}}}},
+        // A mark is no white space: the first line yields no number.
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF"
+         "7 1 2 3\n8 4 5 6\n",
+         {{8, {4, 5, 6}}}},
+        // Every character is followed by a zero byte, which ends each line
+        // read as text before its second character.
+        {"UTF-16 with a mark",
+         std::string("\xFF\xFE"
+                     "7\0 \0"
+                     "1\0 \0"
+                     "2\0 \0"
+                     "3\0\n\0",
+                     18),
+         {}},
+        {"UTF-16 without a mark",
+         std::string("7\0 \0"
+                     "1\0 \0"
+                     "2\0 \0"
+                     "3\0\n\0",
+                     16),
+         {}},
+        {"duplicate index: the last wins", "9 1 1 1\n9 2 2 2\n", {{9, {2, 2, 2}}}},
+        {"values past 8 bits keep their low 8 bits", "3 256 257 511\n", {{3, {0, 1, 255}}}},
+        {"negative values", "4 -1 -2 -256\n", {{4, {255, 254, 0}}}},
+        {"signs and tabs", "+5\t+1\t+2\t+3\n", {{5, {1, 2, 3}}}},
+        {"text after the four numbers", "11 1 2 3 junk\n", {{11, {1, 2, 3}}}},
+        {"1 MB line", std::string(1 << 20, 'x') + "\n6 1 2 3\n", {{6, {1, 2, 3}}}},
+        {"the written header",
+         ";Gamma Data (idx, red, green, blue)\n0\t0\t0\t0\n1\t9\t9\t9\n",
+         {{1, {9, 9, 9}}}},
+        {"only a comment without a line end", ";x", {}},
+        {"empty", "", {}},
     };
     auto& d = Make();
     for (const auto& c : cases) {
