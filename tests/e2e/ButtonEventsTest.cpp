@@ -37,12 +37,17 @@ protected:
     }
     // The next event within tenths x 100 ms of real time (the listener
     // runs on the virtual clock, so its 500 ms polls take no real time).
-    platform::GUID WaitEvent(int tenths = 50) {
+    // A button still held is reported again by every poll until a poll sees
+    // it released; on the virtual clock such a poll can come after the next
+    // press, so the held button's repeats (`stale`) are passed over.
+    platform::GUID WaitEvent(int tenths = 50, const platform::GUID& stale = platform::GUID_NULL) {
         platform::STINOTIFY n{};
         n.dwSize = sizeof n;
         for (int i = 0; i < tenths; ++i) {
-            if (platform::Succeeded(m_device->GetLastNotificationData(&n)))
-                return n.guidNotificationCode;
+            while (platform::Succeeded(m_device->GetLastNotificationData(&n))) {
+                if (stale == platform::GUID_NULL || n.guidNotificationCode != stale)
+                    return n.guidNotificationCode;
+            }
             m_event.Wait(100);
             m_event.Reset();
         }
@@ -63,7 +68,7 @@ TEST_F(ButtonEvents, EachPressReachesTheSubscriber) {
     EXPECT_EQ(scandev::GUID_ScanButtonEvent, WaitEvent());
     m_sim->ReleaseButtons();
     m_sim->PressButton(0xC8); // button 2
-    EXPECT_EQ(scandev::GUID_CopyButtonEvent, WaitEvent());
+    EXPECT_EQ(scandev::GUID_CopyButtonEvent, WaitEvent(50, scandev::GUID_ScanButtonEvent));
     m_sim->ReleaseButtons();
     // Unsubscribed: presses are no longer reported.
     ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(nullptr)));
