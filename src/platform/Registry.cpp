@@ -258,7 +258,7 @@ Document Parse(std::string_view content, const std::string& path) {
                 const std::string_view name = StripBackslashes(tf::Trim(t.substr(1, t.size() - 2)));
                 if (tf::StartsWithNoCase(name, "HKEY_"))
                     section.key = std::string(name);
-                else
+                else if (!tf::StartsWithNoCase(name, "-HKEY_")) // regedit's "delete this key"
                     tell("names no HKEY_ root key; its values are not read");
             } else {
                 tell("has no closing ']'; its values are not read");

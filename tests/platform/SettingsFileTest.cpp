@@ -487,6 +487,7 @@ TEST_F(DamagedFileTest, DamagedRegistryFilesGiveTheWellFormedRestOrDefaultsAndAL
         {"cut in a text after", good + "\"Name\"=\"abc", 30,
          "line 3 has a text without its closing quote"},
         {"over the size cap", Oversized(good), -1, "is larger than 16 MiB", false},
+        {"a key regedit deletes", "[-HKEY_LOCAL_MACHINE\\Software\\Old]\n" + good, 30, ""},
         {"a binary value over three lines",
          header + "\n\"Blob\"=hex:01,02,\\\n  03,04,\\\n  05\n" + gain, 30, ""},
         {"empty", "", -1, ""},
