@@ -93,9 +93,9 @@ public:
     // Black-only table of a level (0 ... 99) for a channel (0 red, 1 green,
     // 2 blue); null without the lookup block.
     const uint8_t* GetBlackTable(int level, int channel) const;
-    // Off: every byte through its column's 256-entry table, the portable
-    // path the vectorised fixed-point one (on by default where the
-    // processor has it) is compared with. Both give the same bytes.
+    // Off: every byte through its column's 256-entry table, the path the
+    // fixed-point one (on by default; vectorised where the processor has
+    // it) is compared with. Both give the same bytes.
     void UseFastPath(bool on) {
         m_bUseFast = on;
         m_bMapValid = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -103,14 +105,29 @@ __attribute__((target("avx2"))) void SwapBytesAvx2(uint8_t* a, uint8_t* b, size_
 } // namespace
 
 Isa BestIsa() {
+    // SCANKIT_ISA caps the choice, so that a machine with the vector units
+    // can run (and prove) the portable loops a machine without them runs.
+    // Read once: every caller must see the same path for a whole run.
+    static const Isa best = [] {
+        const Isa cpu =
 #ifdef IMGTK_X86
-    static const Isa best = __builtin_cpu_supports("avx2")     ? Isa::kAvx2
-                            : __builtin_cpu_supports("sse4.1") ? Isa::kSse41
-                                                               : Isa::kPortable;
-    return best;
+            __builtin_cpu_supports("avx2")     ? Isa::kAvx2
+            : __builtin_cpu_supports("sse4.1") ? Isa::kSse41
+                                               : Isa::kPortable;
 #else
-    return Isa::kPortable;
+            Isa::kPortable;
 #endif
+        const char* cap = std::getenv("SCANKIT_ISA");
+        if (cap == nullptr)
+            return cpu;
+        const std::string_view v(cap);
+        if (v == "portable")
+            return Isa::kPortable;
+        if (v == "sse4.1")
+            return std::min(cpu, Isa::kSse41);
+        return cpu;
+    }();
+    return best;
 }
 
 void SwapRedBlue(uint8_t* p, size_t nPixels, Isa isa) {

@@ -12,7 +12,9 @@ namespace imgtk::kernels {
 
 enum class Isa { kPortable, kSse41, kAvx2 };
 
-// The best path this processor runs.
+// The best path this processor runs, capped by the environment setting
+// SCANKIT_ISA ("portable": the portable loops only; "sse4.1": no AVX2),
+// read on the first call. Every kernel of the toolkit chooses by it.
 Isa BestIsa();
 
 // Exchanges bytes 0 and 2 of each of nPixels 3-byte pixels, in place.

@@ -280,10 +280,11 @@ int CPixelCalibrate::Prepare() {
     m_nMappedBytes = cols * bpp;
     m_nMapWidth = width;
     m_nMapBits = m_pImage->GetNBit();
-    // The vectorised form needs no 256-byte table per column (a page's
+    // The fixed-point form needs no 256-byte table per column (a page's
     // 3.9 MB of them do not stay in the cache): only the columns it does
-    // not fit keep theirs.
-    m_bFastReady = m_bUseFast && kernels::BestIsa() != kernels::Isa::kPortable;
+    // not fit keep theirs. It is vectorised where the processor allows and
+    // a plain loop elsewhere.
+    m_bFastReady = m_bUseFast;
     m_ExceptCols.clear();
     m_ExceptTables.clear();
     if (m_bFastReady) {

@@ -1,5 +1,7 @@
 #include "imgtk/PixelKernels.h"
 
+#include "imgtk/FlipKernels.h"
+
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,8 +59,7 @@ void LumaThresholdRowScalar(const uint8_t* src, size_t bpp, size_t nBytes, int t
 #ifdef SCANKIT_X86
 
 bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
-    return has;
+    return kernels::BestIsa() == kernels::Isa::kAvx2;
 }
 
 // Luminance of 8 pixels as 8 x int32. The numerator

@@ -1,11 +1,14 @@
-// Every shuffle path of the flip kernels against the portable loop, on
-// random bytes at widths around the 16-pixel and 32-byte vector sizes, and
-// the 180-degree turn against HFlip then VFlip.
+// Every path of the flip kernels (the portable loop on every machine, the
+// shuffle paths where the processor has them) against what the kernel
+// means, on random bytes at widths around the 16-pixel and 32-byte vector
+// sizes, and the 180-degree turn against HFlip then VFlip.
 #include "imgtk/FlipKernels.h"
+#include "imgtk/IsaPaths.h"
 #include "scankit/Rotate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -21,41 +24,45 @@ std::vector<uint8_t> Random(size_t n, unsigned seed) {
     return v;
 }
 
-std::vector<Isa> FastPaths() {
-    std::vector<Isa> paths;
-    if (imgtk::kernels::BestIsa() != Isa::kPortable)
-        paths.push_back(Isa::kSse41);
-    if (imgtk::kernels::BestIsa() == Isa::kAvx2)
-        paths.push_back(Isa::kAvx2);
-    return paths;
-}
-
 constexpr size_t kWidths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 47, 64, 100, 5100};
 
-TEST(FlipKernels, EveryPathEqualsThePortableLoop) {
-    ASSERT_FALSE(FastPaths().empty()) << "this machine runs only the portable path";
-    for (const Isa isa : FastPaths())
-        for (const size_t w : kWidths) {
-            SCOPED_TRACE(testing::Message() << "isa " << int(isa) << " width " << w);
-            const std::vector<uint8_t> in = Random(w * 3 + 8, unsigned(w));
-            // Red/blue exchange in place; the bytes past the pixels stay.
-            std::vector<uint8_t> a(in), b(in);
-            imgtk::kernels::SwapRedBlue(a.data(), w, Isa::kPortable);
-            imgtk::kernels::SwapRedBlue(b.data(), w, isa);
-            EXPECT_EQ(a, b);
-            // Mirrored copy into a buffer with a guard band.
-            std::vector<uint8_t> ra(w * 3 + 8, 0xA5), rb(ra);
-            imgtk::kernels::ReverseCopy24(in.data(), ra.data(), w, Isa::kPortable);
-            imgtk::kernels::ReverseCopy24(in.data(), rb.data(), w, isa);
-            EXPECT_EQ(ra, rb);
-            // Byte swap of two ranges.
-            std::vector<uint8_t> x(in), y = Random(in.size(), unsigned(w + 99));
-            std::vector<uint8_t> x2(x), y2(y);
-            imgtk::kernels::SwapBytes(x.data(), y.data(), w * 3 + 5, Isa::kPortable);
-            imgtk::kernels::SwapBytes(x2.data(), y2.data(), w * 3 + 5, isa);
-            EXPECT_EQ(x, x2);
-            EXPECT_EQ(y, y2);
-        }
+// Each kernel on one path against the plain meaning of it: pixels
+// reversed, bytes 0 and 2 exchanged, ranges swapped; the bytes past the
+// pixels stay.
+void ExpectEveryKernelRight(Isa isa) {
+    for (const size_t w : kWidths) {
+        SCOPED_TRACE(testing::Message() << "isa " << int(isa) << " width " << w);
+        const std::vector<uint8_t> in = Random(w * 3 + 8, unsigned(w));
+        std::vector<uint8_t> swapped(in), got(in);
+        for (size_t k = 0; k < w; ++k)
+            std::swap(swapped[3 * k], swapped[3 * k + 2]);
+        imgtk::kernels::SwapRedBlue(got.data(), w, isa);
+        EXPECT_EQ(swapped, got);
+        // Mirrored copy into a buffer with a guard band.
+        std::vector<uint8_t> mirrored(w * 3 + 8, 0xA5), out(mirrored);
+        for (size_t k = 0; k < w; ++k)
+            std::copy_n(in.begin() + ptrdiff_t(3 * (w - 1 - k)), 3,
+                        mirrored.begin() + ptrdiff_t(3 * k));
+        imgtk::kernels::ReverseCopy24(in.data(), out.data(), w, isa);
+        EXPECT_EQ(mirrored, out);
+        // Byte swap of two ranges.
+        const size_t n = w * 3 + 5;
+        std::vector<uint8_t> x(in), y = Random(in.size(), unsigned(w + 99));
+        std::vector<uint8_t> x2(x), y2(y);
+        std::swap_ranges(x.begin(), x.begin() + ptrdiff_t(n), y.begin());
+        imgtk::kernels::SwapBytes(x2.data(), y2.data(), n, isa);
+        EXPECT_EQ(x, x2);
+        EXPECT_EQ(y, y2);
+    }
+}
+
+TEST(FlipKernels, EveryPathDoesWhatItSays) {
+    ExpectEveryKernelRight(Isa::kPortable);
+    const std::vector<Isa> vector = imgtk_test::VectorPaths();
+    if (vector.empty())
+        GTEST_SKIP() << imgtk_test::kNoVectorPath << "SSE4.1";
+    for (const Isa isa : vector)
+        ExpectEveryKernelRight(isa);
 }
 
 TEST(FlipKernels, PortableLoopsDoWhatTheySay) {

@@ -4,6 +4,7 @@
 // give the same entry. (Run once over the whole cube, all 2^24 colours, for
 // two dozen palettes like these: no difference.)
 #include "imgtk/NearestColor.h"
+#include "imgtk/IsaPaths.h"
 
 #include "imgtk/TestImage.h"
 #include "platform/Palette.h"
@@ -118,6 +119,10 @@ TEST(NearestColor, EveryColourAsThePlainSearch) {
             }
         }
     }
+    // Without AVX2 both searches took the portable rows (checked against
+    // the plain search above).
+    if (imgtk::kernels::BestIsa() != imgtk::kernels::Isa::kAvx2)
+        GTEST_SKIP() << imgtk_test::kNoVectorPath << "AVX2";
 }
 
 TEST(NearestColor, RowsOfEveryLengthInPlace) {

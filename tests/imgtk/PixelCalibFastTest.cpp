@@ -1,8 +1,11 @@
-// The vectorised fixed-point correction against the table path on random
+// The fixed-point correction (vectorised where the processor has it, the
+// portable loop elsewhere and under SCANKIT_ISA=portable) against the
+// table path on random
 // references (whites below, equal to and above the blacks), random target
 // levels, both modes, gray and colour lines of widths around the vector
 // size, and the fixed-point form alone against the formula.
 #include "imgtk/CalibKernels.h"
+#include "imgtk/IsaPaths.h"
 #include "scankit/Dib.h"
 #include "scankit/PixelCalibrate.h"
 
@@ -25,7 +28,6 @@ TEST(PixelCalibFast, FixedPointEqualsTheTruncatedQuotient) {
 }
 
 TEST(PixelCalibFast, EqualsTheTablePathByteForByte) {
-    ASSERT_NE(imgtk::kernels::BestIsa(), imgtk::kernels::Isa::kPortable) << "no vector path here";
     std::mt19937 rng(27);
     for (const int32_t width : {1, 5, 15, 16, 17, 33, 100, 1021}) {
         for (const uint16_t nBit : {8, 24}) {
@@ -66,6 +68,10 @@ TEST(PixelCalibFast, EqualsTheTablePathByteForByte) {
             }
         }
     }
+    // The fixed-point rows took the portable loop: SCANKIT_ISA=portable
+    // or a processor without SSE4.1.
+    if (imgtk_test::VectorPaths().empty())
+        GTEST_SKIP() << imgtk_test::kNoVectorPath << "SSE4.1";
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// The vector rendering of rotated lines against the portable loop, on
-// rings that wrap, line counts around the 8 lanes and widths around the
+// The rendering of rotated lines on every path (the portable loop always,
+// AVX2 where the processor has it) against the nearest pixel, on rings
+// that wrap, line counts around the 8 lanes and widths around the
 // 4-pixel steps, with start points inside and outside the rows held; and
 // no byte written past a line's pixels.
 #include "imgtk/RotateKernels.h"
 
+#include "imgtk/IsaPaths.h"
 #include "imgtk/TestImage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -48,8 +51,32 @@ std::vector<std::vector<uint8_t>> Render(const Ring& ring, double angle,
     return lines;
 }
 
-TEST(RotateKernels, VectorPathEqualsThePortableLoop) {
-    ASSERT_EQ(Isa::kAvx2, imgtk::kernels::BestIsa()) << "this machine runs only the portable path";
+// What a line should hold: the pixel nearest to each walked point (the
+// coordinates accumulated the same way), white outside the rows held.
+std::vector<std::vector<uint8_t>> Nearest(const Ring& ring, double angle,
+                                          const std::vector<double>& row,
+                                          const std::vector<double>& col, int32_t n) {
+    const double rad = angle * 0.017453292222222222;
+    const double sn = std::sin(rad), cs = std::cos(rad);
+    const RotateSource& s = ring.src;
+    std::vector<std::vector<uint8_t>> lines(row.size(),
+                                            std::vector<uint8_t>(3 * size_t(n) + 16, 0xA5));
+    for (size_t l = 0; l < row.size(); ++l) {
+        double r = row[l], c = col[l];
+        for (int32_t i = 0; i < n; ++i, r += sn, c += cs) {
+            const double y = std::floor(r + 0.5) - s.first, x = std::floor(c + 0.5);
+            uint8_t* o = lines[l].data() + 3 * size_t(i);
+            if (y >= 0 && y < s.count && x >= 0 && x < s.width)
+                std::copy_n(s.rowPtr[size_t(y)] + 3 * size_t(x), 3, o);
+            else
+                std::fill_n(o, 3, uint8_t(0xFF));
+        }
+    }
+    return lines;
+}
+
+TEST(RotateKernels, EveryPathPicksTheNearestPixel) {
+    const bool vector = imgtk::kernels::BestIsa() == Isa::kAvx2;
     std::mt19937 rng(27);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const int32_t widths[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 13, 31, 64, 257};
@@ -74,13 +101,16 @@ TEST(RotateKernels, VectorPathEqualsThePortableLoop) {
                     row.push_back(r0 + l * std::cos(rad));
                     col.push_back(c0 - l * std::sin(rad));
                 }
-                const auto portable = Render(ring, angle, row, col, n, Isa::kPortable);
-                const auto vector = Render(ring, angle, row, col, n, Isa::kAvx2);
-                ASSERT_EQ(portable, vector);
-                for (const auto& l : vector)
-                    for (size_t b = 3 * size_t(n); b < l.size(); ++b)
-                        ASSERT_EQ(0xA5, l[b]) << "written past the line's pixels";
+                // The guard band of the expected lines checks that no
+                // path writes past a line's pixels.
+                const auto want = Nearest(ring, angle, row, col, n);
+                ASSERT_EQ(want, Render(ring, angle, row, col, n, Isa::kPortable));
+                if (vector) {
+                    ASSERT_EQ(want, Render(ring, angle, row, col, n, Isa::kAvx2));
+                }
             }
+    if (!vector)
+        GTEST_SKIP() << imgtk_test::kNoVectorPath << "AVX2";
 }
 
 // Coordinates one rounding step either side of a pixel boundary (x.5 and
@@ -96,11 +126,17 @@ TEST(RotateKernels, PixelBoundariesRoundAsThePortableLoop) {
             row.push_back(r);
             col.push_back(std::nextafter(c, 100.0));
         }
+    const bool vector = imgtk::kernels::BestIsa() == Isa::kAvx2;
     for (const double angle : {1e-9, 0.001, 45.0}) {
         SCOPED_TRACE(angle);
-        EXPECT_EQ(Render(ring, angle, row, col, 70, Isa::kPortable),
-                  Render(ring, angle, row, col, 70, Isa::kAvx2));
+        const auto want = Nearest(ring, angle, row, col, 70);
+        EXPECT_EQ(want, Render(ring, angle, row, col, 70, Isa::kPortable));
+        if (vector) {
+            EXPECT_EQ(want, Render(ring, angle, row, col, 70, Isa::kAvx2));
+        }
     }
+    if (!vector)
+        GTEST_SKIP() << imgtk_test::kNoVectorPath << "AVX2";
 }
 
 } // namespace
