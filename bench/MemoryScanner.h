@@ -1,5 +1,5 @@
 // A scanner fed from memory for the pipeline benchmarks: the raw lines of a
-// 600 dpi colour page come from a band of pre-made lines (memcpy), so a
+// 600 dpi colour page come from a page or a band of pre-made lines (memcpy), so a
 // benchmark measures the chain and nothing of USB or the simulator.
 #pragma once
 
@@ -20,7 +20,10 @@ public:
     static constexpr int32_t kOptical = 600;
     static constexpr int32_t kBandLines = 256;
 
-    MemoryScanner() {
+    // page: the raw 600 dpi BGR lines to deliver, packed (a page of the
+    // scan's size, which must outlive the scanner); null: repeat a band
+    // of noise.
+    explicit MemoryScanner(const std::vector<uint8_t>* page = nullptr) : m_pPage(page) {
         chipdrv::FillDefaultScannerCaps(m_Caps);
         m_Caps.wXRes[0] = kOptical;
         m_Caps.wScanDPIMax = 2400;
@@ -75,7 +78,9 @@ public:
         const int32_t n = std::max(0, std::min<int32_t>(lines, m_Raw.GetHeight() - m_nNext));
         for (int32_t i = 0; i < n; ++i)
             std::memcpy(buffer + size_t(i) * size_t(stride),
-                        m_Band.data() + size_t((m_nNext + i) % kBandLines) * size_t(stride),
+                        m_pPage != nullptr
+                            ? m_pPage->data() + size_t(m_nNext + i) * size_t(stride)
+                            : m_Band.data() + size_t((m_nNext + i) % kBandLines) * size_t(stride),
                         size_t(stride));
         m_nNext += n;
         return n;
@@ -102,11 +107,14 @@ private:
         const int32_t h = static_cast<int32_t>((r.bottom - r.top) * kOptical);
         if (w <= 0 || h <= 0 || !m_Raw.NewPixelBmp(24, h, w, kOptical, kOptical))
             return 0;
+        if (m_pPage != nullptr && m_pPage->size() < size_t(h) * size_t(m_Raw.GetLineByte()))
+            return 0;
         std::memcpy(info, m_Raw.GetInfoHeader(), 40);
         *stride = m_Raw.GetLineByte();
         return 1;
     }
 
+    const std::vector<uint8_t>* m_pPage;
     chipdrv::ScannerCaps m_Caps{};
     imgtk::CDib m_Raw;
     std::vector<uint8_t> m_Band;

@@ -1,97 +1,108 @@
-// Pipeline throughput against OpenCV doing the same stages: a 600 dpi
-// Letter colour page (5100 x 6600) fed from memory, reduced to 300 dpi,
-// through a tone curve and a 3 x 3 sharpening, single-threaded, in the
-// pipeline's order (reduce first). Both read the same raw lines from
-// memory in bands of the same size. OpenCV reduces by nearest pixel, its
-// cheapest mode; the pipeline averages pixel pairs across and keeps every
-// other line, so the comparison does not favour the pipeline. Prints MB/s
-// of raw input and the ratio pipeline / OpenCV.
+// The colour scan pipeline against OpenCV doing the same stages: the
+// chart page at 600 dpi (5100 x 6600, bench::ScanPage) reduced to 300 dpi,
+// through the tone curve, red and blue exchanged into scan order and a
+// 3 x 3 sharpening, single-threaded. The pipeline reads the page's lines
+// from a scanner in memory (a memcpy of every raw line, counted in its
+// time) and works in blocks of 64 finished lines; OpenCV works on the
+// whole page where it lies (no copy; nothing writes to it), each call out
+// of place:
+//   600 -> 300: the pipeline's reduction without the descreen filter
+//     keeps pixel (2x + 1, 2y + 1): resize INTER_NEAREST at the factor 0.5
+//     (source pixel 2x) of the view from (1, 1). (INTER_NEAREST_EXACT takes
+//     the even pixels at this factor in OpenCV 4.6.)
+//   tone: LUT with the pipeline's own curve;
+//   order: cvtColor BGR2RGB (out of place, OpenCV's fastest exchange);
+//   Sharp: filter2D with replicated borders.
+// The same work to the byte: the check requires OpenCV's page to be the
+// pipeline's, every byte of it.
+#include "Compare.h"
 #include "MemoryScanner.h"
 
 #include "scankit/GammaFilter.h"
 
-#include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
+using bench::kPageHeight;
+using bench::kPageWidth;
+
 constexpr float kPageInches = 11.0f;
 constexpr int32_t kBlock = 64; // finished lines per SS_Scan call
-constexpr int kWidth = 5100;
-constexpr int kHeight = 6600;
-constexpr int kBand = 2 * kBlock; // raw lines per OpenCV band
+constexpr int kOutWidth = kPageWidth / 2;
+constexpr int kOutHeight = kPageHeight / 2;
 
-// Time per page of each, from the runs' own report.
-double g_ours = 0, g_opencv = 0;
-
-void Pipeline(benchmark::State& state) {
-    bench::MemoryScanner hw;
-    pipeline::CScanPipeline p(hw);
-    const SSScanStruct s = bench::ColourChain(p, kPageInches);
-    std::vector<uint8_t> buf;
-    for (auto _ : state) {
-        const int64_t lines = bench::RunScan(p, s, kBlock, buf);
-        benchmark::DoNotOptimize(lines);
-        if (lines != kHeight / 2)
-            state.SkipWithError("wrong line count");
+// The whole scan's finished lines, packed (rows of kOutWidth pixels).
+bool ScanWhole(pipeline::CScanPipeline& p, const SSScanStruct& desc, std::vector<uint8_t>& out) {
+    SSScanStruct s = desc;
+    uint8_t info[40];
+    int32_t stride = 0, order = 0;
+    if (!p.RealScanInit(&s, info, &stride, &order, 1))
+        return false;
+    std::vector<uint8_t> buf(size_t(kBlock) * size_t(stride));
+    const size_t row = size_t(kOutWidth) * 3;
+    out.clear();
+    for (;;) {
+        const int32_t n = p.Scan(buf.data(), kBlock);
+        if (n <= 0)
+            break;
+        for (int32_t l = 0; l < n; ++l)
+            out.insert(out.end(), buf.begin() + ptrdiff_t(l) * stride,
+                       buf.begin() + ptrdiff_t(l) * stride + ptrdiff_t(row));
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    p.ScanEnd();
+    return out.size() == row * kOutHeight;
 }
 
-void OpenCV(benchmark::State& state) {
-    // The same curve the pipeline's tone stage uses, the Sharp mask.
+void ColourScan(benchmark::State& state) {
+    const std::vector<uint8_t>& page = bench::ScanPage(3);
+    bench::MemoryScanner hw(&page);
+    pipeline::CScanPipeline p(hw);
+    const SSScanStruct s = bench::ColourChain(p, kPageInches);
+    // The curve the pipeline's tone stage builds from the same settings.
     uint8_t table[256];
-    imgtk::CGammaFilter::CalcTable(table, 8, 10, 15, 0, 5, 0);
+    imgtk::CGammaFilter::CalcTable(table, 8, s.brightness[1], s.contrast[1], s.highlight[1],
+                                   s.gamma[1], s.shadow[1]);
     const cv::Mat lut(1, 256, CV_8U, table);
     const float k[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
     const cv::Mat kernel(3, 3, CV_32F, const_cast<float*>(k));
-    bench::MemoryScanner hw;
-    SH_ScanRequest r{};
-    hw.GetDefaultScanParam(nullptr, &r);
-    uint8_t info[40];
-    int32_t stride = 0, order = 0;
-    hw.RealScanInit(&r, info, &stride, &order, 1);
-    cv::Mat band(kBand, kWidth, CV_8UC3), half, toned, sharp;
-    for (auto _ : state) {
-        hw.RealScanInit(&r, info, &stride, &order, 1);
-        for (int y = 0; y < kHeight; y += kBand) {
-            const int n = hw.Scan(band.data, int16_t(kBand));
-            if (n <= 0)
-                break;
-            cv::resize(band.rowRange(0, n), half, cv::Size(kWidth / 2, n / 2), 0, 0,
-                       cv::INTER_NEAREST);
+    const cv::Mat odd =
+        cv::Mat(kPageHeight, kPageWidth, CV_8UC3,
+                const_cast<uint8_t*>(page.data()))(cv::Rect(1, 1, kPageWidth - 1, kPageHeight - 1));
+    std::vector<uint8_t> buf;
+    cv::Mat half, toned, ordered, sharp;
+    int64_t lines = 0;
+    bench::Compare(
+        state, int64_t(page.size()), [] {}, [&] { lines = bench::RunScan(p, s, kBlock, buf); },
+        [&] {
+            cv::resize(odd, half, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
             cv::LUT(half, lut, toned);
-            cv::filter2D(toned, sharp, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-            benchmark::DoNotOptimize(sharp.data);
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+            cv::cvtColor(toned, ordered, cv::COLOR_BGR2RGB);
+            cv::filter2D(ordered, sharp, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        },
+        [&] {
+            std::vector<uint8_t> ours;
+            if (lines != kOutHeight || !ScanWhole(p, s, ours))
+                return bench::Check{"DIFFERENT: the pipeline gave no whole page", false};
+            if (!sharp.isContinuous() || sharp.total() * 3 != ours.size())
+                return bench::Check{"DIFFERENT: OpenCV's page has another size", false};
+            return bench::SameBytes(ours.data(), sharp.data, ours.size());
+        });
 }
 
 } // namespace
 
-BENCHMARK(Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ColourScan)
+    ->Name("Pipeline/Reduce300_Tone_RBOrder_Sharp")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
-    benchmark::Initialize(&argc, argv);
-    class Ratio : public benchmark::ConsoleReporter {
-    public:
-        void ReportRuns(const std::vector<Run>& runs) override {
-            ConsoleReporter::ReportRuns(runs);
-            for (const Run& r : runs)
-                (r.benchmark_name().rfind("Pipeline", 0) == 0 ? g_ours : g_opencv) =
-                    r.GetAdjustedRealTime();
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (g_ours > 0 && g_opencv > 0)
-        std::printf("pipeline / OpenCV throughput: %.2f (goal: at least 1)\n", g_opencv / g_ours);
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunWithTable(argc, argv);
 }

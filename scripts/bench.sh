@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DSCANKIT_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDeb
 cmake --build "$build" -j8 >/dev/null
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
-for prog in stages_opencv filters9_opencv; do
+for prog in stages_opencv filters9_opencv pipeline_opencv; do
     echo "running bench_$prog ..." >&2
     taskset -c "${BENCH_CPU:-0}" "$build/bin/bench_$prog" --benchmark_min_time="${BENCH_MIN_TIME:-1}" \
         --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
