@@ -90,7 +90,11 @@ bool ReplaceGammaFile(const char* path, const GammaTables& tables) {
     const bool closed = std::fclose(memory) == 0;
     const std::string content = data ? std::string(data, size) : std::string();
     std::free(data);
-    return written && closed && platform::textfile::ReplaceAtomically(path, content);
+    // The gamma file lives in the state directory, which the scanner group
+    // may share: a link planted in its place is replaced, never written
+    // through.
+    return written && closed &&
+           platform::textfile::ReplaceAtomically(path, content, /*followLink=*/false);
 }
 
 } // namespace chipdrv

@@ -35,7 +35,8 @@ bool ParseGammaLine(const char* line, uint32_t& index, uint8_t& red, uint8_t& gr
 bool WriteGammaStream(std::FILE* file, const GammaTables& tables);
 // Replaces the file at `path` with the tables as a whole: a writer killed
 // or a disk filled half-way leaves the old file, never a cut one (whose
-// missing entries would read as 0, a black gamma map). False on failure.
+// missing entries would read as 0, a black gamma map). A symbolic link at
+// `path` is replaced itself, its target untouched. False on failure.
 bool ReplaceGammaFile(const char* path, const GammaTables& tables);
 
 } // namespace chipdrv

@@ -153,8 +153,11 @@ void WriteSettingInt(const char* section, const char* key, int32_t value, const 
         char text[16];
         std::snprintf(text, sizeof text, "%i", value);
         const std::string overlay = OverlayOf(iniFile);
+        // The state directory may be shared with the scanner group: a link
+        // planted in the overlay's place must not make this process (maybe
+        // root) write, or copy into the overlay, the file it points to.
         if (!overlay.empty())
-            Profile::WriteString(section, key, text, overlay.c_str());
+            Profile::WriteString(section, key, text, overlay.c_str(), /*followLink=*/false);
         return;
     }
     // A registry that cannot be written skips the write, as a failed key

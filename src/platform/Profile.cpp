@@ -285,8 +285,8 @@ uint32_t Profile::GetString(const char* section, const char* key, const char* de
     return CopyTruncated(d, buf, size);
 }
 
-bool Profile::WriteString(const char* section, const char* key, const char* value,
-                          const char* file) {
+bool Profile::WriteString(const char* section, const char* key, const char* value, const char* file,
+                          bool followLink) {
     if (!section || !file || !*file)
         return false;
     // A line break would start a new line in the file and change other
@@ -301,12 +301,12 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
         return false;
     std::string content;
     tf::Encoding encoding;
-    const auto status = tf::ReadText(file, content, encoding);
+    const auto status = tf::ReadText(file, content, encoding, followLink);
     if (status == tf::ReadStatus::Error)
         return false;
     // Written back in the encoding the file came in, never a mix of two.
     const auto replace = [&](const std::string& text) {
-        return tf::ReplaceText(file, text, encoding);
+        return tf::ReplaceText(file, text, encoding, followLink);
     };
     const auto lines = ScanFile(file, content);
     const std::string nl = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";

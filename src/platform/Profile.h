@@ -32,9 +32,11 @@ public:
     static uint32_t GetString(const char* section, const char* key, const char* def, char* buf,
                               uint32_t size, const char* file);
     // Writes key=value into the section; false when the file cannot be
-    // written.
+    // written. followLink false, for a file in a state directory others may
+    // write to: a link in its place is neither read nor written through
+    // (TextFile.h's ReadAll and ReplaceAtomicallyWith), it is replaced.
     static bool WriteString(const char* section, const char* key, const char* value,
-                            const char* file);
+                            const char* file, bool followLink = true);
 };
 
 } // namespace platform

@@ -111,19 +111,29 @@ constexpr const char* kTooLargeWrite = "would be larger than 16 MiB; it is not w
 
 } // namespace
 
-ReadStatus ReadAll(const std::string& path, std::string& out) {
+ReadStatus ReadAll(const std::string& path, std::string& out, bool followLink) {
     out.clear();
     // Non-blocking: opening a FIFO or a terminal named as a settings file
     // would otherwise wait for a writer forever, possibly while the caller
     // holds the scanner lock. Such files are refused below.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                          (followLink ? 0 : O_NOFOLLOW));
+    // Without followLink a link in the file's place is no file of ours: it
+    // reads as none (and is replaced, never written through, by the next
+    // write), so another user's file it points to never reaches ours.
     if (fd < 0)
-        return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Error;
+        return errno == ENOENT || (!followLink && errno == ELOOP) ? ReadStatus::Missing
+                                                                  : ReadStatus::Error;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         Report(path, "is not a regular file; it is not read");
         return ReadStatus::Error;
+    }
+    // A second name of another file is no file of ours either.
+    if (!followLink && st.st_nlink != 1) {
+        close(fd);
+        return ReadStatus::Missing;
     }
     if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
         close(fd);
@@ -204,14 +214,15 @@ void RemoveStaleTemps(const std::string& dir, const std::string& base) {
 
 } // namespace
 
-bool ReplaceAtomically(const std::string& path, const std::string& content) {
+bool ReplaceAtomically(const std::string& path, const std::string& content, bool followLink) {
     if (content.size() > kMaxFileBytes) {
         Report(path, kTooLargeWrite);
         return false;
     }
-    return ReplaceAtomicallyWith(path, [&](File& file) {
-        return file.Write(content.data(), content.size()) == content.size();
-    });
+    return ReplaceAtomicallyWith(
+        path,
+        [&](File& file) { return file.Write(content.data(), content.size()) == content.size(); },
+        followLink);
 }
 
 bool ReplaceAtomicallyWith(const std::string& path, const std::function<bool(File&)>& write,
@@ -352,9 +363,10 @@ std::string Encode(const std::string& utf8, const Encoding& e) {
 
 } // namespace
 
-ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encoding) {
+ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encoding,
+                    bool followLink) {
     std::string bytes;
-    const ReadStatus status = ReadAll(path, bytes);
+    const ReadStatus status = ReadAll(path, bytes, followLink);
     encoding = Detect(bytes);
     if (encoding.kind == Encoding::Utf8) {
         utf8 = std::move(bytes);
@@ -371,10 +383,11 @@ ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encodi
     return status;
 }
 
-bool ReplaceText(const std::string& path, const std::string& utf8, const Encoding& encoding) {
+bool ReplaceText(const std::string& path, const std::string& utf8, const Encoding& encoding,
+                 bool followLink) {
     if (encoding.kind == Encoding::Utf8)
-        return ReplaceAtomically(path, utf8);
-    return ReplaceAtomically(path, Encode(utf8, encoding));
+        return ReplaceAtomically(path, utf8, followLink);
+    return ReplaceAtomically(path, Encode(utf8, encoding), followLink);
 }
 
 FileLock::FileLock(const std::string& lockPath, unsigned timeoutMs) {

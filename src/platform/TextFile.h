@@ -49,7 +49,10 @@ const char* LineFault(std::string_view line);
 // Error: unreadable, not a regular file, or larger than kMaxFileBytes (the
 // last two are logged). Never blocks on a FIFO or a device: those are
 // refused before anything is read.
-ReadStatus ReadAll(const std::string& path, std::string& out);
+// followLink false (a file in a state directory others may write to): a
+// symbolic link or a second name of another file in its place reads as
+// Missing, so what it points to is never read as ours.
+ReadStatus ReadAll(const std::string& path, std::string& out, bool followLink = true);
 
 // Replaces the file's contents atomically: writes a temporary file in the
 // same directory, flushes it to disk and renames it over the old one. An
@@ -59,7 +62,9 @@ ReadStatus ReadAll(const std::string& path, std::string& out);
 // rename left behind are removed. Content larger than kMaxFileBytes is
 // refused (and logged): it could not be read back. False (and the old file
 // untouched) on any failure.
-SCANPLATFORM_API bool ReplaceAtomically(const std::string& path, const std::string& content);
+// followLink as for ReplaceAtomicallyWith.
+SCANPLATFORM_API bool ReplaceAtomically(const std::string& path, const std::string& content,
+                                        bool followLink = true);
 // The same for content a writer makes: `write` fills the temporary file
 // (positioned at its start) and returns false when it could not. With
 // `followLink` false (files in a state directory others may write to), a
@@ -81,9 +86,11 @@ struct Encoding {
 // removed); `encoding` tells how to write the text back. A UTF-16 file
 // with an odd byte count, or whose lines are broken by 8-bit line breaks
 // only (8-bit text behind a UTF-16 mark), is told (ReportLine's log).
-ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encoding);
+ReadStatus ReadText(const std::string& path, std::string& utf8, Encoding& encoding,
+                    bool followLink = true);
 // ReplaceAtomically, with the UTF-8 text encoded as `encoding` says.
-bool ReplaceText(const std::string& path, const std::string& utf8, const Encoding& encoding);
+bool ReplaceText(const std::string& path, const std::string& utf8, const Encoding& encoding,
+                 bool followLink = true);
 
 // An exclusive flock on a lock file, held for the life of the object.
 // Waiting is bounded in real time so a stuck holder cannot hang a writer.

@@ -51,6 +51,21 @@ TEST_F(GammaTest, MissingFileIsCreatedFromIdentity) {
     EXPECT_EQ(lines[4096], "4095\t255\t255\t255");
 }
 
+// The gamma file lives in the state directory, which the scanner group may
+// share with root: a link planted in its place is replaced, its target
+// keeps its bytes.
+TEST_F(GammaTest, ALinkInTheGammaFilesPlaceIsReplacedNeverWrittenThrough) {
+    auto& d = Make();
+    const std::string path = State("Linked.gam"), victim = Ini("victim.txt");
+    WriteIni("victim.txt", "not a gamma file\n");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink(victim, path);
+    ASSERT_EQ(d.WriteGammaFile(path.c_str()), 1);
+    EXPECT_TRUE(ReadText(victim) == "not a gamma file\n") << "the link's target was written";
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(ReadText(path).rfind(";Gamma Data", 0), 0u);
+}
+
 TEST_F(GammaTest, RoundTripKeepsTables) {
     auto& d = Make();
     std::vector<uint8_t> tables(3 * kGammaEntries);

@@ -150,4 +150,32 @@ TEST_F(SettingsTest, WritesGoToTheStateOverlayAndShippedValuesStillApply) {
     EXPECT_EQ(ReadSettingInt("Calibration", "Missing", 33, m_ini.c_str()), 33);
 }
 
+// The state directory may be shared with the scanner group, and root writes
+// there: a link a member planted in the overlay's place must neither be
+// written through (root would replace any file) nor read into the overlay
+// (root would copy any file's lines where the group reads them).
+TEST_F(SettingsTest, ALinkInTheOverlaysPlaceIsReplacedNeverFollowed) {
+    const std::string victimText = "[Calibration]\nSecret=from another file\n";
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        const std::string victim = m_dir + (hard ? "/victim-hard.ini" : "/victim-sym.ini");
+        const std::string overlay = m_state + "/model.ini";
+        std::ofstream(victim) << victimText;
+        std::filesystem::create_directories(m_state);
+        std::filesystem::remove(overlay);
+        if (hard)
+            std::filesystem::create_hard_link(victim, overlay);
+        else
+            std::filesystem::create_symlink(victim, overlay);
+
+        WriteSettingInt("Calibration", "ROffset", 41, m_ini.c_str());
+        EXPECT_EQ(testsupport::ReadText(victim), victimText);
+        EXPECT_FALSE(std::filesystem::is_symlink(overlay));
+        EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+        EXPECT_NE(OverlayText().find("ROffset=41"), std::string::npos);
+        EXPECT_EQ(OverlayText().find("Secret"), std::string::npos) << OverlayText();
+        EXPECT_EQ(ReadSettingInt("Calibration", "ROffset", 0, m_ini.c_str()), 41);
+    }
+}
+
 } // namespace
