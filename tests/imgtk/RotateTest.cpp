@@ -1,5 +1,6 @@
 // CRotate: rotation as a line filter, and the static flips.
 #include "scankit/Rotate.h"
+#include "imgtk/IsaPaths.h"
 #include "imgtk/TestImage.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,10 @@ TEST(Rotate, OutputsStayTheRecordedBytesOnEveryPathAndBlockSplit) {
 // Random angles, sizes and block splits: the vector path gives the
 // portable loop's bytes.
 TEST(Rotate, VectorPathEqualsThePortableLoop) {
+    // Without AVX2 both sides would run the portable loop, which
+    // OutputsStayTheRecordedBytesOnEveryPathAndBlockSplit checks.
+    if (imgtk::kernels::BestIsa() != imgtk::kernels::Isa::kAvx2)
+        GTEST_SKIP() << imgtk_test::kNoVectorPath << "AVX2";
     uint32_t seed = 2027;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
