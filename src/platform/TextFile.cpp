@@ -254,7 +254,10 @@ bool ReplaceAtomicallyWith(const std::string& path, const std::function<bool(Fil
     // The temporary file is created with the final permission bits (the
     // umask can only take bits away), so a private file is never readable
     // by others while it is written, nor when a kill leaves the copy behind.
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;
+    // A file in a shared state directory may be another user's: its
+    // set-user-ID, set-group-ID and sticky bits are never taken over (root
+    // would make a set-user-ID file of content the other user chose).
+    const mode_t mode = exists ? (st.st_mode & (followLink ? 07777 : 0777)) : 0666;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -69,7 +69,8 @@ SCANPLATFORM_API bool ReplaceAtomically(const std::string& path, const std::stri
 // (positioned at its start) and returns false when it could not. With
 // `followLink` false (files in a state directory others may write to), a
 // symbolic link of that name is replaced itself, its target untouched, and
-// any other kind of file that is not a regular one is refused.
+// any other kind of file that is not a regular one is refused; an existing
+// file's set-user-ID, set-group-ID and sticky bits are not kept.
 SCANPLATFORM_API bool ReplaceAtomicallyWith(const std::string& path,
                                             const std::function<bool(File&)>& write,
                                             bool followLink = true);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace chipdrv;
@@ -176,6 +177,21 @@ TEST_F(SettingsTest, ALinkInTheOverlaysPlaceIsReplacedNeverFollowed) {
         EXPECT_EQ(OverlayText().find("Secret"), std::string::npos) << OverlayText();
         EXPECT_EQ(ReadSettingInt("Calibration", "ROffset", 0, m_ini.c_str()), 41);
     }
+}
+
+// A file a group member left in the overlay's place keeps its permission
+// bits, but never its set-ID bits: root rewrites the file with the member's
+// lines in it, and a set-user-ID root file of them would run as root.
+TEST_F(SettingsTest, TheOverlayNeverTakesOverSetIdBits) {
+    const std::string overlay = m_state + "/model.ini";
+    std::filesystem::create_directories(m_state);
+    std::ofstream(overlay) << "[Calibration]\nRed_Gain=3\n";
+    ASSERT_EQ(chmod(overlay.c_str(), 06750), 0);
+    WriteSettingInt("Calibration", "ROffset", 41, m_ini.c_str());
+    struct stat st {};
+    ASSERT_EQ(stat(overlay.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_NE(OverlayText().find("ROffset=41"), std::string::npos);
 }
 
 } // namespace
