@@ -145,6 +145,14 @@ SCANKIT_API int32_t SH_PreviewScan(uint8_t* buffer, int32_t lines);
 /* Ends (or cancels) the scan: the chip stops if it still runs, the line
  * buffer is freed. 0 when stopping the chip failed. */
 SCANKIT_API int32_t SH_ScanEnd(void);
+/* Cancels the running scan from another thread (a front end's cancel
+ * button or interrupt; not from a signal handler): the SH_Scan in progress
+ * returns 0 at once, also when it waits for a scanner that sends nothing,
+ * and SH_GetScanFailure gives SH_SCAN_CANCELLED; a cancel between two
+ * SH_Scan calls ends the next one so. The caller then calls SH_ScanEnd as
+ * always, which stops the chip and sends the carriage home. A cancel
+ * without a running scan is forgotten by the next scan start. Returns 1. */
+SCANKIT_API int32_t SH_CancelScan(void);
 SCANKIT_API int32_t SH_PreviewEnd(void);
 
 /* Why the last scan failed: set by the scan start (SH_ScanInit,
@@ -171,6 +179,7 @@ SCANKIT_API int32_t SH_PreviewEnd(void);
 #define SH_SCAN_PARK_FAILED 13
 #define SH_SCAN_NO_MEMORY 14 /* the line buffer could not be allocated */
 #define SH_SCAN_FAILED 15    /* a step failed without a transfer failing */
+#define SH_SCAN_CANCELLED 16 /* SH_CancelScan ended the block read */
 SCANKIT_API int32_t SH_GetScanFailure(void);
 /* One sentence naming that cause (with the failed transfer behind it, where
  * one did): lower case, without a final full stop; empty while nothing

@@ -126,6 +126,10 @@ SCANKIT_API int32_t SS_ScanInitPark(SSScanStruct* s, uint8_t* info, int32_t* str
  * complete. */
 SCANKIT_API int32_t SS_Scan(uint8_t* buf, int16_t nLines);
 SCANKIT_API int32_t SS_ScanEnd(void);
+/* Cancels the running scan from another thread, as SH_CancelScan: the
+ * SS_Scan in progress returns 0 (SS_GetErrCode -1, SS_GetScanFailure
+ * SH_SCAN_CANCELLED); SS_ScanEnd then ends the scan as always. Returns 1. */
+SCANKIT_API int32_t SS_CancelScan(void);
 /* 0 for depth 1; otherwise the hardware's answer. */
 SCANKIT_API int32_t SS_SetImageOutDepth(int32_t depth);
 

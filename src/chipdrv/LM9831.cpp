@@ -94,6 +94,8 @@ int32_t TransferCause(transport::CUSBInterface::TransferFailure why) {
         return SH_SCAN_TIMED_OUT;
     case Why::Empty:
         return SH_SCAN_EMPTY_READ;
+    case Why::Cancelled:
+        return SH_SCAN_CANCELLED;
     case Why::None:
     case Why::Failed:
         break;

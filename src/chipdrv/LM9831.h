@@ -149,6 +149,12 @@ public:
                              int32_t park);
     virtual int32_t Scan(uint8_t* buffer, int16_t lines);
     virtual int32_t ScanEnd();
+    // From any thread: ends the block read of the running scan (SH_Scan)
+    // with SH_SCAN_CANCELLED, at once also when it waits for a device
+    // that sends nothing; a cancel between block reads fails the next one.
+    // The scan start and ScanEnd (which stops and parks as after any
+    // failure) are not cut short; a scan start forgets an earlier cancel.
+    static void CancelScan();
     virtual int32_t Calibrate(int32_t a, int32_t b, int32_t c);
     virtual int32_t StoreGammaTables(const uint8_t* red, const uint8_t* green, const uint8_t* blue);
     virtual int32_t DownLoadGamma(const uint8_t* tables, int32_t size);

@@ -9,6 +9,7 @@
 #include "scankit/ImgFunc.h"
 #include "scankit/sc.h"
 #include "scankit/sh.h"
+#include "transport/USBInterface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,8 @@ int32_t CLM9831::ScanInit(const ScanRequest& request, imgtk::CDib* bitmap, int32
 int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
                                int32_t park) {
     LogMessage(0, ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> ScanInit");
+    // A cancel meant for an earlier scan does not end this one.
+    transport::CUSBInterface::Instance().ClearCancel();
     BeginScanCall();
     // A scan still set up from before is over.
     m_bScanStarted = 0;
@@ -224,8 +227,19 @@ int32_t CLM9831::ScanBlock(uint8_t* buffer, int16_t lines, bool wide, bool reduc
     const uint32_t n = LinesToDeliver(lines);
     if (n == 0)
         return 0;
+    transport::CUSBInterface& usb = transport::CUSBInterface::Instance();
+    if (usb.CancelPending()) {
+        FailScan(SH_SCAN_CANCELLED);
+        return 0;
+    }
     uint32_t bytes = n * m_nDesiredBPL;
-    if (!(wide ? GetImageBlock14To8Bit(buffer, &bytes, reduce ? 1 : 0) : GetLines(buffer, &bytes)))
+    // Only the block read is cancellable: the register traffic of scan
+    // start and end must run whole, or the carriage would be left moving.
+    usb.SetCancelWindow(true);
+    const bool read =
+        wide ? GetImageBlock14To8Bit(buffer, &bytes, reduce ? 1 : 0) : GetLines(buffer, &bytes);
+    usb.SetCancelWindow(false);
+    if (!read)
         return 0;
     const uint32_t got = bytes / m_nDesiredBPL;
     int32_t stride = static_cast<int32_t>(m_nPaddedBPL);
@@ -277,8 +291,13 @@ int32_t CLM9831::ScanEnd() {
     m_bScanStarted = 0;
     m_nTestStartStop = 0;
     FreeLineBuffer();
+    transport::CUSBInterface::Instance().ClearCancel();
     LogMessage(1, "CLM9831::ScanEnd");
     return result;
+}
+
+void CLM9831::CancelScan() {
+    transport::CUSBInterface::Instance().Cancel();
 }
 
 // --- LM9832 ------------------------------------------------------------------------

@@ -78,6 +78,8 @@ const char* ScanFailureSentence(int32_t cause) {
         return "the scanner's image data stopped before the image was complete";
     case SH_SCAN_NOT_HOME:
         return "the scanner's carriage did not return home";
+    case SH_SCAN_CANCELLED:
+        return "the scan was cancelled";
     case SH_SCAN_BUSY:
         return "the scanner stayed busy";
     case SH_SCAN_PARK_FAILED:

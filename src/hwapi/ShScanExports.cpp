@@ -144,6 +144,12 @@ int32_t SH_ScanEnd(void) {
     return ended;
 }
 
+int32_t SH_CancelScan(void) {
+    // Touches no driver object: the scanning thread may be replacing it.
+    chipdrv::CLM9831::CancelScan();
+    return 1;
+}
+
 int32_t SH_PreviewEnd(void) {
     return SH_ScanEnd();
 }

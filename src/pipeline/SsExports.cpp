@@ -1,5 +1,6 @@
 // The SS_ exports: each is one operation of the process's pipeline.
 #include "pipeline/ScanPipeline.h"
+#include "scankit/sh.h"
 #include "scankit/ss.h"
 
 using pipeline::CScanPipeline;
@@ -49,6 +50,10 @@ int32_t SS_Scan(uint8_t* buf, int16_t nLines) {
 }
 int32_t SS_ScanEnd(void) {
     return P().ScanEnd();
+}
+int32_t SS_CancelScan(void) {
+    // Not through the pipeline object: the scanning thread is using it.
+    return SH_CancelScan();
 }
 int32_t SS_SetImageOutDepth(int32_t depth) {
     return P().SetImageOutDepth(depth);

@@ -59,6 +59,10 @@ public:
                                uint32_t outLen, uint32_t& returned) = 0;
     // Aborts a transfer in progress on another thread.
     virtual void Cancel() = 0;
+    // Withdraws a Cancel that found no transfer in progress (so that it
+    // does not end the next one). Back ends whose Cancel keeps nothing
+    // ignore it.
+    virtual void WithdrawCancel() {}
     // The time a transfer may take before it fails with kWaitTimeout; 0
     // restores the back end's default. Back ends that complete at once
     // ignore it.

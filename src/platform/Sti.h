@@ -107,6 +107,11 @@ protected:
     ~IStiDeviceControl() = default;
 };
 
+// The driver's escape that reaches the device file's cancel (see
+// IStiDevice::CancelIo): one input byte, 1 to cancel, 0 to withdraw.
+// CTL_CODE(0x8000, 0x842, METHOD_BUFFERED, FILE_ANY_ACCESS).
+constexpr uint32_t kStiEscapeCancelIo = (0x8000u << 16) | (0x842u << 2);
+
 // The driver interface a still-image driver module implements, in slot
 // order after the IUnknown methods.
 class IStiUSD : public IUnknown {
@@ -154,6 +159,14 @@ public:
     }
     virtual HRESULT GetLastNotificationData(STINOTIFY* notify) {
         (void)notify;
+        return E_NOTIMPL;
+    }
+    // From another thread: `cancel` ends the device file's transfer in
+    // progress (or the next one, when it comes before that one starts)
+    // with ERROR_OPERATION_ABORTED; !cancel withdraws a cancel that found
+    // no transfer. Devices that cannot cancel answer E_NOTIMPL.
+    virtual HRESULT CancelIo(bool cancel) {
+        (void)cancel;
         return E_NOTIMPL;
     }
 

@@ -202,6 +202,10 @@ public:
     HRESULT GetLastNotificationData(STINOTIFY* notify) override {
         return m_usd->GetNotificationData(notify);
     }
+    HRESULT CancelIo(bool cancel) override {
+        uint8_t byte = cancel ? 1 : 0;
+        return m_usd->Escape(kStiEscapeCancelIo, &byte, 1, nullptr, 0, nullptr);
+    }
 
 private:
     ~StiDevice() override {

@@ -228,6 +228,11 @@ public:
         if (m_inFlight)
             m_lib->cancel_transfer(m_inFlight); // fails harmlessly when not yet submitted
     }
+    void WithdrawCancel() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_inFlight)
+            m_cancel = false;
+    }
     void SetTimeout(uint32_t ms) override { m_timeoutMs.store(ms ? ms : kDefaultTimeoutMs); }
 
 private:

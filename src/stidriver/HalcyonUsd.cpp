@@ -485,6 +485,20 @@ HRESULT CHalcyonUsd::RawWriteCommand(void* block, uint32_t len, platform::OVERLA
 
 HRESULT CHalcyonUsd::Escape(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize,
                             uint32_t* returned) {
+    if (code == platform::kStiEscapeCancelIo) {
+        // Comes from another thread while a transfer may be under way: it
+        // leaves the last error and the raw I/O state to that transfer.
+        if (!in || inSize < 1)
+            return E_INVALIDARG;
+        std::shared_lock<std::shared_mutex> lock(m_stateLock);
+        if (!m_file)
+            return kHrNotReady;
+        if (*static_cast<const uint8_t*>(in))
+            m_file->Cancel();
+        else
+            m_file->WithdrawCancel();
+        return S_OK;
+    }
     if (!IsDeviceOpen())
         return kHrNotReady;
     m_lastError = 0;

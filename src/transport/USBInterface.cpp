@@ -163,8 +163,53 @@ void CUSBInterface::NoteFailure(HRESULT hr, uint32_t carried) {
         NoteFailure(TransferFailure::DeviceGone, carried);
     else if (hr == E_FAIL)
         NoteFailure(TransferFailure::TimedOut, carried);
+    else if (hr == HresultFromWin32(win32::kOperationAborted))
+        NoteFailure(TransferFailure::Cancelled, carried);
     else
         NoteFailure(TransferFailure::Failed, carried);
+}
+
+void CUSBInterface::Cancel() {
+    m_cancelPending.store(true);
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    // m_reading is only set by the thread that uses the device, between
+    // its open and its close, so the device is there while it is set.
+    if (m_reading && !m_cancelSent && m_pDevice) {
+        m_pDevice->CancelIo(true);
+        m_cancelSent = true;
+    }
+}
+
+void CUSBInterface::SetCancelWindow(bool open) {
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_cancelWindow = open;
+}
+
+bool CUSBInterface::BeginCancellableRead() {
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    if (!m_cancelWindow)
+        return true;
+    if (m_cancelPending.load())
+        return false;
+    m_reading = true;
+    return true;
+}
+
+void CUSBInterface::EndCancellableRead() {
+    std::lock_guard<std::mutex> lock(m_cancelLock);
+    m_reading = false;
+    // The device file keeps a cancel that found no transfer for the next
+    // one; this read has ended, so that one would be the wrong one.
+    if (m_cancelSent && m_pDevice)
+        m_pDevice->CancelIo(false);
+    m_cancelSent = false;
+}
+
+void CUSBInterface::PayOwedReset() {
+    if (m_bResetOwed) {
+        m_bResetOwed = 0;
+        Reset();
+    }
 }
 
 int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t increment) {
@@ -172,6 +217,7 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
         NoteFailure(TransferFailure::DeviceGone);
         return 0;
     }
+    PayOwedReset();
     if (const HRESULT hr = m_pDevice->LockDevice(kLockTimeoutMs); Failed(hr)) {
         NoteFailure(hr);
         return 0;
@@ -193,7 +239,16 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
             break;
         }
         uint32_t got = chunk;
-        if (Failed(hr = m_pDevice->RawReadData(buffer + done, &got, nullptr))) {
+        if (!BeginCancellableRead()) {
+            // The header is out: the reset below brings the chip back in
+            // step.
+            hr = HresultFromWin32(win32::kOperationAborted);
+            failed = true;
+            break;
+        }
+        hr = m_pDevice->RawReadData(buffer + done, &got, nullptr);
+        EndCancellableRead();
+        if (Failed(hr)) {
             failed = true;
             break;
         }
@@ -214,7 +269,12 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
         NoteFailure(hr, done);
     else if (empty)
         NoteFailure(TransferFailure::Empty, done);
-    if (failed || empty)
+    // The reset after a cancelled read reads the chip, which would wait
+    // for the scanner that did not send: the scan end's first transfer
+    // does it, so that the cancel returns at once.
+    if (failed && m_transferFailure == TransferFailure::Cancelled)
+        m_bResetOwed = 1;
+    else if (failed || empty)
         Reset();
     return (failed || empty) ? 0 : 1;
 }
@@ -224,6 +284,7 @@ int CUSBInterface::BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, u
         NoteFailure(TransferFailure::DeviceGone);
         return 0;
     }
+    PayOwedReset();
     if (const HRESULT hr = m_pDevice->LockDevice(kLockTimeoutMs); Failed(hr)) {
         NoteFailure(hr);
         return 0;
@@ -258,6 +319,7 @@ int CUSBInterface::BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, u
 }
 
 int CUSBInterface::Reset() {
+    m_bResetOwed = 0;
     if (!m_pDevice)
         return 0;
     if (Failed(m_pDevice->LockDevice(kLockTimeoutMs)))

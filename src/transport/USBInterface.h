@@ -11,7 +11,9 @@
 
 #include "platform/Sti.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace transport {
 
@@ -60,11 +62,25 @@ public:
     // How the last failed register or data transfer failed, so that the
     // driver can name the cause of a failed operation; the count of failed
     // transfers tells a caller whether one failed since it last looked.
-    enum class TransferFailure { None, DeviceGone, TimedOut, Empty, Failed };
+    enum class TransferFailure { None, DeviceGone, TimedOut, Empty, Failed, Cancelled };
     TransferFailure LastTransferFailure() const { return m_transferFailure; }
     uint32_t TransferFailures() const { return m_nTransferFailures; }
     // Bytes a read that failed had delivered before it failed.
     uint32_t LastFailureCarried() const { return m_nFailureCarried; }
+
+    // Cancelling a scan from another thread. Cancel asks for it: a data
+    // read inside the cancel window that is in progress ends at once
+    // (through the device file's cancel, with the interrupted result),
+    // one that starts later in the window fails before it waits. Outside
+    // the window (scan start, scan end with its stop and park) nothing is
+    // cut short; the request stays pending until ClearCancel.
+    void Cancel();
+    bool CancelPending() const { return m_cancelPending.load(); }
+    void ClearCancel() { m_cancelPending.store(false); }
+    // Opens (true) or closes the cancel window; closing it withdraws a
+    // cancel that reached the device file after the read it was meant for
+    // had ended, so that it cannot cut the next transfer short.
+    void SetCancelWindow(bool open);
 
 private:
     platform::IStillImage* m_pStillImage = nullptr;
@@ -76,6 +92,17 @@ private:
     TransferFailure m_transferFailure = TransferFailure::None;
     uint32_t m_nTransferFailures = 0;
     uint32_t m_nFailureCarried = 0;
+    std::atomic<bool> m_cancelPending{false};
+    std::mutex m_cancelLock; // guards the three below
+    bool m_cancelWindow = false;
+    bool m_reading = false;    // a data read of the window is under way
+    bool m_cancelSent = false; // the device file was told to cancel
+    // Begins and ends a read as the cancel sees it: false when a cancel is
+    // pending in the window (the read must not start).
+    int32_t m_bResetOwed = 0; // a cancelled read left the chip to reset
+    void PayOwedReset();
+    bool BeginCancellableRead();
+    void EndCancellableRead();
     void NoteFailure(TransferFailure why, uint32_t carried = 0);
     void NoteFailure(platform::HRESULT hr, uint32_t carried = 0);
 };

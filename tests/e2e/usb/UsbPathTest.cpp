@@ -7,6 +7,7 @@
 #include "platform/DeviceFile.h"
 #include "platform/Registry.h"
 #include "platform/StillImage.h"
+#include "scankit/ss.h"
 
 #include <libusb-1.0/libusb.h>
 
@@ -220,6 +221,63 @@ TEST_F(UsbPathTest, AScanSendsTheFramesOfTheSimPathAndGivesTheSameImage) {
     EXPECT_EQ(usbFrames.size(), simFrames.size());
     EXPECT_TRUE(usbFrames == simFrames);
     EXPECT_TRUE(m_sim->Frames() == simFrames);
+    EXPECT_EQ(m_usb->openHandles(), 0);
+}
+
+// A scan whose scanner stops sending, cancelled from another thread through
+// either export family: the block read waiting in the double ends with the
+// cancel's cause (its time-out would give SH_SCAN_TIMED_OUT), the scan end
+// stops the chip and parks the carriage, and the next scan is the clean
+// one byte for byte.
+TEST_F(UsbPathTest, ACancelEndsAReadWaitingForTheScannerAndTheNextScanIsClean) {
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    const Scanned clean = ScanAll(kColour, 64);
+    ASSERT_TRUE(clean.ok);
+    struct Family {
+        const char* name;
+        int32_t (*cancel)();
+    } families[] = {{"SH_CancelScan", SH_CancelScan}, {"SS_CancelScan", SS_CancelScan}};
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        uint8_t header[SH_SCAN_INFO_SIZE] = {};
+        int32_t bpl = 0, order = 0;
+        ASSERT_EQ(SH_ScanInit(&kColour, header, &bpl, &order), 1);
+        std::vector<uint8_t> buf(size_t(bpl) * 64);
+        ASSERT_GT(SH_Scan(buf.data(), 64), 0);
+        m_usb->holdReads(0, 1);
+        int32_t last = -1;
+        std::thread scanner([&] {
+            while ((last = SH_Scan(buf.data(), 64)) > 0) {
+            }
+        });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_usb->pending() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_usb->pending(), 1);
+        EXPECT_EQ(f.cancel(), 1);
+        scanner.join();
+        EXPECT_EQ(last, 0);
+        EXPECT_EQ(SH_GetScanFailure(), SH_SCAN_CANCELLED) << SH_GetScanFailureText();
+        EXPECT_EQ(m_usb->pending(), 0);
+        // A cancel between block reads ends the next one, and not the scan
+        // end: that one stops the chip and sends the carriage home (the
+        // next scan starts only from home).
+        m_usb->holdReads(0, 0);
+        EXPECT_EQ(f.cancel(), 1);
+        EXPECT_EQ(SH_Scan(buf.data(), 64), 0);
+        EXPECT_EQ(SH_GetScanFailure(), SH_SCAN_CANCELLED);
+        EXPECT_EQ(SH_ScanEnd(), 1);
+        const Scanned next = ScanAll(kColour, 64);
+        ASSERT_TRUE(next.ok);
+        EXPECT_TRUE(next.data == clean.data);
+    }
+    // A cancel without a scan is forgotten by the next scan start.
+    SH_CancelScan();
+    const Scanned after = ScanAll(kColour, 64);
+    ASSERT_TRUE(after.ok);
+    EXPECT_TRUE(after.data == clean.data);
+    SH_ReleaseScanPort(port);
     EXPECT_EQ(m_usb->openHandles(), 0);
 }
 
