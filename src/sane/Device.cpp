@@ -215,7 +215,13 @@ SANE_Status Device::Start() {
         read = [](uint8_t* buf, int32_t lines) { return SH_Scan(buf, lines); };
     else
         read = [](uint8_t* buf, int32_t lines) { return SS_Scan(buf, int16_t(lines)); };
-    if (!m_reader.Start(m_frame, std::move(read), end, m_hardware))
+    // Not under the hardware lock: the read it ends holds that.
+    ScanReader::HardwareCancel cancel;
+    if (sixteen)
+        cancel = [] { SH_CancelScan(); };
+    else
+        cancel = [] { SS_CancelScan(); };
+    if (!m_reader.Start(m_frame, std::move(read), end, m_hardware, std::move(cancel)))
         return SANE_STATUS_NO_MEM;
     // A cancel that came while the reader was being set up.
     if (m_cancel.load())

@@ -31,8 +31,22 @@ ScanReader::~ScanReader() {
     Stop();
 }
 
-bool ScanReader::Start(const FrameFormat& frame, LineSource read, ScanEnd end,
-                       std::mutex& hardware) {
+void ScanReader::Wake(char why) noexcept {
+    const int fd = m_wakeFd.load();
+    if (fd >= 0)
+        (void)!write(fd, &why, 1);
+}
+
+void ScanReader::Watch(int fd, HardwareCancel cancel) {
+    char why = kWakeStop;
+    while (read(fd, &why, 1) < 0 && errno == EINTR) {
+    }
+    if (why == kWakeCancel)
+        cancel();
+}
+
+bool ScanReader::Start(const FrameFormat& frame, LineSource read, ScanEnd end, std::mutex& hardware,
+                       HardwareCancel cancel) {
     Stop();
     m_frame = frame;
     m_delivered = 0;
@@ -48,10 +62,24 @@ bool ScanReader::Start(const FrameFormat& frame, LineSource read, ScanEnd end,
     // The writer never blocks for good: it waits for room in slices so
     // that a cancel reaches it while the application is not reading.
     fcntl(m_writeFd, F_SETFL, fcntl(m_writeFd, F_GETFL) | O_NONBLOCK);
+    // The watcher is a help, not a need: without it a cancel still ends
+    // the scan after the read in progress.
+    int wake[2];
+    if (cancel && pipe2(wake, O_CLOEXEC) == 0) {
+        try {
+            m_watcher = std::thread(&ScanReader::Watch, this, wake[0], std::move(cancel));
+            m_wakeReadFd = wake[0];
+            m_wakeFd.store(wake[1]);
+        } catch (...) {
+            close(wake[0]);
+            close(wake[1]);
+        }
+    }
     try {
         m_thread = std::thread(&ScanReader::Run, this, std::move(read), std::move(end),
                                std::ref(hardware));
     } catch (...) {
+        StopWatcher();
         end();
         CloseFd(m_readFd);
         CloseFd(m_writeFd);
@@ -148,11 +176,23 @@ SANE_Status ScanReader::Finish() {
     return SANE_STATUS_IO_ERROR;
 }
 
+void ScanReader::StopWatcher() {
+    if (m_watcher.joinable()) {
+        Wake(kWakeStop);
+        m_watcher.join();
+    }
+    const int fd = m_wakeFd.exchange(-1);
+    if (fd >= 0)
+        close(fd);
+    CloseFd(m_wakeReadFd);
+}
+
 void ScanReader::Stop() {
     if (m_thread.joinable()) {
         Cancel();
         m_thread.join();
     }
+    StopWatcher();
     CloseFd(m_readFd);
     CloseFd(m_writeFd);
 }

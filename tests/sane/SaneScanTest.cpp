@@ -3,9 +3,13 @@
 // hardware's 16-bit scan for depth 16. Also the reading protocol: EOF right
 // after the last byte, a cancel (also from another thread) followed by a
 // new scan, non-blocking reads through the select fd.
+#include "platform/StillImage.h"
+#include "platform/UsbDeviceFile.h"
+#include "support/FakeUsb.h"
 #include "tests/sane/SaneSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <sys/select.h>
 #include <thread>
 
@@ -188,6 +192,62 @@ TEST_F(SaneScanTest, CancelMidScanThenANewScanGivesTheUninterruptedImage) {
     EXPECT_EQ(after.end, SANE_STATUS_EOF);
     EXPECT_TRUE(after.bytes == whole.bytes);
     Api().close(h);
+}
+
+// A scanner that stops sending, over the usb: path with the libusb double:
+// sane_cancel from another thread ends the hardware read that waits for it
+// (the scan's cause is the cancel; only its time-out would have ended it
+// otherwise, with SH_SCAN_TIMED_OUT), and the next scan is the clean one.
+TEST_F(SaneScanTest, CancelEndsAReadWaitingForAScannerThatSendsNothing) {
+    setenv("SCANKIT_LIBUSB", testsupport::FakeUsb::LibraryPath().c_str(), 1);
+    testsupport::FakeUsb usb;
+    ASSERT_TRUE(usb.Loaded());
+    platform::UsbDevices::Unload();
+    platform::StiSetSimulatorScenario("");
+    usb.reset();
+    usb.plug(0x0400, 0x1000, "sim:ideal");
+    WarmLamp();
+    SANE_Handle h = Open();
+    ASSERT_EQ(SetWord(h, "resolution", 150), SANE_STATUS_GOOD);
+    SetArea(h, kBed);
+    const Frame whole = ScanFrame(h);
+    ASSERT_EQ(whole.end, SANE_STATUS_EOF);
+
+    ASSERT_EQ(Api().start(h), SANE_STATUS_GOOD);
+    usb.holdReads(0, 1);
+    SANE_Status s = SANE_STATUS_GOOD;
+    size_t read = 0;
+    std::thread app([&] {
+        std::vector<SANE_Byte> buf(65536);
+        while (s == SANE_STATUS_GOOD) {
+            SANE_Int len = 0;
+            s = Api().read(h, buf.data(), SANE_Int(buf.size()), &len);
+            read += size_t(len);
+        }
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (usb.pending() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(usb.pending(), 1);
+    // The held read stays held; the scan end's reads are answered.
+    usb.holdReads(0, 0);
+    Api().cancel(h);
+    app.join();
+    EXPECT_EQ(s, SANE_STATUS_CANCELLED);
+    EXPECT_LT(read, whole.bytes.size());
+    EXPECT_EQ(usb.pending(), 0);
+    EXPECT_EQ(SH_GetScanFailure(), SH_SCAN_CANCELLED) << SH_GetScanFailureText();
+    const Frame after = ScanFrame(h);
+    EXPECT_EQ(after.end, SANE_STATUS_EOF);
+    EXPECT_TRUE(after.bytes == whole.bytes);
+    Api().close(h);
+    Api().exit();
+    EXPECT_EQ(usb.openHandles(), 0);
+    SANE_Int version = 0;
+    EXPECT_EQ(Api().init(&version, nullptr), SANE_STATUS_GOOD); // TearDown's exit
+    usb.reset();
+    platform::UsbDevices::Unload();
+    unsetenv("SCANKIT_LIBUSB");
 }
 
 TEST_F(SaneScanTest, NonBlockingReadsThroughTheSelectFdGiveTheSameBytes) {

@@ -276,6 +276,10 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         if (Interrupted())
             throw Failure(kExitDevice, "the scan was interrupted; nothing was saved");
         const int n = source->Read(block.data(), blockLines);
+        // The interrupt's watcher cancels a read that waits for the
+        // scanner: it ends empty, and the interrupt is the reason.
+        if (n <= 0 && Interrupted())
+            throw Failure(kExitDevice, "the scan was interrupted; nothing was saved");
         if (n <= 0)
             break;
         const uint32_t lines = std::min<uint32_t>(uint32_t(n), spec.height - done);
