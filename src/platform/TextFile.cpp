@@ -302,7 +302,12 @@ namespace {
 // with a section, a comment or a header line). A UTF-8 file never looks
 // like that: it would have to hold zero bytes. Only the first four bytes
 // decide, which a rewrite keeps, so a file never changes its encoding by
-// being written (as its length would).
+// being written (as its length would). A three-byte file that starts like
+// big-endian UTF-16 is judged by the three it has: a rewrite appends an
+// ASCII line break, so "\0@\0" read as UTF-8 would come back as
+// "\0@\0\n...", UTF-16 by its first four bytes, and the key just written
+// would no longer be found. (Little-endian needs a zero fourth byte, which
+// an appended line never gives.)
 Encoding Detect(std::string_view bytes) {
     const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const auto ascii = [&](size_t i) { return at(i) >= '\t' && at(i) <= '~'; };
@@ -311,11 +316,11 @@ Encoding Detect(std::string_view bytes) {
         e = {Encoding::Utf16Le, true};
     else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF)
         e = {Encoding::Utf16Be, true};
-    else if (bytes.size() < 4)
+    else if (bytes.size() < 3)
         return e;
-    else if (ascii(0) && at(1) == 0 && ascii(2) && at(3) == 0)
+    else if (bytes.size() >= 4 && ascii(0) && at(1) == 0 && ascii(2) && at(3) == 0)
         e.kind = Encoding::Utf16Le;
-    else if (at(0) == 0 && ascii(1) && at(2) == 0 && ascii(3))
+    else if (at(0) == 0 && ascii(1) && at(2) == 0 && (bytes.size() == 3 || ascii(3)))
         e.kind = Encoding::Utf16Be;
     return e;
 }

@@ -333,8 +333,9 @@ TEST_F(SettingsFileTest, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
 TEST_F(SettingsFileTest, ByteFilesThatOnlyResembleUtf16StayAsTheyAre) {
     // Zero bytes among the first: the write must not turn the file into
     // one that reads in another encoding (its new value would be lost).
-    for (const std::string& start : {std::string("\0", 1), std::string("\0\n", 2),
-                                     std::string("A\0", 2), std::string("\0r\0;xy\n", 7)}) {
+    for (const std::string& start :
+         {std::string("\0", 1), std::string("\0\n", 2), std::string("A\0", 2),
+          std::string("\0@\0", 3), std::string("A\0B", 3), std::string("\0r\0;xy\n", 7)}) {
         SCOPED_TRACE(start.size());
         WriteText(m_ini, start);
         ASSERT_TRUE(Profile::WriteString("S", "k", "v", m_ini.c_str()));
