@@ -4,6 +4,7 @@
 // failures reported as one sentence.
 #include "imageio/ImageWriter.h"
 #include "support/Command.h"
+#include "support/PillowImage.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -107,30 +108,8 @@ std::string Write(ImageFormat f, const ImageLayout& s, const std::vector<uint8_t
     return ok ? "" : w->Error();
 }
 
-struct Read {
-    std::string mode;
-    uint32_t width = 0, height = 0;
-    long xDpi = 0, yDpi = 0;
-    std::vector<uint8_t> pixels;
-};
-
-bool ReadBack(const std::string& image, const std::string& raw, Read& r) {
-    const std::string py = testsupport::PythonWithPillow();
-    std::string out;
-    if (py.empty() ||
-        RunCommand(py + " " + ShellQuote(SCANKIT_TEST_DATA_DIR "/imageio/read_image.py") + " " +
-                       ShellQuote(image) + " " + ShellQuote(raw),
-                   &out) != 0)
-        return false;
-    char mode[16] = {};
-    if (std::sscanf(out.c_str(), "%15s %u %u %ld %ld", mode, &r.width, &r.height, &r.xDpi,
-                    &r.yDpi) != 5)
-        return false;
-    r.mode = mode;
-    const std::string bytes = testsupport::ReadText(raw);
-    r.pixels.assign(bytes.begin(), bytes.end());
-    return true;
-}
+using Read = testsupport::PillowImage;
+using testsupport::ReadWithPillow;
 
 // 1-bit lines end inside a byte; the bits past the width mean nothing.
 void MaskPadBits(const ImageLayout& s, std::vector<uint8_t>& rows) {
@@ -186,7 +165,7 @@ TEST(ImageWriter, RasterFormatsReadBackExactly) {
         const std::string path = dir.File(std::string(c.kind.name) + FormatExtension(c.format));
         ASSERT_EQ("", Write(c.format, spec, img, stride, path));
         Read r;
-        ASSERT_TRUE(ReadBack(path, dir.File("raw"), r));
+        ASSERT_TRUE(ReadWithPillow(path, dir.File("raw"), r));
         EXPECT_EQ(ExpectedMode(c.kind), r.mode);
         EXPECT_EQ(kWidth, r.width);
         EXPECT_EQ(kHeight, r.height);
@@ -236,7 +215,7 @@ TEST(ImageWriter, FourteenBitSamplesAreMarkedInPng) {
     const std::string file = testsupport::ReadText(path);
     EXPECT_NE(std::string::npos, file.find(std::string("\0\0\0\1sBIT\x0E", 9)));
     Read r;
-    ASSERT_TRUE(ReadBack(path, dir.File("raw"), r));
+    ASSERT_TRUE(ReadWithPillow(path, dir.File("raw"), r));
     EXPECT_TRUE(Rows(spec, img, spec.RowBytes()) == r.pixels);
 }
 
@@ -302,7 +281,7 @@ TEST(ImageWriter, PdfPagesAsPopplerSeesThem) {
             ASSERT_EQ(0, RunCommand("pdfimages -png " + ShellQuote(pdf) + " " +
                                     ShellQuote(dir.File("im"))));
             Read r;
-            ASSERT_TRUE(ReadBack(dir.File("im-000.png"), dir.File("raw"), r));
+            ASSERT_TRUE(ReadWithPillow(dir.File("im-000.png"), dir.File("raw"), r));
             MaskPadBits(spec, r.pixels);
             EXPECT_TRUE(expected == r.pixels) << "embedded pixels differ";
         }
@@ -311,8 +290,8 @@ TEST(ImageWriter, PdfPagesAsPopplerSeesThem) {
         ASSERT_EQ(0, RunCommand("pdftoppm -r 150 " + flag + " -singlefile " + ShellQuote(pdf) +
                                 " " + ShellQuote(dir.File("page"))));
         Read r;
-        ASSERT_TRUE(
-            ReadBack(dir.File(c.kind.channels == 3 ? "page.png" : "page.pgm"), dir.File("raw"), r));
+        ASSERT_TRUE(ReadWithPillow(dir.File(c.kind.channels == 3 ? "page.png" : "page.pgm"),
+                                   dir.File("raw"), r));
         ASSERT_EQ(kWidth, r.width);
         ASSERT_EQ(kHeight, r.height);
         double se = 0;

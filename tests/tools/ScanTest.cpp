@@ -6,6 +6,7 @@
 #include "e2e/StackFixture.h"
 #include "platform/Number.h"
 #include "scankit/ss.h"
+#include "support/PillowImage.h"
 #include "tools/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -27,45 +28,30 @@ struct Image {
     std::vector<uint8_t> rows; // packed, top line first, writers' layout
 };
 
-struct Read {
-    std::string mode;
-    uint32_t width = 0, height = 0;
-    long xDpi = 0, yDpi = 0;
-    std::vector<uint8_t> pixels;
-};
-
-bool ReadBack(const std::string& image, const std::string& raw, Read& r) {
-    const std::string py = testsupport::PythonWithPillow();
-    std::string out;
-    if (py.empty() ||
-        testsupport::RunCommand(
-            py + " " + testsupport::ShellQuote(SCANKIT_TEST_DATA_DIR "/imageio/read_image.py") +
-                " " + testsupport::ShellQuote(image) + " " + testsupport::ShellQuote(raw),
-            &out) != 0)
-        return false;
-    char mode[16] = {};
-    if (std::sscanf(out.c_str(), "%15s %u %u %ld %ld", mode, &r.width, &r.height, &r.xDpi,
-                    &r.yDpi) != 5)
-        return false;
-    r.mode = mode;
-    const std::string bytes = testsupport::ReadText(raw);
-    r.pixels.assign(bytes.begin(), bytes.end());
-    return true;
-}
+using Read = testsupport::PillowImage;
+using testsupport::ReadWithPillow;
 
 // The same scan in this process: through SS_Scan2File into a bitmap file
 // (read back by Pillow like the tool's files), or at 16 bits the
 // hardware's samples as host-order words (no export writes those).
 class ReferenceScan : public e2e::StackFixture {
 protected:
-    Image Scan2File(const std::string& scenario, int imageType, int dpi) {
+    // The scan port, with the scanner of `scenario` connected; null when the
+    // port cannot be had.
+    void* Connect(const std::string& scenario) {
         UseScenario(scenario);
-        Image img;
         void* port = SH_GetScanPort(0);
         EXPECT_NE(nullptr, port);
+        if (port) {
+            EXPECT_NE(0, SS_ConnectScannerAuto());
+        }
+        return port;
+    }
+    Image Scan2File(const std::string& scenario, int imageType, int dpi) {
+        Image img;
+        void* port = Connect(scenario);
         if (!port)
             return img;
-        EXPECT_NE(0, SS_ConnectScannerAuto());
         SSScanStruct s{};
         int16_t reserved = 0;
         SS_GetDefaultScanStruct(&reserved, &s);
@@ -75,7 +61,7 @@ protected:
         EXPECT_EQ(1, SS_Scan2File(path.c_str(), &s, 0));
         SH_ReleaseScanPort(port);
         Read r;
-        EXPECT_TRUE(ReadBack(path, m_tmp.File("reference.raw"), r));
+        EXPECT_TRUE(ReadWithPillow(path, m_tmp.File("reference.raw"), r));
         img.width = r.width;
         img.height = r.height;
         img.rowBytes = r.mode == "1" ? (r.width + 7) / 8 : r.mode == "L" ? r.width : 3 * r.width;
@@ -85,20 +71,17 @@ protected:
     // The preview the pipeline stores in "preview.bmp" of the state
     // directory on its way to SS_Preview2File's effect files.
     Image Preview2File(const std::string& scenario) {
-        UseScenario(scenario);
         Image img;
-        void* port = SH_GetScanPort(0);
-        EXPECT_NE(nullptr, port);
+        void* port = Connect(scenario);
         if (!port)
             return img;
-        EXPECT_NE(0, SS_ConnectScannerAuto());
         SSScanStruct s{};
         int16_t reserved = 0;
         SS_GetDefaultScanStruct(&reserved, &s);
         EXPECT_EQ(1, SS_Preview2File(m_tmp.File("effect.bmp").c_str(), &s, 0));
         SH_ReleaseScanPort(port);
         Read r;
-        EXPECT_TRUE(ReadBack(m_dir + "/preview.bmp", m_tmp.File("preview.raw"), r));
+        EXPECT_TRUE(ReadWithPillow(m_dir + "/preview.bmp", m_tmp.File("preview.raw"), r));
         img.width = r.width;
         img.height = r.height;
         img.rowBytes = 3 * r.width;
@@ -108,13 +91,10 @@ protected:
     // The LM9832's 14-bit samples through the hardware interface, as
     // host-order words, red first.
     Image HardwareSamples(const std::string& scenario, int imageType, int dpi) {
-        UseScenario(scenario);
         Image img;
-        void* port = SH_GetScanPort(0);
-        EXPECT_NE(nullptr, port);
+        void* port = Connect(scenario);
         if (!port)
             return img;
-        EXPECT_NE(0, SS_ConnectScannerAuto());
         SH_ScanRequest q{};
         int16_t reserved = 0;
         SH_GetDefaultScanParam(&reserved, &q);
@@ -211,7 +191,7 @@ TEST_F(ReferenceScan, EveryFormatHoldsTheScanToFilePixels) {
                 image = run.File("im-000.png");
             }
             Read got;
-            ASSERT_TRUE(ReadBack(image, run.File("raw"), got));
+            ASSERT_TRUE(ReadWithPillow(image, run.File("raw"), got));
             EXPECT_EQ(m.pillowMode, got.mode);
             EXPECT_EQ(ref.width, got.width);
             EXPECT_EQ(ref.height, got.height);
@@ -252,7 +232,7 @@ TEST_F(ReferenceScan, SixteenBitFilesHoldTheSamples) {
                                   c.mode, "--resolution", "75", "-o", name});
         ASSERT_EQ(0, r.status) << r.err;
         Read got;
-        ASSERT_TRUE(ReadBack(run.File(name), run.File("raw"), got));
+        ASSERT_TRUE(ReadWithPillow(run.File(name), run.File("raw"), got));
         EXPECT_EQ(c.pillowMode, got.mode);
         ASSERT_EQ(ref.width, got.width);
         EXPECT_TRUE(ref.rows == got.pixels) << "samples differ";
@@ -371,7 +351,7 @@ TEST(ScanOutputs, BatchPagesAndStandardOutput) {
     ASSERT_EQ(0, r.status) << r.err;
     for (const char* page : {"page-01.png", "page-02.png"}) {
         Read got;
-        ASSERT_TRUE(ReadBack(run.File(page), run.File("raw"), got)) << page;
+        ASSERT_TRUE(ReadWithPillow(run.File(page), run.File("raw"), got)) << page;
         EXPECT_EQ("L", got.mode);
     }
     EXPECT_EQ(3u, run.Files().size()); // the two pages and the reader's raw file
@@ -380,7 +360,7 @@ TEST(ScanOutputs, BatchPagesAndStandardOutput) {
     r = run.Run({"--simulate=ideal", "scan", "--resolution", "50", "-o", "-"}, piped);
     ASSERT_EQ(0, r.status) << r.err;
     Read got;
-    ASSERT_TRUE(ReadBack(piped, elsewhere.File("raw"), got));
+    ASSERT_TRUE(ReadWithPillow(piped, elsewhere.File("raw"), got));
     EXPECT_EQ("RGB", got.mode);
     EXPECT_GT(got.height, 500u);
 }
@@ -442,7 +422,7 @@ TEST(Measure, RunsOnTheSimulatedChart) {
     // -o keeps the measurement scan: a 24-bit bitmap any reader opens.
     if (!testsupport::PythonWithPillow().empty()) {
         Read got;
-        ASSERT_TRUE(ReadBack(run.File("reg.bmp"), run.File("raw"), got));
+        ASSERT_TRUE(ReadWithPillow(run.File("reg.bmp"), run.File("raw"), got));
         EXPECT_EQ("RGB", got.mode);
         EXPECT_EQ(150, got.xDpi);
     }
@@ -471,7 +451,7 @@ TEST_F(ReferenceScan, PreviewAndCalibrate) {
         const Result r = run.Run({"--simulate=ideal", "preview", "-o", name});
         ASSERT_EQ(0, r.status) << r.err;
         Read got;
-        ASSERT_TRUE(ReadBack(run.File(name), run.File("raw"), got));
+        ASSERT_TRUE(ReadWithPillow(run.File(name), run.File("raw"), got));
         EXPECT_EQ("RGB", got.mode);
         EXPECT_EQ(ref.width, got.width);
         EXPECT_EQ(ref.height, got.height);
