@@ -1,71 +1,40 @@
 #include "OutputFile.h"
 
 #include "Failure.h"
+#include "Interrupt.h"
 #include "NumberArg.h"
-#include "scankit/ss.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <random>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace scankit_tool {
 
 namespace {
 
-volatile std::sig_atomic_t g_signals = 0;
-// The temporary file a second signal removes; written before the file
-// exists and cleared before it is renamed or removed.
-char g_tempPath[4096];
-std::atomic<bool> g_tempSet{false};
-
-// Creates the temp file named by `pattern` (ending in XXXXXX) in
-// g_tempPath, exclusively. open(O_EXCL, 0666) rather than mkstemp: mkstemp
-// makes the file 0600, and giving the image the mode a new file gets under
-// the user's umask afterwards needs the umask, which can only be read by
-// setting it: a process-wide race with the driver's threads creating files.
-int CreateTemp(const std::string& pattern) {
+// Creates the temp file named by `pattern` (ending in XXXXXX) exclusively
+// and stores its name in `path`. open(O_EXCL, 0666) rather than mkstemp:
+// mkstemp makes the file 0600, and giving the image the mode a new file
+// gets under the user's umask afterwards needs the umask, which can only
+// be read by setting it: a process-wide race with the driver's threads
+// creating files.
+int CreateTemp(const std::string& pattern, std::string& path) {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
-    char* suffix = g_tempPath + pattern.size() - 6;
+    path = pattern;
+    char* suffix = path.data() + pattern.size() - 6;
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (int i = 0; i < 6; ++i)
             suffix[i] = kChars[random() % (sizeof kChars - 1)];
-        const int fd = open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     errno = EEXIST;
     return -1;
-}
-
-// The write end of the interrupt's wake-up pipe (-1 without a watcher).
-std::atomic<int> g_wakeFd{-1};
-
-void OnSignal(int sig) {
-    const bool first = g_signals == 0;
-    g_signals = 1;
-    if (first) {
-        // A scan read waiting for a scanner that sends nothing would hold
-        // the loop until its time-out; the watcher thread cancels it (a
-        // signal handler may only write the byte).
-        const int fd = g_wakeFd.load();
-        if (fd >= 0) {
-            const char byte = 1;
-            (void)!write(fd, &byte, 1);
-        }
-        return;
-    }
-    if (g_tempSet.load())
-        unlink(g_tempPath);
-    _exit(128 + sig);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -81,40 +50,6 @@ std::string BaseOf(const std::string& path) {
 }
 
 } // namespace
-
-void InstallInterruptHandlers() {
-    static std::once_flag watcher;
-    std::call_once(watcher, [] {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return; // interrupts then wait for the read in progress
-        try {
-            std::thread([fd = fds[0]] {
-                char byte;
-                for (;;) {
-                    const ssize_t n = read(fd, &byte, 1);
-                    if (n == 1)
-                        SS_CancelScan(); // every source reads through the hardware interface
-                    else if (n == 0 || errno != EINTR)
-                        return;
-                }
-            }).detach();
-            g_wakeFd.store(fds[1]);
-        } catch (...) {
-            close(fds[0]);
-            close(fds[1]);
-        }
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
-}
-
-bool Interrupted() {
-    return g_signals != 0;
-}
 
 void OutputFile::CheckWritable(const std::string& path) {
     if (path == "-")
@@ -143,13 +78,14 @@ OutputFile::OutputFile(const std::string& path) : m_path(path) {
     CheckWritable(path);
     const std::string dir = DirectoryOf(path);
     std::string temp = (dir == "/" ? "" : dir) + "/." + BaseOf(path) + ".XXXXXX";
-    if (temp.size() >= sizeof g_tempPath)
+    if (temp.size() >= kInterruptTempPathMax)
         throw FileError("cannot write " + Quoted(path) + ": the path is too long");
-    const int fd = CreateTemp(temp);
-    if (fd < 0)
+    const int fd = CreateTemp(temp, m_temp);
+    if (fd < 0) {
+        m_temp.clear();
         throw FileError("cannot write " + Quoted(path) + ": " + std::strerror(errno));
-    m_temp = g_tempPath;
-    g_tempSet = true;
+    }
+    SetInterruptTempPath(m_temp.c_str());
     m_file = fdopen(fd, "wb+");
     if (!m_file) {
         close(fd);
@@ -172,7 +108,7 @@ void OutputFile::Discard() {
         std::fflush(stdout);
         return;
     }
-    g_tempSet = false;
+    ClearInterruptTempPath();
     if (m_file)
         std::fclose(m_file);
     m_file = nullptr;
@@ -195,7 +131,7 @@ void OutputFile::Commit() {
         Discard();
         throw FileError("cannot write " + Quoted(m_path) + " (the disk may be full)");
     }
-    g_tempSet = false;
+    ClearInterruptTempPath();
     if (rename(m_temp.c_str(), m_path.c_str()) != 0) {
         const int e = errno;
         unlink(m_temp.c_str());

@@ -40,10 +40,4 @@ private:
     bool m_committed = false;
 };
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP: the first signal asks
-// the running command to stop (Interrupted() becomes true); a second one
-// removes the temporary file at once and ends the process.
-void InstallInterruptHandlers();
-bool Interrupted();
-
 } // namespace scankit_tool

@@ -3,8 +3,8 @@
 #include "Commands.h"
 #include "Devices.h"
 #include "Failure.h"
+#include "Interrupt.h"
 #include "NumberArg.h"
-#include "OutputFile.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Devices.h"
 #include "Failure.h"
+#include "Interrupt.h"
 #include "NumberArg.h"
 #include "OutputFile.h"
 #include "PageScan.h"
