@@ -64,8 +64,11 @@ std::string Paths::ModuleDirOf(const void* address) {
     // Resolved once per loaded object: dli_fname is the name the object was
     // loaded by, which may be relative to a working directory the process
     // has long left, so it is never resolved against the current one.
+    // Never destroyed: the singletons of the libraries above close their
+    // device and log on their way out, after this file's statics would
+    // be gone.
     static std::mutex mutex;
-    static std::map<std::pair<const void*, std::string>, std::string> known;
+    static auto& known = *new std::map<std::pair<const void*, std::string>, std::string>;
     const auto key =
         std::make_pair(static_cast<const void*>(info.dli_fbase), std::string(info.dli_fname));
     {
@@ -94,8 +97,9 @@ std::string WithoutTrailingSlashes(std::string path) {
 }
 
 std::string ThisLibraryDir() {
-    static const std::string dir =
-        Paths::ModuleDirOf(reinterpret_cast<const void*>(&ThisLibraryDir));
+    // Never destroyed, as the table of ModuleDirOf.
+    static const std::string& dir =
+        *new std::string(Paths::ModuleDirOf(reinterpret_cast<const void*>(&ThisLibraryDir)));
     return dir;
 }
 
@@ -151,8 +155,9 @@ std::string PrivateTempDir() {
     if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         return dir;
+    // Never destroyed, as the table of ModuleDirOf.
     static std::mutex mutex;
-    static std::map<std::string, std::string> fresh;
+    static auto& fresh = *new std::map<std::string, std::string>;
     const std::lock_guard<std::mutex> lock(mutex);
     auto& made = fresh[dir];
     if (made.empty()) {

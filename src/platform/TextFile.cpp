@@ -29,10 +29,11 @@ namespace {
 
 // A settings file that is ignored or cannot be written is a configuration
 // fault the user has to see; each one is told once per process, since the
-// driver reads its settings many times.
+// driver reads its settings many times. The tables here are never
+// destroyed: a singleton's teardown at exit may still read settings.
 void Report(const std::string& path, const char* what) {
     static std::mutex mutex;
-    static std::set<std::string> told;
+    static auto& told = *new std::set<std::string>;
     const std::lock_guard<std::mutex> lock(mutex);
     if (!told.insert(path + '\n' + what).second)
         return;
@@ -48,7 +49,7 @@ struct LineReports {
 
 void ReportLine(const std::string& path, size_t line, std::string_view what) {
     static std::mutex mutex;
-    static std::map<std::string, LineReports> files;
+    static auto& files = *new std::map<std::string, LineReports>;
     const std::lock_guard<std::mutex> lock(mutex);
     LineReports& file = files[path];
     if (file.capped)
@@ -82,7 +83,7 @@ void ReportLine(const std::string& path, size_t line, std::string_view what) {
 
 bool FirstSighting(const std::string& path, std::string_view content) {
     static std::mutex mutex;
-    static std::unordered_map<std::string, size_t> seen;
+    static auto& seen = *new std::unordered_map<std::string, size_t>;
     const size_t hash = std::hash<std::string_view>()(content);
     const std::lock_guard<std::mutex> lock(mutex);
     const auto [it, added] = seen.emplace(path, hash);
