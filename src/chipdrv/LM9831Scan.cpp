@@ -61,11 +61,15 @@ int32_t CLM9831::ScanInit(const ScanRequest& request, imgtk::CDib* bitmap, int32
 int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
                                int32_t park) {
     LogMessage(0, ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> ScanInit");
+    // A scan the caller never ended is over, and ends as a cancel does: the
+    // chip stops and the fast feed comes back. Only forgotten, the chip
+    // would go on scanning, refuse this start as busy, and no later scan
+    // end would stop it.
+    if (m_bScanStarted)
+        ScanEnd();
     // A cancel meant for an earlier scan does not end this one.
     transport::CUSBInterface::Instance().ClearCancel();
     BeginScanCall();
-    // A scan still set up from before is over.
-    m_bScanStarted = 0;
     m_bParkFailed = 0;
     FreeLineBuffer();
     // A request the computation refuses never reaches the chip: check it

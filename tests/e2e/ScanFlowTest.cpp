@@ -120,4 +120,22 @@ TEST_F(ScanFlowTest, CancelAtAnyPointLeavesTheChipIdleAndTheNextScanUnchanged) {
     }
 }
 
+TEST_F(ScanFlowTest, AScanStartDuringAScanEndsTheOldOne) {
+    const Scanned reference = ScanAll(kColour, 64);
+    ASSERT_TRUE(reference.ok);
+    // The first scan is left running after one block; the second start
+    // ends it and scans as if it had never been.
+    const Scanned left = ScanAll(
+        kColour, 64, [](const Scanned&) { return false; }, false);
+    ASSERT_EQ(left.calls, 1);
+    const Scanned next = ScanAll(kColour, 64);
+    ASSERT_TRUE(next.ok);
+    EXPECT_TRUE(next.data == reference.data);
+    ExpectIdleAndParked();
+    EXPECT_EQ(SH_MotorMoveHome(0, 1), 1);
+    const Scanned after = ScanAll(kColour, 64);
+    ASSERT_TRUE(after.ok);
+    EXPECT_TRUE(after.data == reference.data);
+}
+
 } // namespace
