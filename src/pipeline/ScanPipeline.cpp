@@ -398,7 +398,10 @@ int32_t CScanPipeline::CalcScanInfo(const SSScanStruct* s, uint8_t* info, int32_
     }
     if (!BuildRaw(raw, rawStride))
         return 0;
-    SetupChain();
+    if (!SetupChain()) {
+        PutEmptyInfo(info, stride);
+        return 0;
+    }
     PutInfo(info, m_FinalDib);
     if (stride != nullptr)
         *stride = m_FinalDib.GetInfoHeader() ? m_FinalDib.GetLineByte() : 0;
@@ -429,13 +432,12 @@ int32_t CScanPipeline::SetUpScan(const SSScanStruct* s, uint8_t* info, int32_t* 
         HardwareFailed();
         return 0;
     }
-    if (!BuildRaw(raw, rawStride)) {
+    if (!BuildRaw(raw, rawStride) || !SetupChain()) {
         // The chip is running a scan nobody will read: stop it.
         m_Hw.ScanEnd();
         PutEmptyInfo(info, stride);
         return 0;
     }
-    SetupChain();
     PutInfo(info, m_FinalDib);
     if (stride != nullptr)
         *stride = m_FinalDib.GetInfoHeader() ? m_FinalDib.GetLineByte() : 0;
@@ -547,6 +549,13 @@ int CScanPipeline::SetupChain() {
     m_bFusedRGB = type == SS_IMAGE_RGB && m_FirstDib.GetInfoHeader() &&
                   m_FirstDib.GetNBit() == 24 && m_FinalDib.GetInfoHeader() &&
                   m_FinalDib.GetNBit() == 24;
+    // A raw image of a pixel or so can scale to nothing (a sliver scanned
+    // at a higher resolution and reduced): there is no image to deliver.
+    const BITMAPINFOHEADER* out = m_FinalDib.GetInfoHeader();
+    if (out == nullptr || out->biWidth <= 0 || out->biHeight == 0) {
+        m_nErrCode = kErrFormat;
+        return 0;
+    }
     return 1;
 }
 

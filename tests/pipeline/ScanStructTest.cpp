@@ -267,6 +267,28 @@ TEST(ScanStruct, DeScreenFiltersAtTheHardwareResolutionAndAveragesDown) {
     EXPECT_EQ(p.SpatialFilter().GetMaskID(), SS_FILTER_DESCREEN);
 }
 
+// A sliver a pixel wide at the scanning resolution that reduces to no
+// pixel at the caller's: both set-ups refuse it, and the started scan is
+// stopped.
+TEST(ScanStruct, AnImageThatScalesToNoPixelIsRefused) {
+    FakeHardware hw;
+    CScanPipeline p(hw);
+    SSScanStruct s = Description(p, SS_IMAGE_GRAY, 200);
+    s.filter = SS_FILTER_DESCREEN;
+    s.request.right = s.request.left + 0.0039f;
+    uint8_t info[40];
+    int32_t stride = -1, order = 0;
+    EXPECT_EQ(p.CalcScanInfo(&s, info, &stride), 0);
+    EXPECT_EQ(stride, 0);
+    EXPECT_EQ(p.RealScanInit(&s, info, &stride, &order, 1), 0);
+    EXPECT_EQ(p.GetErrCode(), pipeline::kErrFormat);
+    EXPECT_EQ(stride, 0);
+    int32_t w = -1;
+    std::memcpy(&w, info + 4, 4);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(hw.Count("ScanEnd"), 1);
+}
+
 // Output order x line-order flag on one block of one RGB line pair.
 TEST(ScanStruct, OutputOrderTable) {
     struct Row {
