@@ -36,7 +36,10 @@ function(scankit_add_test name)
         # Leaks inside the C library that tests provoke (see the file).
         set(T_ENV ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
-                         PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_ENV}
-)
+    # The parameters have names (each suite's name generator), so a test's
+    # name is Suite.Test/name; NO_PRETTY_VALUES keeps gtest's printed value
+    # of the parameter out of it.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}" NO_PRETTY_VALUES
+                         PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_ENV})
+    set_property(GLOBAL APPEND PROPERTY SCANKIT_TEST_EXECUTABLES ${name})
 endfunction()

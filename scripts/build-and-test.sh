@@ -2,11 +2,12 @@
 # Builds scankit and runs the whole test suite; ends with CTest's summary.
 # SCANKIT_SANITIZE=1 builds and runs it with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ instead of build/. Warnings are
-# errors (SCANKIT_WERROR=0 to build past them while working).
+# errors (SCANKIT_WERROR=0 to build past them while working). JOBS limits
+# the parallel build and test jobs (default: one per core).
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ "${SCANKIT_SANITIZE:-0}" = "1" ]; then
     dir=build-asan
     extra="-DSCANKIT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"

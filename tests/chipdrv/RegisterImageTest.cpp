@@ -2,6 +2,9 @@
 #include "chipdrv/ChipTestSupport.h"
 
 #include <array>
+#include <cctype>
+#include <ostream>
+#include <string>
 
 namespace reg = chipdrv::reg;
 
@@ -66,6 +69,11 @@ struct SettingCase {
     uint8_t value;
 };
 
+// gtest prints a parameter in the test list; the name, not its bytes.
+void PrintTo(const SettingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SetupSettingTest : public FakeChipTest, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(SetupSettingTest, RegisterFollowsSetting) {
@@ -96,7 +104,14 @@ const SettingCase kSettingCases[] = {
     {"zero scan speed counts as 1.0", "[Scanner Info]\nMax_Scan_Speed=0\n", 0x46, 0x03},
 };
 
-INSTANTIATE_TEST_SUITE_P(Settings, SetupSettingTest, ::testing::ValuesIn(kSettingCases));
+INSTANTIATE_TEST_SUITE_P(Settings, SetupSettingTest, ::testing::ValuesIn(kSettingCases),
+                         [](const ::testing::TestParamInfo<SettingCase>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
 
 TEST_F(RegisterImageTest, FailedBufferResetStopsBeforeTheImage) {
     auto& d = Make();

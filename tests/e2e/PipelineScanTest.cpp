@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -81,6 +82,11 @@ struct Case {
     // exact scenario's optics and sampling leave, with a margin.
     double minPsnr = 34, minBits = 97;
 };
+
+// gtest prints a parameter in the test list; the name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void ToneOn(SSScanStruct& s) {
     s.toneAdjust = 1;

@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 using imgtk::CGammaFilter;
@@ -31,6 +35,23 @@ struct EntryCase {
     int value;
 };
 
+// The settings that are not 0, and the entry: "gamma_minus10_at128".
+std::string Name(const EntryCase& c) {
+    std::string n;
+    const std::pair<const char*, int16_t> settings[] = {{"brightness", c.s.brightness},
+                                                        {"contrast", c.s.contrast},
+                                                        {"highlight", c.s.highlight},
+                                                        {"gamma", c.s.gamma},
+                                                        {"shadow", c.s.shadow}};
+    for (const auto& [what, v] : settings)
+        if (v != 0)
+            n += std::string(what) + (v < 0 ? "_minus" : "_") + std::to_string(std::abs(v)) + "_";
+    return n + "at" + std::to_string(c.entry);
+}
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << Name(c);
+}
+
 class GammaEntry : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(GammaEntry, WorkedEntries) {
@@ -54,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{{0, 0, 20, 0, 0}, 204, 254}, EntryCase{{0, 0, 20, 0, 0}, 205, 255},
         // Shadow -20.
         EntryCase{{0, 0, 0, 0, -20}, 51, 0}, EntryCase{{0, 0, 0, 0, -20}, 52, 0},
-        EntryCase{{0, 0, 0, 0, -20}, 53, 2}));
+        EntryCase{{0, 0, 0, 0, -20}, 53, 2}),
+    [](const ::testing::TestParamInfo<EntryCase>& i) { return Name(i.param); });
 
 TEST(GammaTable, FormulaForGammaSettings) {
     const auto up = Table({0, 0, 0, 10, 0}), down = Table({0, 0, 0, -10, 0});

@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using imgtk::CDib;
@@ -75,7 +77,12 @@ TEST(Histogram, GrayIgnoresChannelAndBadInputs) {
 struct ThresholdCase {
     std::array<double, 256> bins;
     int expect;
+    const char* name;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AutoThreshold : public ::testing::TestWithParam<ThresholdCase> {};
 
@@ -87,11 +94,13 @@ TEST_P(AutoThreshold, MidpointOfPeaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutoThreshold,
-    ::testing::Values(ThresholdCase{Bins({{10, 5}, {200, 5}}), 105},          // bimodal
-                      ThresholdCase{Bins({}), 0},                             // empty
-                      ThresholdCase{Bins({{20, 3}, {30, 3}, {240, 8}}), 130}, // tie keeps 20
-                      ThresholdCase{Bins({{50, 1}, {60, 9}, {250, 4}}), 155},
-                      ThresholdCase{Bins({{100, 7}}), 50})); // nothing below the mean: low peak 0
+    ::testing::Values(ThresholdCase{Bins({{10, 5}, {200, 5}}), 105, "bimodal"},
+                      ThresholdCase{Bins({}), 0, "empty"},
+                      ThresholdCase{Bins({{20, 3}, {30, 3}, {240, 8}}), 130, "tie_keeps_20"},
+                      ThresholdCase{Bins({{50, 1}, {60, 9}, {250, 4}}), 155, "high_low_peak"},
+                      // nothing below the mean: low peak 0
+                      ThresholdCase{Bins({{100, 7}}), 50, "one_peak"}),
+    [](const ::testing::TestParamInfo<ThresholdCase>& i) { return std::string(i.param.name); });
 
 TEST(Densities, Generators) {
     double d[256];

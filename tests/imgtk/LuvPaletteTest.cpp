@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -139,7 +140,10 @@ TEST_P(LuvExactColours, HistogramMethodReproducesThem) {
     EXPECT_EQ(colors[0], e[0]); // the dark class comes first
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, LuvExactColours, ::testing::Values(16, 256));
+INSTANTIATE_TEST_SUITE_P(Sizes, LuvExactColours, ::testing::Values(16, 256),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::to_string(i.param) + "_colours";
+                         });
 
 TEST(LuvPalette, ExtentMethodSixteen) {
     // One colour: every interpolation between equal extremes is that colour.

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using imgtk::CDib;
@@ -83,6 +85,13 @@ struct ChannelCase {
     int byte;
 };
 
+std::string Name(const ChannelCase& c) {
+    return std::to_string(c.nBit) + "bit_channel" + std::to_string(c.channel);
+}
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << Name(c);
+}
+
 class ToneChannel : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(ToneChannel, ChangesOnlyItsBytes) {
@@ -110,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Depths, ToneChannel,
                          ::testing::Values(ChannelCase{24, 0, -1}, ChannelCase{24, 1, 2},
                                            ChannelCase{24, 2, 1}, ChannelCase{24, 3, 0},
                                            ChannelCase{32, 0, -1}, ChannelCase{32, 1, 2},
-                                           ChannelCase{32, 3, 0}, ChannelCase{8, 2, -1}));
+                                           ChannelCase{32, 3, 0}, ChannelCase{8, 2, -1}),
+                         [](const ::testing::TestParamInfo<ChannelCase>& i) {
+                             return Name(i.param);
+                         });
 
 TEST(ToneFilter, ConvertResults) {
     CDib rgb = MakeImage(24, 5, 2, 3), w16 = MakeImage(16, 5, 2, 3);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct ChainCase {
     int16_t dpi;
     std::function<void(SSScanStruct&)> tweak;
 };
+
+// gtest prints a parameter in the test list; the name, not its bytes.
+void PrintTo(const ChainCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void Tone(SSScanStruct& s) {
     s.toneAdjust = 1;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -69,6 +70,11 @@ struct EffectCase {
     int16_t type;
     std::function<void(SSScanStruct&)> tweak;
 };
+
+// gtest prints a parameter in the test list; the name, not its bytes.
+void PrintTo(const EffectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const EffectCase kEffects[] = {
     {"rgb_tone_sharp", SS_IMAGE_RGB,

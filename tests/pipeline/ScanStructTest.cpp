@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 // The description is packed: a unary + hands its fields to the test macros
@@ -50,6 +51,11 @@ struct BadCase {
     bool refused;
     std::function<void(const SSScanStruct&)> check;
 };
+
+// gtest prints a parameter in the test list; the name, not its bytes.
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
