@@ -75,7 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{{0, 0, 20, 0, 0}, 204, 254}, EntryCase{{0, 0, 20, 0, 0}, 205, 255},
         // Shadow -20.
         EntryCase{{0, 0, 0, 0, -20}, 51, 0}, EntryCase{{0, 0, 0, 0, -20}, 52, 0},
-        EntryCase{{0, 0, 0, 0, -20}, 53, 2}),
+        EntryCase{{0, 0, 0, 0, -20}, 53, 2},
+        // Several settings at once. Brightness moves x before the contrast
+        // stretch, so it is stretched with it: (20, 40) at 52 is
+        // ((0.203125 + 0.2 - 0.5) x 0.5 / 0.3 + 0.5) x 255 = 86.3.
+        EntryCase{{20, 40, 0, 0, 0}, 1, 1}, EntryCase{{20, 40, 0, 0, 0}, 52, 86},
+        EntryCase{{20, 40, 0, 0, 0}, 102, 169},
+        // Contrast -50 (K = 0.5) halves the brightness too.
+        EntryCase{{-30, -50, 0, 0, 0}, 0, 25}, EntryCase{{-30, -50, 0, 0, 0}, 90, 70},
+        EntryCase{{-30, -50, 0, 0, 0}, 167, 108},
+        // All five: highlight and shadow set the slope, then brightness,
+        // contrast and last the gamma power.
+        EntryCase{{10, 30, 10, 5, 10}, 0, 43}, EntryCase{{10, 30, 10, 5, 10}, 53, 130},
+        EntryCase{{10, 30, 10, 5, 10}, 165, 253}, EntryCase{{-10, 60, -10, -5, -10}, 131, 1},
+        EntryCase{{-10, 60, -10, -5, -10}, 164, 53}, EntryCase{{-10, 60, -10, -5, -10}, 201, 153},
+        EntryCase{{25, -20, 15, -8, -5}, 1, 21}, EntryCase{{25, -20, 15, -8, -5}, 64, 73},
+        EntryCase{{25, -20, 15, -8, -5}, 190, 251}),
     [](const ::testing::TestParamInfo<EntryCase>& i) { return Name(i.param); });
 
 TEST(GammaTable, FormulaForGammaSettings) {
