@@ -2,9 +2,12 @@
 // the device list, and bad arguments, each refused with exit status 1
 // (usage), 2 (device) or 3 (file), one sentence on standard error, and no
 // file left behind.
+#include "Json.h"
 #include "tools/ToolRun.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using tooltest::IsOneSentence;
 using tooltest::Result;
@@ -95,7 +98,31 @@ TEST(CommandLine, BadArgumentsAreOneSentenceAndLeaveNoFile) {
          1,
          "tiff cannot go to standard output"},
         {{"--simulate", "info", "extra"}, 1, "info takes no argument \"extra\""},
-        {{"info"}, 2, "no scanner could be connected"},
+        {{"info"}, 2, "no scanner is attached"},
+        {{"list"}, 2, "no scanners were found"},
+        {{"-f", "%d%n"}, 2, "no scanners were found"},
+        // --simulate takes its scenario only as --simulate=NAME: a word
+        // after it is no scenario (here it would have scanned).
+        {{"--simulate", "help", "scan", "-o", "a.png"},
+         1,
+         "a scenario is given as --simulate=NAME"},
+        {{"--simulate", "-f", "%x"}, 1, "-f takes %d, %v, %m, %t, %i, %p, %n and %% in its format"},
+        {{"--simulate", "-f", "%d%"}, 1, "not \"a % at its end\""},
+        {{"--simulate", "-f", "%d", "info"}, 1, "-f lists the scanners"},
+        {{"--simulate", "-A", "preview"}, 1, "-A shows the options of scan"},
+        {{"--simulate=ideal", "scan", "-n", "-T"}, 1, "give one of them"},
+        {{"--simulate=ideal", "scan", "--batch-start", "3", "-o", "a.png"},
+         1,
+         "--batch-start numbers the files of --batch"},
+        {{"--simulate=ideal", "scan", "--batch-increment", "2", "-o", "a.png"},
+         1,
+         "--batch-increment numbers the files of --batch"},
+        {{"--simulate=ideal", "scan", "--batch=p%d.png", "--batch-increment", "0"},
+         1,
+         "the same file name"},
+        {{"--simulate=ideal", "scan", "--batch=p%d.png", "--batch-start", "-1"},
+         1,
+         "--batch-start must be from 0"},
     };
     for (const BadCase& c : cases)
         ExpectRefused(c);
@@ -180,9 +207,8 @@ TEST(CommandLine, ListShowsTheSimulatedScanner) {
     EXPECT_NE(std::string::npos, r.out.find("port sim:lm9831")) << r.out;
     r = run.Run({"--simulate=lm9832", "list"});
     EXPECT_NE(std::string::npos, r.out.find("port sim:lm9832")) << r.out;
-    r = run.Run({"list"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_NE(std::string::npos, r.out.find("No scanners were found")) << r.out;
+    // The vendor once, also where the model name repeats it.
+    EXPECT_EQ("sim0     Orvane Velmora M50C (port sim:lm9832)\n", r.out);
 }
 
 TEST(CommandLine, InfoDescribesTheScanner) {
@@ -286,4 +312,170 @@ TEST(CommandLine, ManPageIsInstalled) {
                                              " 2>&1 >/dev/null",
                                          &out));
     EXPECT_EQ("", out); // no warnings
+}
+
+// What scanimage users type: each accepted form, what it prints and the
+// files it leaves (none unless named).
+TEST(CommandLine, ScanimageHabits) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* out; // a part of standard output; "" = nothing
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {{"-V"}, "scankit 0.1.0\n", {}},
+        {{"--version"}, "scankit 0.1.0\n", {}},
+        {{"--simulate", "--device-name", "sim0", "info"}, "chip:        LM9831", {}},
+        {{"--simulate", "info", "-d", "sim0"}, "chip:        LM9831", {}},
+        {{"--simulate=ideal", "scan", "--resolution", "50", "--output-file", "a.pgm", "--mode",
+          "Gray"},
+         "",
+         {"a.pgm"}},
+        {{"--simulate", "-f", "%d|%v|%m|%t|%i|%p|%%%n"},
+         "sim0|National Semiconductor|LM9831 USB Scanner|flatbed scanner|0|sim:lm9831|%\n",
+         {}},
+        {{"--simulate", "--formatted-device-list=%d%n", "list"}, "sim0\n", {}},
+        {{"--simulate", "-A"}, "    --resolution             50..1200 dpi [600]\n", {}},
+        {{"--simulate=lm9832", "scan", "--all-options"},
+         "    --depth                  8|16 [8]\n",
+         {}},
+        {{"--simulate=lm9832", "-A"}, "50..2400 dpi", {}},
+        {{"--simulate=ideal", "scan", "-n", "-o", "unwritten.png"}, "nothing was scanned", {}},
+        {{"--simulate=ideal", "scan", "--dont-scan"}, "nothing was scanned", {}},
+        {{"--simulate=ideal", "scan", "-T", "--resolution", "50", "--mode", "Gray"},
+         "Test scan of page 1 passed: 425 x 584 pixels at 50 dpi, 8 bits per pixel, 584 lines",
+         {}},
+        {{"--simulate=ideal", "scan", "--test", "--resolution", "50", "--batch", "--batch-count",
+          "2"},
+         "Test scan of page 2 passed",
+         {}},
+        // The numbers in the names: start 8, step -4.
+        {{"--simulate=ideal", "scan", "--resolution", "50", "--mode", "Lineart",
+          "--batch=p%03d.pbm", "--batch-count", "3", "--batch-start", "8", "--batch-increment",
+          "-4"},
+         "",
+         {"p000.pbm", "p004.pbm", "p008.pbm"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun run;
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run.Run(c.args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        if (*c.out)
+            EXPECT_NE(std::string::npos, r.out.find(c.out)) << r.out;
+        else
+            EXPECT_EQ("", r.out);
+        std::vector<std::string> files = run.Files();
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(c.files, files);
+    }
+}
+
+// A batch whose page numbers would go below 0 stops there and says which
+// pages it kept.
+TEST(CommandLine, BatchNumbersStayAtOrAboveZero) {
+    ToolRun run;
+    const Result r = run.Run({"--simulate=ideal", "scan", "--resolution", "50", "--mode", "Lineart",
+                              "--batch=p%d.pbm", "--batch-count", "3", "--batch-start", "1",
+                              "--batch-increment", "-1"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(IsOneSentence(r.err)) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("would number page 3 -1, so the batch stopped there; \"p1.pbm\" and "
+                         "\"p0.pbm\" were saved"))
+        << r.err;
+    std::vector<std::string> files = run.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"p0.pbm", "p1.pbm"}), files);
+}
+
+// list --json and info --json are valid JSON (read back by Python's
+// parser) with exactly the documented keys, also for names from the
+// registry holding quotes, backslashes, control characters and non-ASCII
+// letters.
+TEST(CommandLine, JsonHasTheDocumentedKeys) {
+    if (testsupport::RunCommand("python3 -c 'import json' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    ToolRun run;
+    // desk1 connects (a vendor and description the driver knows); odd2 is
+    // only listed.
+    testsupport::WriteText(run.RegistryFile(),
+                           "REGEDIT4\n\n"
+                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\desk1]\n"
+                           "\"Vendor\"=\"National Semiconductor\"\n"
+                           "\"Description\"=\"LM9831 USB Scanner\"\n"
+                           "\"PortName\"=\"sim:lm9832\"\n\n"
+                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\odd2]\n"
+                           "\"Vendor\"=\"Q\\\"uote\x01\"\n"
+                           "\"Description\"=\"Caf\xc3\xa9 \\\\ scanner\"\n"
+                           "\"PortName\"=\"usb:001:099\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* check; // Python on the document d
+    };
+    const Case cases[] = {
+        {{"--simulate", "list", "--json"},
+         "s = {x['name']: x for x in d['scanners']}; "
+         "assert [sorted(x) for x in d['scanners']] == 3 * [sorted(['name', 'vendor', 'model', "
+         "'port', 'simulated'])], d; "
+         "assert s['odd2'] == {'name': 'odd2', 'vendor': 'Q\"uote\\x01', 'model': "
+         "'Caf\\u00e9 \\\\ scanner', 'port': 'usb:001:099', 'simulated': False}, s; "
+         "assert s['sim0'] == {'name': 'sim0', 'vendor': 'National Semiconductor', 'model': "
+         "'LM9831 USB Scanner', 'port': 'sim:lm9831', 'simulated': True}, s"},
+        {{"--simulate", "info", "--json", "-d", "desk1"},
+         "assert sorted(d) == sorted(['name', 'vendor', 'model', 'port', 'simulated', "
+         "'model_key', 'model_id', 'model_name', 'chip', 'optical_dpi', 'resolution_min', "
+         "'resolution_max', 'bed_width_mm', 'bed_height_mm', 'modes', 'depths', 'sources', "
+         "'settings_file', 'lamp_warm']), d; "
+         "assert (d['name'], d['chip'], d['depths'], d['simulated']) == ('desk1', 'LM9832', [8, "
+         "16], True), d; "
+         "assert (d['resolution_min'], d['resolution_max'], d['bed_width_mm']) == (50, 2400, "
+         "215.9), d; "
+         "assert d['modes'] == ['Color', 'Gray', 'Lineart', 'Halftone']; "
+         "assert d['sources'][1] == 'adf' and isinstance(d['lamp_warm'], bool)"},
+        {{"--simulate", "info", "--json"}, "assert d['name'] == 'desk1'"},
+        {{"--simulate", "info", "--json", "-d", "sim0"},
+         "assert (d['chip'], d['depths'], d['resolution_max']) == ('LM9831', [8], 1200), d"},
+    };
+    testsupport::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const std::string doc = tmp.File("doc.json");
+        const Result r = run.Run(c.args, doc);
+        EXPECT_EQ(0, r.status) << r.err;
+        std::string said;
+        const std::string py = "import json, sys\nd = json.load(open(sys.argv[1], "
+                               "encoding='utf-8'))\n" +
+                               std::string(c.check) + "\n";
+        testsupport::WriteText(tmp.File("check.py"), py);
+        EXPECT_EQ(0, testsupport::RunCommand("python3 " +
+                                                 testsupport::ShellQuote(tmp.File("check.py")) +
+                                                 " " + testsupport::ShellQuote(doc) + " 2>&1",
+                                             &said))
+            << said << testsupport::ReadText(doc);
+    }
+}
+
+// The JSON writer's strings from any bytes: valid UTF-8 passes, control
+// characters are escaped, anything else is U+FFFD (one per byte).
+TEST(CommandLine, JsonStringsFromAnyBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"\n\t\r\x01\x1f\x7f", "\"\\n\\t\\r\\u0001\\u001f\\u007f\""},
+        {"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8",
+         "\"Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x96\xa8\""},
+        {"\xff\xc3", "\"\\ufffd\\ufffd\""},                       // a stray byte, a cut sequence
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // an overlong '/'
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // past U+10FFFF
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(want, scankit_tool::JsonString(in)) << in;
 }

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -328,7 +329,10 @@ TEST(ScanFailures, LeaveNoFile) {
     const int status = testsupport::RunCommand(interrupted, &said);
     EXPECT_NE(0, status);
     EXPECT_TRUE(run.Files().empty()) << "left " << run.Files().front();
-    if (status == 2) { // the handler was in place: the scan ended with its sentence
+    // 130 as a shell reports a Ctrl-C; also when the signal came before the
+    // handler was in place.
+    EXPECT_EQ(130, status) << said;
+    if (!said.empty()) { // the handler was in place: the scan ended with its sentence
         EXPECT_EQ("scankit: the scan was interrupted; nothing was saved.\n", said);
     }
 
@@ -339,6 +343,35 @@ TEST(ScanFailures, LeaveNoFile) {
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("earlier scan", testsupport::ReadText(run.File("scan.png")));
     EXPECT_EQ(1u, run.Files().size());
+}
+
+// Ctrl-C during a batch, once two pages are saved: exit 130 and a sentence
+// that names exactly the pages kept, which are the files there are.
+TEST(ScanFailures, InterruptedBatchSaysWhatItKept) {
+    ToolRun run;
+    const std::string cmd =
+        "cd " + testsupport::ShellQuote(run.Dir()) + " && { " + run.Env() + " " +
+        testsupport::ShellQuote(SCANKIT_TOOL) +
+        " --simulate=ideal scan --resolution 150 --mode Gray --batch=q%d.pgm --batch-count 1000 "
+        "2>../batch.err & pid=$!; i=0; until [ -e q2.pgm ] || [ $i -ge 600 ]; do sleep 0.05; "
+        "i=$((i+1)); done; kill -INT $pid; wait $pid; }";
+    const int status = testsupport::RunCommand(cmd);
+    const std::string said = testsupport::ReadText(run.File("../batch.err"));
+    std::remove(run.File("../batch.err").c_str());
+    EXPECT_EQ(130, status) << said;
+    EXPECT_TRUE(IsOneSentence(said)) << said;
+    std::vector<std::string> files = run.Files();
+    ASSERT_GE(files.size(), 2u) << said;
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    const std::string saved = files.size() == 2 ? "\"q1.pgm\" and \"q2.pgm\" were saved"
+                                                : std::to_string(files.size()) +
+                                                      " pages were saved (\"q1.pgm\" to \"" +
+                                                      files.back() + "\")";
+    EXPECT_NE(std::string::npos, said.find(saved)) << said;
+    EXPECT_NE(std::string::npos, said.find("interrupted")) << said;
+    EXPECT_EQ("q" + std::to_string(files.size()) + ".pgm", files.back());
 }
 
 // Several pages by --batch, and PNM on standard output.

@@ -8,8 +8,19 @@
 
 namespace scankit_tool {
 
-int RunList();
-int RunInfo();
+struct ListOptions {
+    bool json = false;
+    bool formatted = false; // -f: each scanner as format says
+    std::string format;
+};
+
+// No scanner is a device Failure (after the empty JSON list with --json).
+int RunList(const ListOptions& options);
+// Throws the usage Failure of a -f format that list would refuse.
+void CheckListFormat(const std::string& format);
+int RunInfo(bool json);
+// -A: the scan options with the chosen scanner's ranges and defaults.
+int RunAllOptions();
 int RunScan(const ScanArgs& args);
 int RunPreview(const ScanArgs& args);
 int RunCalibrate(const ScanArgs& args);

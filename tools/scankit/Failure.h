@@ -12,6 +12,10 @@ enum ExitCode : int {
     kExitUsage = 1,  // the command line asks for something impossible
     kExitDevice = 2, // the scanner is missing, busy or failed
     kExitFile = 3,   // a file could not be read or written
+    // Ended by Ctrl-C (or SIGTERM/SIGHUP): 128 + SIGINT, what a shell
+    // reports for a program that a Ctrl-C ended, so scripts tell an
+    // interruption from a failure.
+    kExitInterrupted = 130,
 };
 
 // Thrown where the cause is known, caught once in main, which prints

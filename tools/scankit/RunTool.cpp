@@ -51,8 +51,8 @@ std::string ParseErrorSentence(const CLI::ParseError& e, const CLI::App* command
 } // namespace
 
 ToolCommands DefaultCommands() {
-    return {RunList,      RunInfo,    RunScan,    RunPreview,
-            RunCalibrate, RunMeasure, RunButtons, InstallInterruptHandlers};
+    return {RunList,    RunInfo,    RunAllOptions,           RunScan, RunPreview, RunCalibrate,
+            RunMeasure, RunButtons, InstallInterruptHandlers};
 }
 
 int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -60,23 +60,39 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     CLI::App app{"scankit: scan with LM9831/LM9832 flatbed scanners (or the built-in simulator)",
                  "scankit"};
     app.footer(kFooter);
-    app.set_version_flag("--version", "scankit 0.1.0");
+    app.set_version_flag("-V,--version", "scankit 0.1.0");
     std::string simulate;
     std::string device;
     std::vector<std::string> stray;
+    // A flag whose scenario can only be attached (--simulate=NAME): a
+    // scenario given as the next word would take whatever follows, so
+    // "--simulate help scan" scanned with a scenario named "help".
     CLI::Option* simOpt =
-        app.add_option("--simulate", simulate,
-                       "add a simulated scanner: lm9831 (the default), lm9832, ideal, or a "
-                       "scenario file")
-            ->expected(0, 1)
+        app.add_flag("--simulate{" + std::string(kDefaultScenario) + "}", simulate,
+                     "add a simulated scanner: lm9831 (the default), --simulate=lm9832, "
+                     "--simulate=ideal, or --simulate=FILE for a scenario file")
             ->type_name("[=SCENARIO]");
-    app.add_option("-d,--device", device, "the scanner to use, by the name \"scankit list\" shows")
+    app.add_option("-d,--device,--device-name", device,
+                   "the scanner to use, by the name \"scankit list\" shows")
         ->type_name("NAME");
+    std::string listFormat;
+    CLI::Option* formatOpt =
+        app.add_option("-f,--formatted-device-list", listFormat,
+                       "list the scanners, each as FORMAT says: %d name, %v vendor, %m model, "
+                       "%t type, %i number, %p port, %n line end, %% a percent sign")
+            ->type_name("FORMAT");
+    bool allOptions = false;
+    app.add_flag("-A,--all-options", allOptions,
+                 "show the scan options and their ranges on the chosen scanner");
     app.add_option("command", stray)->group(""); // what is left: an unknown command
 
     ScanArgs scan, preview, calibrate, measure;
     auto* cmdList = app.add_subcommand("list", "list the scanners (and the simulated one)");
+    bool listJson = false;
+    cmdList->add_flag("--json", listJson, "as a JSON document (its keys are in \"man scankit\")");
     auto* cmdInfo = app.add_subcommand("info", "connect to the scanner and describe it");
+    bool infoJson = false;
+    cmdInfo->add_flag("--json", infoJson, "as a JSON document (its keys are in \"man scankit\")");
     auto* cmdScan = app.add_subcommand("scan", "scan into an image file");
     AddScanArgs(*cmdScan, scan,
                 kArgArea | kArgImage | kArgTone | kArgOutput | kArgBatch | kArgCalibration);
@@ -132,30 +148,50 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         }
         for (CLI::App* c : app.get_subcommands())
             command = c;
+        // -f and -A stand for a command of their own, as in scanimage.
+        const bool formatted = formatOpt->count() > 0;
+        if (formatted && command && command != cmdList)
+            throw UsageError("-f lists the scanners; leave out " + Quoted(command->get_name()) +
+                             " or -f");
+        if (allOptions && command && command != cmdScan)
+            throw UsageError("-A shows the options of scan; leave out " +
+                             Quoted(command->get_name()) + " or -A");
+        if (formatted)
+            CheckListFormat(listFormat);
         if (!command && !stray.empty())
             throw UsageError("unknown command " + Quoted(stray.front()) +
                              "; the commands are list, info, scan, preview, calibrate, measure "
                              "and buttons (run \"scankit --help\")");
-        if (!command)
+        if (!command && !formatted && !allOptions)
             throw UsageError("give a command, for example \"scankit --simulate scan -o "
                              "scan.png\" (run \"scankit --help\" for all)");
+        // A word right after a bare --simulate was meant as its scenario.
+        bool afterSimulate = false;
+        for (int i = 1; i + 1 < argc && !stray.empty(); ++i)
+            afterSimulate |= std::string(argv[i]) == "--simulate" && argv[i + 1] == stray.front();
+        if (afterSimulate)
+            throw UsageError("there is no command or argument " + Quoted(stray.front()) +
+                             "; a scenario is given as --simulate=NAME");
         if (!stray.empty())
-            throw UsageError(command->get_name() + " takes no argument " + Quoted(stray.front()) +
-                             "; run \"scankit " + command->get_name() + " --help\"");
+            throw UsageError((command ? command->get_name() : std::string("scankit")) +
+                             " takes no argument " + Quoted(stray.front()) + "; run \"scankit " +
+                             (command ? command->get_name() + " " : std::string()) + "--help\"");
 
         if (simOpt->count() > 0)
             SimulateScanner(simulate.empty() ? kDefaultScenario : simulate);
         commands.prepare();
-        if (command == cmdList)
-            return commands.list();
+        if (command == cmdList || formatted)
+            return commands.list(ListOptions{listJson, formatted, listFormat});
         if (!device.empty())
             SelectDevice(device);
         // Buttons are pressed in real time (the driver's debounce too), so
         // watching them gains nothing from simulated time.
         if (command != cmdButtons && SimulatedScannerOnly(device))
             UseSimulatedTime();
+        if (allOptions)
+            return commands.allOptions();
         if (command == cmdInfo)
-            return commands.info();
+            return commands.info(infoJson);
         if (command == cmdScan)
             return commands.scan(scan);
         if (command == cmdPreview)

@@ -4,6 +4,7 @@
 // that scan or wait, so that any argument list runs in a moment).
 #pragma once
 
+#include "Commands.h"
 #include "ScanArgs.h"
 
 #include <iosfwd>
@@ -12,8 +13,9 @@
 namespace scankit_tool {
 
 struct ToolCommands {
-    int (*list)();
-    int (*info)();
+    int (*list)(const ListOptions& options);
+    int (*info)(bool json);
+    int (*allOptions)();
     int (*scan)(const ScanArgs& args);
     int (*preview)(const ScanArgs& args);
     int (*calibrate)(const ScanArgs& args);

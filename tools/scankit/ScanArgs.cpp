@@ -30,21 +30,6 @@ std::string Spaced(std::string s) {
     return s;
 }
 
-// The names of a list as a user types them: "Edge Enhance" -> "edge-enhance".
-template <class Enum> std::string Choices(Enum enumerate) {
-    char buf[NAMES_MAX_LIST] = {};
-    const int n = enumerate(buf);
-    std::string out;
-    const char* p = buf;
-    for (int i = 0; i < n && *p; ++i) {
-        std::string name = Lower(p);
-        std::replace(name.begin(), name.end(), ' ', '-');
-        out += (out.empty() ? "" : ", ") + name;
-        p += std::strlen(p) + 1;
-    }
-    return out;
-}
-
 int FindName(const std::string& option, const std::string& text, int id,
              const std::string& choices) {
     if (id < 0)
@@ -95,7 +80,43 @@ double Mm(const std::string& option, const std::string& text, bool size) {
     return v;
 }
 
+const char* const kSourceNames[] = {"flatbed", "adf", "slidekit", "transparency-a5",
+                                    "transparency-a4"};
+
+// The names of a list as a user types them: "Edge Enhance" -> "edge-enhance".
+std::string Choices(int32_t (*enumerate)(char*)) {
+    return NameChoices(enumerate, ", ");
+}
+std::string Choices(int16_t (*enumerate)(char*)) {
+    return NameChoices(enumerate, ", ");
+}
+
+template <class Enum> std::string JoinNames(Enum enumerate, const char* separator) {
+    char buf[NAMES_MAX_LIST] = {};
+    const int n = enumerate(buf);
+    std::string out;
+    const char* p = buf;
+    for (int i = 0; i < n && *p; ++i) {
+        std::string name = Lower(p);
+        std::replace(name.begin(), name.end(), ' ', '-');
+        out += (out.empty() ? "" : separator) + name;
+        p += std::strlen(p) + 1;
+    }
+    return out;
+}
+
 } // namespace
+
+std::string NameChoices(int32_t (*enumerate)(char*), const char* separator) {
+    return JoinNames(enumerate, separator);
+}
+std::string NameChoices(int16_t (*enumerate)(char*), const char* separator) {
+    return JoinNames(enumerate, separator);
+}
+
+std::vector<std::string> SourceNames() {
+    return {std::begin(kSourceNames), std::end(kSourceNames)};
+}
 
 void AddScanArgs(CLI::App& cmd, ScanArgs& a, unsigned groups) {
     if (groups & kArgImage) {
@@ -158,7 +179,7 @@ void AddScanArgs(CLI::App& cmd, ScanArgs& a, unsigned groups) {
                        "the lamp has cooled down")
             ->type_name("WHEN");
     if (groups & kArgOutput) {
-        cmd.add_option("-o,--output", a.outputs,
+        cmd.add_option("-o,--output,--output-file", a.outputs,
                        "the image file; \"-\" for standard output (PNM, PNG or PDF)")
             ->type_name("FILE");
         cmd.add_option("--format", a.format,
@@ -184,6 +205,16 @@ void AddScanArgs(CLI::App& cmd, ScanArgs& a, unsigned groups) {
                        "pages of a batch (default: until the document feeder is empty; one "
                        "page from the flatbed)")
             ->type_name("N");
+        cmd.add_option("--batch-start", a.batchStart,
+                       "the page number in the first file's name (default 1)")
+            ->type_name("N");
+        cmd.add_option("--batch-increment", a.batchIncrement,
+                       "added to the page number for every further file (default 1)")
+            ->type_name("N");
+        cmd.add_flag("-n,--dont-scan", a.dontScan,
+                     "check the settings on the scanner and stop: nothing is scanned or written");
+        cmd.add_flag("-T,--test", a.test,
+                     "scan and check that the whole image arrives, but write no file");
     }
 }
 
@@ -223,9 +254,8 @@ ScanSettings CheckScanArgs(const ScanArgs& a, const std::string& command) {
     if (!a.source.empty()) {
         const std::string src = Lower(Spaced(a.source));
         int id = -1;
-        const char* names[] = {"flatbed", "adf", "slidekit", "transparency a5", "transparency a4"};
         for (int i = 0; i < 5; ++i)
-            if (src == names[i])
+            if (src == Spaced(kSourceNames[i]))
                 id = i;
         s.source = FindName("--source", a.source, id,
                             "flatbed, adf, slidekit, transparency-a5, transparency-a4");
@@ -284,18 +314,39 @@ ScanSettings CheckScanArgs(const ScanArgs& a, const std::string& command) {
                          " times; use --batch=PATTERN to scan several pages");
     s.batch = a.batch && a.batch->count() > 0;
     s.batchPattern = a.batchPattern;
+    s.dontScan = a.dontScan;
+    s.test = a.test;
+    if (s.dontScan && s.test)
+        throw UsageError("-n scans nothing and -T scans to check the scanner; give one of them");
+    // The page numbers in the names stay within what a name shows sensibly
+    // (and far from overflow after 100,000 pages).
+    constexpr int kMaxPageNumber = 100000000;
     if (!a.batchCount.empty()) {
         s.batchCount = ParseIntArg("--batch-count", a.batchCount, 1, 100000);
         if (!s.batch)
             throw UsageError("--batch-count needs --batch: each page goes to its own file, "
                              "named by --batch=PATTERN");
     }
+    if (!a.batchStart.empty()) {
+        s.batchStart = ParseIntArg("--batch-start", a.batchStart, 0, kMaxPageNumber);
+        if (!s.batch)
+            throw UsageError("--batch-start numbers the files of --batch; add --batch=PATTERN");
+    }
+    if (!a.batchIncrement.empty()) {
+        s.batchIncrement =
+            ParseIntArg("--batch-increment", a.batchIncrement, -kMaxPageNumber, kMaxPageNumber);
+        if (!s.batch)
+            throw UsageError("--batch-increment numbers the files of --batch; add --batch=PATTERN");
+        if (s.batchIncrement == 0)
+            throw UsageError("--batch-increment 0 would give every page the same file name; "
+                             "give another number");
+    }
     if (s.batch && !a.outputs.empty())
         throw UsageError("--batch names its files by its pattern; give --batch=PATTERN "
                          "instead of -o");
     if (!a.outputs.empty())
         s.output = a.outputs.front();
-    if (!s.batch && s.output.empty() && command != "calibrate")
+    if (!s.batch && s.output.empty() && command != "calibrate" && !s.dontScan && !s.test)
         throw UsageError(command + " needs an output file: add -o FILE (for example -o "
                                    "scan.png), or -o - for standard output");
     return s;

@@ -31,6 +31,9 @@ struct ScanArgs {
     const CLI::Option* batch = nullptr; // given when its count is nonzero
     std::string batchPattern;
     std::string batchCount;
+    std::string batchStart, batchIncrement;
+    bool dontScan = false;
+    bool test = false;
     std::string depth;
     std::string brightness, contrast, highlight, gamma, shadow;
     std::string filter;
@@ -52,11 +55,18 @@ enum ScanArgGroups : unsigned {
     kArgImage = 2,  // --mode --resolution --depth --channel --threshold
     kArgTone = 4,   // tone, filter, halftone, invert, dark edge, corrections
     kArgOutput = 8, // -o --format -p --jpeg-quality
-    kArgBatch = 16, // --batch --batch-count
+    kArgBatch = 16, // --batch --batch-count --batch-start --batch-increment, -n, -T
     kArgCalibration = 32,
 };
 
 void AddScanArgs(CLI::App& command, ScanArgs& args, unsigned groups);
+
+// The names of one of the driver's name lists as the options take them
+// ("Edge Enhance" -> "edge-enhance"), joined by separator.
+std::string NameChoices(int32_t (*enumerate)(char*), const char* separator);
+std::string NameChoices(int16_t (*enumerate)(char*), const char* separator);
+// --source's names, by paper source number.
+std::vector<std::string> SourceNames();
 
 // Settings checked without a scanner.
 struct ScanSettings {
@@ -69,6 +79,10 @@ struct ScanSettings {
     bool batch = false;
     std::string batchPattern;
     std::optional<int> batchCount;
+    int batchStart = 1;     // the number in the first page's name
+    int batchIncrement = 1; // added for every further page
+    bool dontScan = false;  // -n: check and connect, scan nothing
+    bool test = false;      // -T: scan and check what arrives, write nothing
     int depth = 8;
     bool toneAdjust = false;
     // Per tone channel: 0 all/true gray, 1 red, 2 green, 3 blue.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -255,15 +256,21 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
     const imageio::ImageLayout& spec = image.Spec();
 
-    OutputFile out(path);
-    if (imageio::NeedsSeekableOutput(job.format) && !out.IsSeekable())
-        throw UsageError(std::string(imageio::FormatName(job.format)) +
-                         " needs an output file it can seek in; give a regular file");
-    std::string error;
-    auto writer =
-        imageio::ImageWriter::Create(job.format, out.Stream(), spec, job.writerOptions, error);
-    if (!writer)
-        throw FileError("cannot write " + Quoted(path) + ": " + error);
+    // -T reads the whole image and checks it arrived, but writes nothing.
+    const bool write = !s.test;
+    std::unique_ptr<OutputFile> out;
+    std::unique_ptr<imageio::ImageWriter> writer;
+    if (write) {
+        out = std::make_unique<OutputFile>(path);
+        if (imageio::NeedsSeekableOutput(job.format) && !out->IsSeekable())
+            throw UsageError(std::string(imageio::FormatName(job.format)) +
+                             " needs an output file it can seek in; give a regular file");
+        std::string error;
+        writer =
+            imageio::ImageWriter::Create(job.format, out->Stream(), spec, job.writerOptions, error);
+        if (!writer)
+            throw FileError("cannot write " + Quoted(path) + ": " + error);
+    }
 
     // Blocks of about a percent of the page keep the progress moving; the
     // byte budget bounds them on wide pages.
@@ -273,20 +280,24 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
     std::vector<uint8_t> block(size_t(blockLines) * size_t(stride));
     Progress progress(s.progress, stderr, job.preview ? "Preview" : "Scanning");
     uint32_t done = 0;
+    int blocks = 0;
     while (done < spec.height) {
         if (Interrupted())
-            throw Failure(kExitDevice, "the scan was interrupted; nothing was saved");
+            throw Failure(kExitInterrupted, "the scan was interrupted; nothing was saved");
         const int n = source->Read(block.data(), blockLines);
         // The interrupt's watcher cancels a read that waits for the
         // scanner: it ends empty, and the interrupt is the reason.
         if (n <= 0 && Interrupted())
-            throw Failure(kExitDevice, "the scan was interrupted; nothing was saved");
+            throw Failure(kExitInterrupted, "the scan was interrupted; nothing was saved");
         if (n <= 0)
             break;
+        ++blocks;
         const uint32_t lines = std::min<uint32_t>(uint32_t(n), spec.height - done);
-        image.Convert(block.data(), lines, size_t(stride));
-        if (!writer->WriteRows(block.data(), lines, size_t(stride)))
-            throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
+        if (writer) {
+            image.Convert(block.data(), lines, size_t(stride));
+            if (!writer->WriteRows(block.data(), lines, size_t(stride)))
+                throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
+        }
         done += lines;
         progress.Update(done, spec.height);
     }
@@ -304,9 +315,16 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         throw DeviceError("the scanner did not finish the scan cleanly" +
                           (why.empty() ? "" : " (" + why + ")") + "; nothing was saved");
     }
+    if (!write) {
+        std::printf("Test scan of page %d passed: %u x %u pixels at %d dpi, %u bits per pixel, "
+                    "%u lines in %d blocks of up to %d, and the scan ended cleanly.\n",
+                    page, spec.width, spec.height, int(spec.xDpi),
+                    unsigned(spec.channels * spec.bitsPerSample), done, blocks, blockLines);
+        return true;
+    }
     if (!writer->Finish())
         throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
-    out.Commit();
+    out->Commit();
     if (s.progress)
         std::fprintf(stderr, "Wrote %s: %u x %u pixels at %d dpi.\n",
                      path == "-" ? "standard output" : path.c_str(), spec.width, spec.height,
@@ -314,22 +332,76 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
     return true;
 }
 
+namespace {
+
+// "page-1.png", "page-1.png and page-2.png", "7 pages (page-1.png to
+// page-7.png)".
+std::string SavedFiles(const std::vector<std::string>& names) {
+    if (names.size() == 1)
+        return Quoted(names.front()) + " was saved";
+    if (names.size() == 2)
+        return Quoted(names[0]) + " and " + Quoted(names[1]) + " were saved";
+    return std::to_string(names.size()) + " pages were saved (" + Quoted(names.front()) + " to " +
+           Quoted(names.back()) + ")";
+}
+
+// A page's failure after earlier pages of the batch were saved: its
+// sentence ends "nothing was saved" about that page; the batch says what
+// it kept.
+Failure AfterSavedPages(const Failure& f, int page, const std::vector<std::string>& saved) {
+    std::string what = f.what();
+    const std::string nothing = "; nothing was saved";
+    if (what.size() > nothing.size() &&
+        what.compare(what.size() - nothing.size(), nothing.size(), nothing) == 0)
+        what.resize(what.size() - nothing.size());
+    return Failure(f.Code(), what + " on page " + std::to_string(page) + ", which was not saved; " +
+                                 SavedFiles(saved));
+}
+
+} // namespace
+
 int RunScan(const ScanArgs& args) {
     const ScanJob job = PrepareScanJob(args, "scan");
+    const ScanSettings& s = job.settings;
     ScannerConnection scanner;
-    ConnectScanner(job.settings);
-    const SSScanStruct desc = DescribeScan(job.settings);
+    ConnectScanner(s);
+    const SSScanStruct desc = DescribeScan(s);
+    if (s.dontScan) {
+        std::printf("The settings suit this scanner; nothing was scanned (-n).\n");
+        return kExitOk;
+    }
     if (!job.pattern) {
-        ScanPage(job, desc, job.settings.output, 1);
+        ScanPage(job, desc, s.output, 1);
         return kExitOk;
     }
     // Flatbed: the count given (one page by default); document feeder:
-    // until it is empty or the count is reached.
-    const bool feeder = job.settings.source == 1;
-    const int count = job.settings.batchCount.value_or(feeder ? 1 << 30 : 1);
-    for (int page = 1; page <= count; ++page)
-        if (!ScanPage(job, desc, job.pattern->Name(page), page))
-            break;
+    // until the scanner's paper sensor finds it empty, at most the count.
+    const bool feeder = s.source == 1;
+    const int count = s.batchCount.value_or(feeder ? std::numeric_limits<int>::max() : 1);
+    std::vector<std::string> saved;
+    int64_t number = s.batchStart;
+    for (int page = 1; page <= count; ++page, number += s.batchIncrement) {
+        if (number < 0 || number > std::numeric_limits<int>::max())
+            throw UsageError("--batch-start " + std::to_string(s.batchStart) +
+                             " and --batch-increment " + std::to_string(s.batchIncrement) +
+                             " would number page " + std::to_string(page) + " " +
+                             std::to_string(number) + ", so the batch stopped there" +
+                             (saved.empty() ? "" : "; " + SavedFiles(saved)));
+        try {
+            if (Interrupted())
+                throw Failure(kExitInterrupted, "the batch was interrupted before page " +
+                                                    std::to_string(page) + "; nothing was saved");
+            const std::string name = job.pattern->Name(static_cast<int>(number));
+            if (!ScanPage(job, desc, name, page))
+                break;
+            if (!s.test)
+                saved.push_back(name);
+        } catch (const Failure& f) {
+            if (saved.empty())
+                throw;
+            throw AfterSavedPages(f, page, saved);
+        }
+    }
     return kExitOk;
 }
 

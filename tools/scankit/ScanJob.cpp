@@ -32,7 +32,11 @@ ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
                    imageio::FormatExtension(s.format.value_or(imageio::ImageFormat::Png));
         job.pattern = std::make_unique<BatchPattern>(text);
         job.format = OutputFormat(s, text);
-        OutputFile::CheckWritable(job.pattern->Name(1));
+        OutputFile::CheckWritable(job.pattern->Name(s.batchStart));
+    } else if (s.output.empty()) {
+        // -n and -T write nothing; the format matters only for what it can
+        // hold.
+        job.format = s.format.value_or(imageio::ImageFormat::Png);
     } else {
         job.format = OutputFormat(s, s.output);
         if (s.output == "-") {
