@@ -41,6 +41,9 @@ bool DecodableHeader(const BITMAPINFOHEADER& bi, uint32_t headBlock) {
     const bool palette = bi.biBitCount <= 8;
     if (palette && bi.biSize != kInfoHeaderSize)
         return false;
+    // A colour table longer than the depth can index is a damaged header.
+    if (palette && bi.biClrUsed > (1u << bi.biBitCount))
+        return false;
     return bi.biWidth > 0 && bi.biHeight > 0;
 }
 

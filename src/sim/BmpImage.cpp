@@ -75,8 +75,11 @@ bool CheckHeader(const uint8_t* head, uint64_t fileSize, Layout& l, std::string*
         return Fail(error, "bitmap too large");
     l.stride = ((uint64_t(l.width) * l.bits + 31) / 32) * 4;
     if (l.bits <= 8) {
+        // A table longer than the depth can index is a damaged header.
         const uint32_t maxColours = 1u << l.bits;
-        if (used == 0 || used > maxColours)
+        if (used > maxColours)
+            return Fail(error, "bitmap colour table is longer than its depth allows");
+        if (used == 0)
             used = maxColours;
         l.colours = used;
         l.paletteAt = uint32_t(kFileHeaderBytes + infoSize);

@@ -408,6 +408,8 @@ TEST_F(DibFile, DamagedHeadersAndTruncatedFilesFailCleanly) {
         {"info header size 4 GiB", 14, 4, 0xFFFFFFFF},
         {"info header beyond the header block", 14, 4, 1065},
         {"V5 info header before a colour table", 14, 4, 124},
+        {"257 colours at 8 bits", 46, 4, 257},
+        {"4 G colours at 8 bits", 46, 4, 0xFFFFFFFF},
         {"width 0", 18, 4, 0},
         {"height 0", 22, 4, 0},
     };

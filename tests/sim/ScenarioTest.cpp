@@ -167,6 +167,22 @@ TEST(ScenarioTest, PaletteBitmapsAreDocumentsToo) {
     }
 }
 
+// A colour table longer than the depth can index (three colours at one
+// bit, 257 at eight) is a damaged file, not a document.
+TEST(ScenarioTest, PaletteLargerThanItsDepthIsRefused) {
+    const std::vector<std::array<uint8_t, 3>> three = {{10, 20, 30}, {200, 150, 100}, {0, 255, 0}};
+    WriteScenario("pal1big.bmp", PaletteBmp(16, 8, 1, three, [](int x, int) { return x & 1; }));
+    WriteScenario("pal8big.bmp", PaletteBmp(16, 8, 8, std::vector<std::array<uint8_t, 3>>(257),
+                                            [](int x, int) { return x; }));
+    for (const char* file : {"pal1big.bmp", "pal8big.bmp"}) {
+        const std::string path = WriteScenario(std::string(file) + ".sim",
+                                               std::string("base=ideal\ndocument=") + file + "\n");
+        EXPECT_EQ(Fresh(path), nullptr) << file;
+        EXPECT_NE(sim::Simulator::LastError().find("colour table"), std::string::npos)
+            << sim::Simulator::LastError();
+    }
+}
+
 TEST(ScenarioTest, FifosAndDirectoriesAreRefusedAtOnceAndErrorsNameTheLine) {
     const std::string fifo = WriteScenario("fifo.sim", "");
     std::remove(fifo.c_str());
