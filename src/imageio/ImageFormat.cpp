@@ -28,6 +28,8 @@ bool FormatFromName(std::string_view name, ImageFormat& format) {
         format = ImageFormat::Bmp;
     else if (n == "pdf")
         format = ImageFormat::Pdf;
+    else if (n == "jpeg" || n == "jpg")
+        format = ImageFormat::Jpeg;
     else
         return false;
     return true;
@@ -54,6 +56,8 @@ const char* FormatName(ImageFormat format) {
         return "bmp";
     case ImageFormat::Pdf:
         return "pdf";
+    case ImageFormat::Jpeg:
+        return "jpeg";
     }
     return "?";
 }
@@ -70,12 +74,39 @@ const char* FormatExtension(ImageFormat format) {
         return ".bmp";
     case ImageFormat::Pdf:
         return ".pdf";
+    case ImageFormat::Jpeg:
+        return ".jpg";
     }
     return "";
 }
 
 bool NeedsSeekableOutput(ImageFormat format) {
     return format == ImageFormat::Bmp || format == ImageFormat::Tiff;
+}
+
+bool CompressionFromName(std::string_view name, Compression& compression) {
+    const std::string n = Lower(name);
+    if (n == "fast")
+        compression = Compression::Fast;
+    else if (n == "default")
+        compression = Compression::Default;
+    else if (n == "small")
+        compression = Compression::Small;
+    else
+        return false;
+    return true;
+}
+
+const char* CompressionName(Compression compression) {
+    switch (compression) {
+    case Compression::Fast:
+        return "fast";
+    case Compression::Default:
+        return "default";
+    case Compression::Small:
+        return "small";
+    }
+    return "?";
 }
 
 } // namespace imageio

@@ -4,7 +4,8 @@
 // top line first; colour pixels red, green, blue; 16-bit samples as host
 // order words using the full 0..65535 range; 1-bit lines packed most
 // significant bit first with 1 = white (0 = black), the way a bilevel
-// gray image reads. Each writer converts from this layout as its format
+// gray image reads. Samples are sRGB-encoded unless `linear` says
+// otherwise. Each writer converts from this layout as its format
 // asks (PBM's 1 = black, BMP's bottom-up blue-first rows, PNG's big-endian
 // words), so the front end has one line layout to produce.
 #pragma once
@@ -24,6 +25,9 @@ struct ImageLayout {
     int significantBits = 0;
     double xDpi = 0; // 0: unknown, nothing is recorded
     double yDpi = 0;
+    // Gray and colour samples are sRGB-encoded unless they are linear in
+    // light (raw sensor samples); the file says which (its ICC profile).
+    bool linear = false;
 
     // Bytes of one line in the writers' input layout.
     size_t RowBytes() const { return (size_t(width) * channels * bitsPerSample + 7) / 8; }

@@ -1,6 +1,7 @@
 #include "imageio/ImageWriter.h"
 
 #include "imageio/BmpWriter.h"
+#include "imageio/JpegWriter.h"
 #include "imageio/PdfWriter.h"
 #include "imageio/PngWriter.h"
 #include "imageio/PnmWriter.h"
@@ -68,20 +69,32 @@ bool ImageWriter::CanWrite(ImageFormat format, const ImageLayout& spec,
         why = "a 1-bit image has one channel";
         return false;
     }
-    if (spec.bitsPerSample == 16 && (format == ImageFormat::Bmp || format == ImageFormat::Pdf)) {
+    if (spec.bitsPerSample == 16 &&
+        (format == ImageFormat::Bmp || format == ImageFormat::Pdf || format == ImageFormat::Jpeg)) {
         why = std::string("16-bit samples go to PNG, TIFF or PNM, not to ") + FormatName(format);
+        return false;
+    }
+    if (spec.bitsPerSample == 1 && format == ImageFormat::Jpeg) {
+        // JPEG would blur line art into grays, at a larger file.
+        why = "a 1-bit image goes to PNG, TIFF, PDF, PNM or BMP, not to jpeg";
         return false;
     }
     if (options.jpegQuality < 0 || options.jpegQuality > 100) {
         why = "the JPEG quality is a number from 1 to 100";
         return false;
     }
-    if (options.jpegQuality > 0 && format != ImageFormat::Pdf) {
-        why = "JPEG compression is offered for PDF output only";
+    if (options.jpegQuality > 0 && format != ImageFormat::Pdf && format != ImageFormat::Jpeg) {
+        why = "a JPEG quality applies to JPEG files and PDF pages only";
         return false;
     }
     if (options.jpegQuality > 0 && spec.bitsPerSample == 1) {
         why = "a 1-bit page stays 1-bit and lossless; JPEG compression does not apply";
+        return false;
+    }
+    if (options.compression != Compression::Default && format != ImageFormat::Png &&
+        format != ImageFormat::Tiff && format != ImageFormat::Pdf) {
+        why = std::string("the compression choice applies to png, tiff and pdf, not to ") +
+              FormatName(format);
         return false;
     }
     // The size fields of BMP (32-bit) and the dimensions of JPEG (16-bit)
@@ -90,7 +103,8 @@ bool ImageWriter::CanWrite(ImageFormat format, const ImageLayout& spec,
     if (spec.width > 0x7FFFFFFF || spec.height > 0x7FFFFFFF ||
         (format == ImageFormat::Bmp &&
          ((rowBytes + 3) & ~uint64_t(3)) * spec.height > 0xFFFFFF00u) ||
-        (options.jpegQuality > 0 && (spec.width > 65500 || spec.height > 65500))) {
+        ((options.jpegQuality > 0 || format == ImageFormat::Jpeg) &&
+         (spec.width > 65500 || spec.height > 65500))) {
         why = std::string("the image is too large for ") + FormatName(format);
         return false;
     }
@@ -112,16 +126,19 @@ std::unique_ptr<ImageWriter> ImageWriter::Create(ImageFormat format, FILE* out,
         writer.reset(new PnmWriter(out, spec));
         break;
     case ImageFormat::Png:
-        writer.reset(new PngWriter(out, spec));
+        writer.reset(new PngWriter(out, spec, options.compression));
         break;
     case ImageFormat::Tiff:
-        writer.reset(new TiffWriter(out, spec));
+        writer.reset(new TiffWriter(out, spec, options.compression));
         break;
     case ImageFormat::Bmp:
         writer.reset(new BmpWriter(out, spec));
         break;
     case ImageFormat::Pdf:
-        writer.reset(new PdfWriter(out, spec, options.jpegQuality));
+        writer.reset(new PdfWriter(out, spec, options));
+        break;
+    case ImageFormat::Jpeg:
+        writer.reset(new JpegWriter(out, spec, options.jpegQuality));
         break;
     }
     if (!writer->Start()) {

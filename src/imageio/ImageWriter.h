@@ -20,9 +20,12 @@
 namespace imageio {
 
 struct WriterOptions {
-    // PDF only: 1..100 embeds colour and gray pages as JPEG of that
-    // quality; 0 embeds them losslessly. Bilevel pages are always lossless.
+    // JPEG files: their quality, 1..100 (0: kDefaultJpegQuality). PDF:
+    // 1..100 embeds colour and gray pages as JPEG of that quality, 0
+    // losslessly. Bilevel pages are always lossless.
     int jpegQuality = 0;
+    // PNG, TIFF and lossless PDF pages; the other formats have no choice.
+    Compression compression = Compression::Default;
 };
 
 class ImageWriter {

@@ -1,5 +1,8 @@
 #include "imageio/PngWriter.h"
 
+#include "imageio/DeflateChoice.h"
+#include "imageio/IccProfile.h"
+
 #include <cmath>
 #include <png.h>
 
@@ -9,12 +12,13 @@ namespace {
 
 // libpng reports errors by longjmp to the set-up point, so every function
 // that calls into it sets that point first and holds no object with a
-// destructor across the calls. Warnings (none matter here) stay quiet.
+// destructor across the calls. Neither its errors nor its warnings are
+// printed (its default prints "libpng error: ..." to standard error): a
+// failure reaches the user as the writer's one sentence.
 void Quiet(png_structp, png_const_charp) {}
-
-// zlib level 3: scans compress nearly as well as at the default level, at
-// a fraction of its time, which keeps the writer well ahead of the scanner.
-constexpr int kCompressionLevel = 3;
+[[noreturn]] void Abort(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 } // namespace
 
@@ -24,7 +28,7 @@ PngWriter::~PngWriter() {
 }
 
 bool PngWriter::Start() {
-    m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Quiet);
+    m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Abort, Quiet);
     if (!m_png)
         return false;
     m_info = png_create_info_struct(m_png);
@@ -33,7 +37,11 @@ bool PngWriter::Start() {
     if (setjmp(png_jmpbuf(m_png)))
         return false;
     png_init_io(m_png, m_out);
-    png_set_compression_level(m_png, kCompressionLevel);
+    const DeflateChoice deflate = ChooseDeflate(m_compression, m_spec);
+    png_set_compression_level(m_png, deflate.level);
+    png_set_compression_strategy(m_png, deflate.strategy);
+    png_set_filter(m_png, PNG_FILTER_TYPE_BASE,
+                   deflate.adaptiveFilter ? PNG_ALL_FILTERS : PNG_FILTER_UP);
     png_set_IHDR(m_png, m_info, m_spec.width, m_spec.height, m_spec.bitsPerSample,
                  m_spec.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -46,6 +54,18 @@ bool PngWriter::Start() {
         const auto b = static_cast<png_byte>(m_spec.significantBits);
         bits.red = bits.green = bits.blue = bits.gray = b;
         png_set_sBIT(m_png, m_info, &bits);
+    }
+    if (HasIccProfile(m_spec)) {
+        if (!m_spec.linear) {
+            png_set_sRGB_gAMA_and_cHRM(m_png, m_info, PNG_sRGB_INTENT_PERCEPTUAL);
+        } else {
+            const std::vector<uint8_t>& icc = IccProfileFor(m_spec);
+            if (icc.empty())
+                return Fail("the colour profile could not be made");
+            png_set_iCCP(m_png, m_info, m_spec.channels == 3 ? "Linear RGB" : "Linear gray",
+                         PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                         static_cast<png_uint_32>(icc.size()));
+        }
     }
     png_write_info(m_png, m_info);
     // PNG words are big-endian; the writers' input is host order.

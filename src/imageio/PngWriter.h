@@ -1,6 +1,7 @@
 // PNG through libpng, one row at a time: bilevel, gray or RGB at 1, 8 or
 // 16 bits, the resolution in pHYs, the significant bits of 16-bit samples
-// in sBIT.
+// in sBIT, sRGB-encoded samples marked by an sRGB chunk (linear ones by
+// their ICC profile in iCCP).
 #pragma once
 
 #include "imageio/ImageWriter.h"
@@ -12,7 +13,8 @@ namespace imageio {
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(FILE* out, const ImageLayout& spec) : ImageWriter(out, spec) {}
+    PngWriter(FILE* out, const ImageLayout& spec, Compression compression)
+        : ImageWriter(out, spec), m_compression(compression) {}
     ~PngWriter() override;
 
 private:
@@ -20,6 +22,7 @@ private:
     bool Row(const uint8_t* row) override;
     bool End() override;
 
+    Compression m_compression;
     png_struct_def* m_png = nullptr;
     png_info_def* m_info = nullptr;
 };

@@ -1,5 +1,8 @@
 #include "imageio/TiffWriter.h"
 
+#include "imageio/DeflateChoice.h"
+#include "imageio/IccProfile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
@@ -45,8 +48,6 @@ int QuietHandler(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-constexpr int kZipLevel = 3;
-
 } // namespace
 
 TiffWriter::~TiffWriter() {
@@ -83,10 +84,13 @@ bool TiffWriter::Start() {
               TIFFSetField(m_tif, TIFFTAG_SOFTWARE, "scankit");
     if (ok && bits > 1)
         ok = TIFFSetField(m_tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    // The fast zlib level, as for PNG: a scanned page compresses nearly as
-    // well at a fraction of the default level's time.
     if (ok)
-        ok = TIFFSetField(m_tif, TIFFTAG_ZIPQUALITY, kZipLevel);
+        ok = TIFFSetField(m_tif, TIFFTAG_ZIPQUALITY, ChooseDeflate(m_compression, m_spec).level);
+    if (ok && HasIccProfile(m_spec)) {
+        const std::vector<uint8_t>& icc = IccProfileFor(m_spec);
+        ok = !icc.empty() &&
+             TIFFSetField(m_tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    }
     if (ok && m_spec.xDpi > 0 && m_spec.yDpi > 0)
         ok = TIFFSetField(m_tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
              TIFFSetField(m_tif, TIFFTAG_XRESOLUTION, static_cast<float>(m_spec.xDpi)) &&

@@ -3,6 +3,7 @@
 // pdfimages and pdftoppm), compared pixel for pixel; resolution fields;
 // failures reported as one sentence.
 #include "imageio/ImageWriter.h"
+#include "imageio/PdfDocument.h"
 #include "support/Command.h"
 #include "support/PillowImage.h"
 #include "support/TempDir.h"
@@ -126,6 +127,40 @@ const char* ExpectedMode(const Kind& k) {
     if (k.bits == 16)
         return k.channels == 3 ? "RGB;16" : "I;16";
     return k.channels == 3 ? "RGB" : "L";
+}
+
+std::vector<uint8_t> EveryThird(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> gray;
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        gray.push_back(rgb[i]);
+    return gray;
+}
+
+// What colour_tag.py says of the file (see there), without the line end.
+std::string ColourTag(const std::string& path) {
+    std::string out;
+    if (RunCommand(testsupport::PythonWithPillow() + " " +
+                       ShellQuote(SCANKIT_TEST_DATA_DIR "/imageio/colour_tag.py") + " " +
+                       ShellQuote(path) + " 2>&1",
+                   &out) != 0)
+        return "failed: " + out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// Runs body with standard error going to a file; returns what it printed.
+template <class Body> std::string StandardErrorOf(const std::string& file, Body body) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* f = std::fopen(file.c_str(), "wb");
+    dup2(fileno(f), 2);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(f);
+    return testsupport::ReadText(file);
 }
 
 bool HavePoppler() {
@@ -282,6 +317,9 @@ TEST(ImageWriter, PdfPagesAsPopplerSeesThem) {
                                     ShellQuote(dir.File("im"))));
             Read r;
             ASSERT_TRUE(ReadWithPillow(dir.File("im-000.png"), dir.File("raw"), r));
+            // poppler extracts an ICC-based gray image as RGB.
+            if (c.kind.channels == 1 && r.mode == "RGB")
+                r.pixels = EveryThird(r.pixels);
             MaskPadBits(spec, r.pixels);
             EXPECT_TRUE(expected == r.pixels) << "embedded pixels differ";
         }
@@ -321,7 +359,7 @@ TEST(ImageWriter, FailuresAreOneSentence) {
     const ImageLayout spec = MakeSpec(kRgb8);
     const auto img = Pattern(spec, spec.RowBytes());
     for (ImageFormat f : {ImageFormat::Pnm, ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Bmp,
-                          ImageFormat::Pdf}) {
+                          ImageFormat::Pdf, ImageFormat::Jpeg}) {
         SCOPED_TRACE(FormatName(f));
         // A page that ends early.
         {
@@ -354,18 +392,22 @@ TEST(ImageWriter, FailuresAreOneSentence) {
             // no buffer that a failing fclose would not free).
             std::setvbuf(out, nullptr, _IONBF, 0);
             std::string error;
-            auto w = ImageWriter::Create(f, out, spec, {}, error);
-            bool ok = w != nullptr;
-            if (w) {
-                for (uint32_t y = 0; ok && y < kHeight; ++y)
-                    ok = w->WriteRows(img.data() + y * spec.RowBytes(), 1, spec.RowBytes());
-                ok = ok && w->Finish();
-                error = w->Error();
-            }
+            bool ok = false;
+            // The sentence is all: no library prints its own message.
+            const std::string printed = StandardErrorOf(dir.File("stderr"), [&] {
+                auto w = ImageWriter::Create(f, out, spec, {}, error);
+                ok = w != nullptr;
+                if (w) {
+                    for (uint32_t y = 0; ok && y < kHeight; ++y)
+                        ok = w->WriteRows(img.data() + y * spec.RowBytes(), 1, spec.RowBytes());
+                    ok = ok && w->Finish();
+                    error = w->Error();
+                }
+            });
             EXPECT_FALSE(ok);
             EXPECT_FALSE(error.empty());
             EXPECT_EQ(std::string::npos, error.find('\n'));
-            w.reset();
+            EXPECT_EQ("", printed);
             std::fclose(out);
         }
     }
@@ -406,21 +448,40 @@ TEST(ImageWriter, RefusesWhatAFormatCannotHold) {
         ImageFormat format;
         Kind kind;
         int jpegQuality;
+        Compression compression;
         const char* why;
     };
+    constexpr Compression kDefault = Compression::Default;
     const Case cases[] = {
-        {ImageFormat::Bmp, kRgb16, 0, "16-bit samples go to PNG, TIFF or PNM, not to bmp"},
-        {ImageFormat::Pdf, kGray16, 0, "16-bit samples go to PNG, TIFF or PNM, not to pdf"},
-        {ImageFormat::Pdf, kBilevel, 80,
+        {ImageFormat::Bmp, kRgb16, 0, kDefault,
+         "16-bit samples go to PNG, TIFF or PNM, not to bmp"},
+        {ImageFormat::Pdf, kGray16, 0, kDefault,
+         "16-bit samples go to PNG, TIFF or PNM, not to pdf"},
+        {ImageFormat::Jpeg, kRgb16, 0, kDefault,
+         "16-bit samples go to PNG, TIFF or PNM, not to jpeg"},
+        {ImageFormat::Jpeg, kBilevel, 0, kDefault,
+         "a 1-bit image goes to PNG, TIFF, PDF, PNM or BMP, not to jpeg"},
+        {ImageFormat::Pdf, kBilevel, 80, kDefault,
          "a 1-bit page stays 1-bit and lossless; JPEG compression does not apply"},
-        {ImageFormat::Png, kRgb8, 80, "JPEG compression is offered for PDF output only"},
-        {ImageFormat::Pdf, kRgb8, 101, "the JPEG quality is a number from 1 to 100"},
+        {ImageFormat::Png, kRgb8, 80, kDefault,
+         "a JPEG quality applies to JPEG files and PDF pages only"},
+        {ImageFormat::Pdf, kRgb8, 101, kDefault, "the JPEG quality is a number from 1 to 100"},
+        {ImageFormat::Bmp, kRgb8, 0, Compression::Small,
+         "the compression choice applies to png, tiff and pdf, not to bmp"},
+        {ImageFormat::Jpeg, kRgb8, 0, Compression::Fast,
+         "the compression choice applies to png, tiff and pdf, not to jpeg"},
     };
     for (const Case& c : cases) {
         std::string why;
-        EXPECT_FALSE(ImageWriter::CanWrite(c.format, MakeSpec(c.kind), {c.jpegQuality}, why));
+        EXPECT_FALSE(
+            ImageWriter::CanWrite(c.format, MakeSpec(c.kind), {c.jpegQuality, c.compression}, why));
         EXPECT_EQ(c.why, why);
     }
+    ImageLayout wide = MakeSpec(kRgb8);
+    wide.width = 70000;
+    std::string tooWide;
+    EXPECT_FALSE(ImageWriter::CanWrite(ImageFormat::Jpeg, wide, {}, tooWide));
+    EXPECT_EQ("the image is too large for jpeg", tooWide);
     ImageLayout empty = MakeSpec(kGray8);
     empty.height = 0;
     std::string why;
@@ -438,7 +499,8 @@ TEST(ImageWriter, FormatNamesAndExtensions) {
         {"scan.png", true, ImageFormat::Png},       {"dir.d/SCAN.TIF", true, ImageFormat::Tiff},
         {"a.tiff", true, ImageFormat::Tiff},        {"a.pgm", true, ImageFormat::Pnm},
         {"a.pdf", true, ImageFormat::Pdf},          {"a.bmp", true, ImageFormat::Bmp},
-        {"a.jpg", false, ImageFormat::Pnm},         {"noext", false, ImageFormat::Pnm},
+        {"a.jpg", true, ImageFormat::Jpeg},         {"b.JPEG", true, ImageFormat::Jpeg},
+        {"a.gif", false, ImageFormat::Pnm},         {"noext", false, ImageFormat::Pnm},
         {"dir.png/noext", false, ImageFormat::Pnm}, {".png", false, ImageFormat::Pnm}};
     for (const Case& c : cases) {
         ImageFormat f = ImageFormat::Pnm;
@@ -447,4 +509,271 @@ TEST(ImageWriter, FormatNamesAndExtensions) {
             EXPECT_EQ(c.format, f) << c.path;
         }
     }
+}
+
+TEST(ImageWriter, CompressionNames) {
+    for (Compression c : {Compression::Fast, Compression::Default, Compression::Small}) {
+        Compression back = Compression::Default;
+        EXPECT_TRUE(CompressionFromName(CompressionName(c), back));
+        EXPECT_EQ(c, back);
+    }
+    Compression c = Compression::Fast;
+    EXPECT_TRUE(CompressionFromName("SMALL", c));
+    EXPECT_EQ(Compression::Small, c);
+    EXPECT_FALSE(CompressionFromName("best", c));
+    EXPECT_FALSE(CompressionFromName("", c));
+}
+
+// Every gray and colour file says it is sRGB (or linear, when its samples
+// are), and the profile means it: a sample of 100 comes out as 100 in
+// sRGB through an sRGB profile, and as 168 (100 in linear light) through
+// a linear one. Line art carries nothing.
+TEST(ImageWriter, FilesSayWhatTheirColoursAre) {
+    if (!HavePoppler() || testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "poppler-utils or Pillow is not installed";
+    struct Case {
+        ImageFormat format;
+        Kind kind;
+        bool linear;
+        const char* tag;
+    };
+    const char* gray = "icc GRAY 100,100,100";
+    const char* rgb = "icc RGB 100,100,100";
+    const char* linearGray = "icc GRAY 168,168,168";
+    const char* linearRgb = "icc RGB 168,168,168";
+    const Case cases[] = {
+        {ImageFormat::Png, kGray8, false, "srgb"},    {ImageFormat::Png, kRgb8, false, "srgb"},
+        {ImageFormat::Png, kRgb16, false, "srgb"},    {ImageFormat::Png, kGray16, true, linearGray},
+        {ImageFormat::Png, kRgb16, true, linearRgb},  {ImageFormat::Png, kBilevel, false, "none"},
+        {ImageFormat::Tiff, kGray8, false, gray},     {ImageFormat::Tiff, kRgb8, false, rgb},
+        {ImageFormat::Tiff, kRgb16, true, linearRgb}, {ImageFormat::Tiff, kBilevel, false, "none"},
+        {ImageFormat::Jpeg, kGray8, false, gray},     {ImageFormat::Jpeg, kRgb8, false, rgb},
+        {ImageFormat::Pdf, kGray8, false, gray},      {ImageFormat::Pdf, kRgb8, false, rgb},
+        {ImageFormat::Pdf, kBilevel, false, "none"},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(FormatName(c.format)) + " " + c.kind.name +
+                     (c.linear ? " linear" : ""));
+        ImageLayout spec = MakeSpec(c.kind);
+        spec.linear = c.linear;
+        const auto img = Pattern(spec, spec.RowBytes());
+        const std::string path = dir.File(std::string("tag") + FormatExtension(c.format));
+        ASSERT_EQ("", Write(c.format, spec, img, spec.RowBytes(), path));
+        EXPECT_EQ(c.tag, ColourTag(path));
+    }
+    // A JPEG page in a PDF is tagged by its colour space too.
+    const std::string pdf = dir.File("jpeg.pdf");
+    const ImageLayout spec = MakeSpec(kRgb8);
+    ASSERT_EQ("", Write(ImageFormat::Pdf, spec, Pattern(spec, spec.RowBytes()), spec.RowBytes(),
+                        pdf, {80}));
+    EXPECT_EQ(rgb, ColourTag(pdf));
+}
+
+// JPEG: gray and colour as Pillow decodes them (close to what was written,
+// closer at a higher quality, and a smaller file at a lower one), the
+// resolution in JFIF, written to a pipe as to a file.
+TEST(ImageWriter, JpegFiles) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    testsupport::TempDir dir;
+    for (const Kind& kind : {kGray8, kRgb8}) {
+        SCOPED_TRACE(kind.name);
+        const ImageLayout spec = MakeSpec(kind, 300, 150);
+        const size_t stride = spec.RowBytes() + 7;
+        const auto img = Pattern(spec, stride, true);
+        const auto expected = Rows(spec, img, stride);
+        double lastPsnr = 0;
+        size_t lastSize = 0;
+        for (int quality : {50, 90, 100}) {
+            SCOPED_TRACE(quality);
+            const std::string path = dir.File("q" + std::to_string(quality) + ".jpg");
+            ASSERT_EQ("", Write(ImageFormat::Jpeg, spec, img, stride, path, {quality}));
+            Read r;
+            ASSERT_TRUE(ReadWithPillow(path, dir.File("raw"), r));
+            EXPECT_EQ(kind.channels == 3 ? "RGB" : "L", r.mode);
+            EXPECT_EQ(kWidth, r.width);
+            EXPECT_EQ(kHeight, r.height);
+            EXPECT_EQ(300, r.xDpi);
+            EXPECT_EQ(150, r.yDpi);
+            ASSERT_EQ(expected.size(), r.pixels.size());
+            double se = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                se += (expected[i] - r.pixels[i]) * double(expected[i] - r.pixels[i]);
+            const double psnr = 10 * std::log10(255.0 * 255 * expected.size() / std::max(se, 1.0));
+            EXPECT_GT(psnr, quality >= 90 ? 36.0 : 25.0);
+            std::printf("%s quality %d: PSNR %.1f dB\n", kind.name, quality, psnr);
+            EXPECT_GT(psnr, lastPsnr);
+            const size_t size = testsupport::ReadText(path).size();
+            EXPECT_GT(size, lastSize);
+            lastPsnr = psnr;
+            lastSize = size;
+        }
+        // The same bytes through a pipe (JPEG never seeks).
+        EXPECT_FALSE(NeedsSeekableOutput(ImageFormat::Jpeg));
+        const std::string viaPipe = dir.File("pipe.jpg");
+        FILE* out = popen(("cat > " + ShellQuote(viaPipe)).c_str(), "w");
+        ASSERT_NE(nullptr, out);
+        std::string error;
+        auto w = ImageWriter::Create(ImageFormat::Jpeg, out, spec, {100}, error);
+        ASSERT_TRUE(w) << error;
+        EXPECT_TRUE(w->WriteRows(img.data(), kHeight, stride) && w->Finish()) << w->Error();
+        w.reset();
+        ASSERT_EQ(0, pclose(out));
+        EXPECT_EQ(testsupport::ReadText(dir.File("q100.jpg")), testsupport::ReadText(viaPipe));
+    }
+}
+
+// Every compression choice gives the same pixels back, and "small" a file
+// no larger than "fast".
+TEST(ImageWriter, CompressionChoicesKeepThePixels) {
+    if (!HavePoppler() || testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "poppler-utils or Pillow is not installed";
+    testsupport::TempDir dir;
+    for (ImageFormat f : {ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Pdf})
+        for (const Kind& kind : {kBilevel, kGray8, kRgb8}) {
+            size_t fastSize = 0;
+            for (Compression c : {Compression::Fast, Compression::Default, Compression::Small}) {
+                SCOPED_TRACE(std::string(FormatName(f)) + " " + kind.name + " " +
+                             CompressionName(c));
+                const ImageLayout spec = MakeSpec(kind, 150, 150);
+                const auto img = Pattern(spec, spec.RowBytes());
+                const std::string path = dir.File(std::string("c") + FormatExtension(f));
+                WriterOptions opt;
+                opt.compression = c;
+                ASSERT_EQ("", Write(f, spec, img, spec.RowBytes(), path, opt));
+                std::string image = path;
+                if (f == ImageFormat::Pdf) {
+                    ASSERT_EQ(0, RunCommand("pdfimages -png " + ShellQuote(path) + " " +
+                                            ShellQuote(dir.File("im"))));
+                    image = dir.File("im-000.png");
+                }
+                Read r;
+                ASSERT_TRUE(ReadWithPillow(image, dir.File("raw"), r));
+                if (kind.channels == 1 && r.mode == "RGB")
+                    r.pixels = EveryThird(r.pixels);
+                auto expected = Rows(spec, img, spec.RowBytes());
+                MaskPadBits(spec, expected);
+                MaskPadBits(spec, r.pixels);
+                EXPECT_TRUE(expected == r.pixels) << "pixels differ";
+                const size_t size = testsupport::ReadText(path).size();
+                if (c == Compression::Fast)
+                    fastSize = size;
+                if (c == Compression::Small) {
+                    EXPECT_LE(size, fastSize);
+                }
+            }
+        }
+}
+
+namespace {
+
+struct PdfPageCase {
+    Kind kind;
+    uint32_t width, height;
+    double dpi;
+};
+
+// A document of these pages; a page at `abandon` (if any) stops half way
+// and must be left out.
+std::string WriteDocument(FILE* out, const std::vector<PdfPageCase>& pages, int abandon,
+                          const WriterOptions& opt, int& count) {
+    std::string error;
+    auto doc = PdfDocument::Create(out, opt, error);
+    if (!doc)
+        return error;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        ImageLayout spec = MakeSpec(pages[i].kind, pages[i].dpi, pages[i].dpi);
+        spec.width = pages[i].width;
+        spec.height = pages[i].height;
+        const auto img = Pattern(spec, spec.RowBytes());
+        auto page = doc->AddPage(spec, error);
+        if (!page)
+            return error;
+        if (int(i) == abandon) {
+            page->WriteRows(img.data(), spec.height / 2, spec.RowBytes());
+            continue; // destroyed unfinished
+        }
+        if (!page->WriteRows(img.data(), spec.height, spec.RowBytes()) || !page->Finish())
+            return page->Error();
+    }
+    count = doc->Pages();
+    return doc->Finish() ? "" : doc->Error();
+}
+
+} // namespace
+
+// A document of several pages of different kinds and sizes, each page at
+// its own size with its own image; a page that stopped is left out; to a
+// pipe as to a file.
+TEST(ImageWriter, MultiPagePdf) {
+    if (!HavePoppler() || testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "poppler-utils or Pillow is not installed";
+    testsupport::TempDir dir;
+    const std::vector<PdfPageCase> pages = {
+        {kRgb8, 37, 23, 150}, {kBilevel, 50, 20, 300}, {kGray8, 10, 40, 72}, {kRgb8, 5, 5, 150}};
+    const std::string path = dir.File("doc.pdf");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    int count = 0;
+    ASSERT_EQ("", WriteDocument(out, pages, 2, {}, count));
+    std::fclose(out);
+    EXPECT_EQ(3, count);
+
+    std::string info;
+    ASSERT_EQ(0, RunCommand("pdfinfo -f 1 -l 9 " + ShellQuote(path) + " 2>&1", &info)) << info;
+    EXPECT_NE(std::string::npos, info.find("Pages:           3")) << info;
+    // 37 x 23 at 150 dpi, 50 x 20 at 300 dpi, 5 x 5 at 150 dpi, in points.
+    for (const char* size : {"Page    1 size:  17.76 x 11.04 pts", "Page    2 size:  12 x 4.8 pts",
+                             "Page    3 size:  2.4 x 2.4 pts"})
+        EXPECT_NE(std::string::npos, info.find(size)) << info;
+
+    ASSERT_EQ(0,
+              RunCommand("pdfimages -png " + ShellQuote(path) + " " + ShellQuote(dir.File("im"))));
+    int at = 0;
+    for (int i : {0, 1, 3}) {
+        SCOPED_TRACE(i);
+        ImageLayout spec = MakeSpec(pages[i].kind, pages[i].dpi, pages[i].dpi);
+        spec.width = pages[i].width;
+        spec.height = pages[i].height;
+        auto expected = Pattern(spec, spec.RowBytes());
+        MaskPadBits(spec, expected);
+        Read r;
+        char name[32];
+        std::snprintf(name, sizeof name, "im-%03d.png", at++);
+        ASSERT_TRUE(ReadWithPillow(dir.File(name), dir.File("raw"), r));
+        EXPECT_EQ(spec.width, r.width);
+        MaskPadBits(spec, r.pixels);
+        EXPECT_TRUE(expected == r.pixels) << "pixels differ";
+    }
+    EXPECT_NE(0, access(dir.File("im-003.png").c_str(), F_OK));
+
+    // Streamed: the same bytes through a pipe.
+    const std::string viaPipe = dir.File("pipe.pdf");
+    FILE* pipeOut = popen(("cat > " + ShellQuote(viaPipe)).c_str(), "w");
+    ASSERT_NE(nullptr, pipeOut);
+    ASSERT_EQ("", WriteDocument(pipeOut, pages, 2, {}, count));
+    ASSERT_EQ(0, pclose(pipeOut));
+    EXPECT_EQ(testsupport::ReadText(path), testsupport::ReadText(viaPipe));
+}
+
+TEST(ImageWriter, PdfDocumentMisuse) {
+    testsupport::TempDir dir;
+    FILE* out = std::fopen(dir.File("x.pdf").c_str(), "wb");
+    std::string error;
+    auto doc = PdfDocument::Create(out, {}, error);
+    ASSERT_TRUE(doc) << error;
+    const ImageLayout spec = MakeSpec(kGray8);
+    {
+        auto page = doc->AddPage(spec, error);
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(doc->AddPage(spec, error));
+        EXPECT_EQ("the previous page is not finished", error);
+    }
+    EXPECT_FALSE(doc->AddPage(MakeSpec(kRgb16), error));
+    EXPECT_EQ("16-bit samples go to PNG, TIFF or PNM, not to pdf", error);
+    EXPECT_FALSE(doc->Finish());
+    EXPECT_EQ("the document has no page", doc->Error());
+    doc.reset();
+    std::fclose(out);
+    EXPECT_FALSE(PdfDocument::Create(nullptr, {}, error));
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -193,6 +194,13 @@ TEST_F(ReferenceScan, EveryFormatHoldsTheScanToFilePixels) {
             }
             Read got;
             ASSERT_TRUE(ReadWithPillow(image, run.File("raw"), got));
+            // poppler extracts an ICC-based gray page as RGB.
+            if (std::string(ext) == "pdf" && m.type == 1 && got.mode == "RGB") {
+                for (size_t i = 0; i < got.pixels.size() / 3; ++i)
+                    got.pixels[i] = got.pixels[3 * i];
+                got.pixels.resize(got.pixels.size() / 3);
+                got.mode = "L";
+            }
             EXPECT_EQ(m.pillowMode, got.mode);
             EXPECT_EQ(ref.width, got.width);
             EXPECT_EQ(ref.height, got.height);
@@ -203,6 +211,38 @@ TEST_F(ReferenceScan, EveryFormatHoldsTheScanToFilePixels) {
             EXPECT_TRUE(want == Masked(ref, got.pixels, bilevel)) << "pixels differ";
             std::remove(run.File("raw").c_str());
             std::remove(run.File("im-000.png").c_str());
+        }
+    }
+}
+
+// JPEG, by extension or --format, gray and colour: the scan within JPEG's
+// loss at the quality asked for, and the resolution in JFIF.
+TEST_F(ReferenceScan, JpegHoldsTheScanAtItsQuality) {
+    if (testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "Pillow is not installed";
+    ToolRun run;
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        const Image ref = Scan2File("ideal", type, 75);
+        double last = 0;
+        for (const char* quality : {"60", "95"}) {
+            const Result r =
+                run.Run({"--simulate=ideal", "scan", "--mode", type == 0 ? "Color" : "Gray",
+                         "--resolution", "75", "--quality", quality, "--format", "jpeg", "-o",
+                         "scan.jpeg"});
+            ASSERT_EQ(0, r.status) << r.err;
+            Read got;
+            ASSERT_TRUE(ReadWithPillow(run.File("scan.jpeg"), run.File("raw"), got));
+            EXPECT_EQ(type == 0 ? "RGB" : "L", got.mode);
+            EXPECT_EQ(75, got.xDpi);
+            ASSERT_EQ(ref.rows.size(), got.pixels.size());
+            double se = 0;
+            for (size_t i = 0; i < ref.rows.size(); ++i)
+                se += (ref.rows[i] - got.pixels[i]) * double(ref.rows[i] - got.pixels[i]);
+            const double psnr = 10 * std::log10(255.0 * 255 * ref.rows.size() / std::max(se, 1.0));
+            EXPECT_GT(psnr, 30.0) << quality;
+            EXPECT_GT(psnr, last) << quality;
+            last = psnr;
         }
     }
 }

@@ -180,16 +180,19 @@ void AddScanArgs(CLI::App& cmd, ScanArgs& a, unsigned groups) {
             ->type_name("WHEN");
     if (groups & kArgOutput) {
         cmd.add_option("-o,--output,--output-file", a.outputs,
-                       "the image file; \"-\" for standard output (PNM, PNG or PDF)")
+                       "the image file; \"-\" for standard output (PNM, PNG, JPEG or PDF)")
             ->type_name("FILE");
         cmd.add_option("--format", a.format,
-                       "pnm, png, tiff, bmp or pdf (default: from the file name's extension; "
+                       "pnm, png, tiff, bmp, pdf or jpeg (default: from the file name's extension; "
                        "pnm on standard output)")
             ->type_name("FORMAT");
-        cmd.add_option("--jpeg-quality", a.jpegQuality,
-                       "PDF only: embed colour and gray pages as JPEG of this quality (1-100) "
-                       "instead of losslessly")
+        cmd.add_option("--quality,--jpeg-quality", a.jpegQuality,
+                       "JPEG quality (1-100; default 90 for JPEG files); for PDF, embed colour "
+                       "and gray pages as JPEG of this quality instead of losslessly")
             ->type_name("1-100");
+        cmd.add_option("--compression", a.compression,
+                       "PNG, TIFF and PDF: fast, default or small (the smallest file, slowest)")
+            ->type_name("CHOICE");
         cmd.add_flag("-p,--progress", a.progress,
                      "show progress on standard error: a bar on a terminal, "
                      "\"Progress: N%\" lines otherwise");
@@ -302,12 +305,16 @@ ScanSettings CheckScanArgs(const ScanArgs& a, const std::string& command) {
     if (!a.format.empty()) {
         imageio::ImageFormat f;
         if (!imageio::FormatFromName(a.format, f))
-            throw UsageError("--format takes pnm, png, tiff, bmp or pdf, not " + Quoted(a.format));
+            throw UsageError("--format takes pnm, png, tiff, bmp, pdf or jpeg, not " +
+                             Quoted(a.format));
         s.format = f;
     }
     if (!a.jpegQuality.empty()) {
-        s.jpegQuality = ParseIntArg("--jpeg-quality", a.jpegQuality, 1, 100);
+        s.jpegQuality = ParseIntArg("--quality", a.jpegQuality, 1, 100);
     }
+    if (!a.compression.empty() && !imageio::CompressionFromName(a.compression, s.compression))
+        throw UsageError("--compression takes fast, default or small, not " +
+                         Quoted(a.compression));
     if (a.outputs.size() > 1)
         throw UsageError("one page goes to one file, but -o was given " +
                          std::to_string(a.outputs.size()) +
@@ -366,7 +373,7 @@ imageio::ImageFormat OutputFormat(const ScanSettings& s, const std::string& path
         return imageio::ImageFormat::Pnm;
     if (!named)
         throw UsageError("cannot tell the image format from " + Quoted(path) +
-                         "; end the name with .png, .tif, .pdf, .pnm or .bmp, or add --format");
+                         "; end the name with .png, .tif, .pdf, .jpg, .pnm or .bmp, or add --format");
     return byName;
 }
 

@@ -43,6 +43,7 @@ struct ScanArgs {
     std::string source;
     std::string calibration;
     std::string jpegQuality;
+    std::string compression;
     bool invert = false;
     bool removeDarkEdge = false;
     bool noPixelCalibration = false;
@@ -54,7 +55,7 @@ enum ScanArgGroups : unsigned {
     kArgArea = 1,   // -l -t -x -y, --source
     kArgImage = 2,  // --mode --resolution --depth --channel --threshold
     kArgTone = 4,   // tone, filter, halftone, invert, dark edge, corrections
-    kArgOutput = 8, // -o --format -p --jpeg-quality
+    kArgOutput = 8, // -o --format -p --quality --compression
     kArgBatch = 16, // --batch --batch-count --batch-start --batch-increment, -n, -T
     kArgCalibration = 32,
 };
@@ -94,6 +95,7 @@ struct ScanSettings {
     int source = 0;
     int calibrationMode = 0;
     int jpegQuality = 0;
+    imageio::Compression compression = imageio::Compression::Default;
     bool invert = false;
     bool removeDarkEdge = false;
     bool pixelCalibration = true;

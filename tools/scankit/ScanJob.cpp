@@ -46,11 +46,12 @@ ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
             if (imageio::NeedsSeekableOutput(job.format))
                 throw UsageError(std::string(imageio::FormatName(job.format)) +
                                  " cannot go to standard output (it needs a file it can seek "
-                                 "in); give -o FILE or use pnm, png or pdf");
+                                 "in); give -o FILE or use pnm, png, jpeg or pdf");
         }
         OutputFile::CheckWritable(s.output);
     }
     job.writerOptions.jpegQuality = s.jpegQuality;
+    job.writerOptions.compression = s.compression;
     std::string why;
     if (!imageio::ImageWriter::CanWrite(job.format, ExpectedKind(s), job.writerOptions, why))
         throw UsageError(why);
