@@ -19,11 +19,11 @@ namespace {
 
 class FakeHooks : public sane::OptionHooks {
 public:
-    uint8_t reg02 = 0;
+    int held = -1;
     bool fail = false;
     SANE_Int minutes = sane::kLampOffDefaultMinutes;
-    bool ReadButtonRegister(uint8_t& v) override {
-        v = reg02;
+    bool ReadHeldButton(int& b) override {
+        b = held;
         return !fail;
     }
     SANE_Int LampOffMinutes() override { return minutes; }
@@ -89,13 +89,25 @@ void CheckValues(sane::OptionSet& o) {
 }
 
 void CheckDescription(const sane::OptionSet& o) {
-    SSScanStruct defaults{};
-    defaults.request.left = 0.0f;
-    defaults.request.top = 0.0f;
-    defaults.request.right = 8.5f;
-    defaults.request.bottom = 11.7f;
-    defaults.request.resolution = 300;
-    const SSScanStruct s = o.Describe(defaults);
+    request::Capabilities caps;
+    caps.defaults.request.left = 0.0f;
+    caps.defaults.request.top = 0.0f;
+    caps.defaults.request.right = 8.5f;
+    caps.defaults.request.bottom = 11.7f;
+    caps.defaults.request.resolution = 300;
+    caps.minDpi = o.Profile().resolutions.front();
+    caps.maxDpi = o.Profile().resolutions.back();
+    caps.previewDpi = o.Profile().previewResolution;
+    caps.has16Bit = o.Profile().has14Bit;
+    const request::Outcome out = o.Resolve(caps);
+    if (!out.Ok()) {
+        // The options' constraints leave only an empty frame to refuse.
+        const request::Request q = o.Request();
+        if (*q.width > 0 && *q.height > 0)
+            std::abort();
+        return;
+    }
+    const SSScanStruct& s = out.scan;
     const SH_ScanRequest& r = s.request;
     if (!(r.left >= 0 && r.left <= r.right && r.right <= 8.5f && r.top >= 0 && r.top <= r.bottom &&
           r.bottom <= 11.7f))
@@ -121,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     FakeHooks hooks;
     sane::OptionSet o(Profile(data[0] & 1), hooks);
-    hooks.reg02 = data[0];
+    hooks.held = data[0] % 5 - 1;
     size_t pos = 1;
     while (pos + 3 <= size) {
         const SANE_Int option = static_cast<int8_t>(data[pos]);

@@ -152,6 +152,9 @@ public:
     static int32_t StrideOf(int32_t dataBytes) { return (dataBytes + 3) / 4 * 4; }
     // Colour-table entries a new image of this code gets.
     static int16_t ColorEntriesOf(uint16_t nBit);
+    // The one conversion between dpi and a bitmap header's pixels per
+    // metre (rounded to nearest); a header without a resolution (0 or
+    // negative) gives 0 dpi.
     static int32_t DpiToPpm(uint16_t dpi);
     static uint16_t PpmToDpi(int32_t ppm);
 

@@ -4,6 +4,7 @@
 #ifndef SCANKIT_SH_H
 #define SCANKIT_SH_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "scankit/export.h"
@@ -16,6 +17,114 @@ extern "C" {
 #define SH_SCANNER_CAPS_SIZE 367
 /* Size of the buffer SH_GetDrviniFname fills. */
 #define SH_PATH_SIZE 260
+
+/* Compile-time checks of the fixed record layouts, in C99 and C++. */
+#ifdef __cplusplus
+#define SH_LAYOUT_CHECK(cond, name) static_assert(cond, #name)
+#else
+#define SH_LAYOUT_CHECK(cond, name) typedef char sh_layout_##name[(cond) ? 1 : -1]
+#endif
+
+/* The capability record (367 bytes, packed, little-endian; see
+ * SH_GetCaps). Resolutions in dpi. The scan windows (per paper source,
+ * 0 flatbed .. 4) count pixels of the first X resolution, wXRes[0]. Texts
+ * are zero-padded and need not be terminated. Read a copy
+ * (SH_GetScannerCaps, or memcpy from SH_GetCaps): most fields lie at odd
+ * offsets. */
+#pragma pack(push, 1)
+typedef struct SH_ScannerCaps {
+    char szIniFile[128];
+    uint8_t byStatus; /* 0 after a reset whose home move failed */
+    char szModelName[21];
+    char szChipName[16];
+    uint16_t wReserved166;
+    uint16_t wReserved168;
+    uint16_t wXRes[10];
+    uint16_t wYRes[10];
+    uint16_t wPreviewRes[5]; /* per paper source */
+    uint16_t wScanDPIMax;
+    uint16_t wScanDPIMin;
+    uint16_t wScanDPIInc;
+    uint16_t wReserved226;
+    uint16_t wReserved228;
+    uint8_t byReserved230;
+    uint16_t wReserved231;
+    int16_t nYStartNeg;
+    uint16_t wReserved235;
+    uint16_t wReserved237;
+    int16_t nWarmUpTime; /* seconds; negative: the reset waits for the lamp */
+    uint16_t wWhitePos[5];
+    uint16_t wWhiteLeft[5];
+    uint16_t wWhiteRight[5];
+    uint16_t wStripHeight;
+    uint16_t wCalibParam[4];
+    uint16_t wReserved281;
+    uint16_t wVGATarget;
+    uint16_t wRedTarget;
+    uint16_t wGreenTarget;
+    uint16_t wBlueTarget;
+    uint16_t wReserved291[3];
+    uint16_t wWindowLeft[5];
+    uint16_t wWindowTop[5];
+    uint16_t wWindowRight[5];
+    uint16_t wWindowBottom[5];
+    uint16_t wPaperSource;
+    uint16_t wReserved339;
+    uint16_t wReserved341;
+    uint32_t dwReserved343;
+    uint32_t dwReserved347;
+    uint32_t dwRamSize; /* KB */
+    uint32_t dwReserved355;
+    uint32_t dwTrueGray;
+    uint32_t dwReserved363;
+} SH_ScannerCaps;
+#pragma pack(pop)
+
+SH_LAYOUT_CHECK(sizeof(SH_ScannerCaps) == SH_SCANNER_CAPS_SIZE, caps_size);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, szIniFile) == 0, caps_szIniFile);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, byStatus) == 128, caps_byStatus);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, szModelName) == 129, caps_szModelName);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, szChipName) == 150, caps_szChipName);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved166) == 166, caps_wReserved166);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved168) == 168, caps_wReserved168);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wXRes) == 170, caps_wXRes);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wYRes) == 190, caps_wYRes);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wPreviewRes) == 210, caps_wPreviewRes);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wScanDPIMax) == 220, caps_wScanDPIMax);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wScanDPIMin) == 222, caps_wScanDPIMin);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wScanDPIInc) == 224, caps_wScanDPIInc);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved226) == 226, caps_wReserved226);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved228) == 228, caps_wReserved228);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, byReserved230) == 230, caps_byReserved230);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved231) == 231, caps_wReserved231);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, nYStartNeg) == 233, caps_nYStartNeg);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved235) == 235, caps_wReserved235);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved237) == 237, caps_wReserved237);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, nWarmUpTime) == 239, caps_nWarmUpTime);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wWhitePos) == 241, caps_wWhitePos);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wWhiteLeft) == 251, caps_wWhiteLeft);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wWhiteRight) == 261, caps_wWhiteRight);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wStripHeight) == 271, caps_wStripHeight);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wCalibParam) == 273, caps_wCalibParam);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved281) == 281, caps_wReserved281);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wVGATarget) == 283, caps_wVGATarget);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wRedTarget) == 285, caps_wRedTarget);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wGreenTarget) == 287, caps_wGreenTarget);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wBlueTarget) == 289, caps_wBlueTarget);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved291) == 291, caps_wReserved291);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wWindowLeft) == 297, caps_wWindowLeft);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wWindowTop) == 307, caps_wWindowTop);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wWindowRight) == 317, caps_wWindowRight);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wWindowBottom) == 327, caps_wWindowBottom);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wPaperSource) == 337, caps_wPaperSource);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved339) == 339, caps_wReserved339);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, wReserved341) == 341, caps_wReserved341);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, dwReserved343) == 343, caps_dwReserved343);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, dwReserved347) == 347, caps_dwReserved347);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, dwRamSize) == 351, caps_dwRamSize);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, dwReserved355) == 355, caps_dwReserved355);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, dwTrueGray) == 359, caps_dwTrueGray);
+SH_LAYOUT_CHECK(offsetof(SH_ScannerCaps, dwReserved363) == 363, caps_dwReserved363);
 
 /* The driver INI path: the directory of libscankit.so + "qddrv.ini". */
 SCANKIT_API int32_t SH_GetDrviniFname(char* buffer);
@@ -216,7 +325,12 @@ SCANKIT_API int32_t SH_WriteLogFile(const char* text);
 SCANKIT_API int32_t SH_IsScannerReady(void);
 SCANKIT_API int32_t SH_IsScannerHotAndHome(void);
 SCANKIT_API int16_t SH_IsScannerHotVKHome(void);
+/* Answers 0: the front-panel buttons are read with SH_GetHeldButton. */
 SCANKIT_API int16_t SH_IsButtonPushed(int32_t button);
+/* The front-panel button held now: *button becomes 0 (scan), 1 (copy), 2
+ * or 3, or -1 while none (or no single one) is held. Returns 0 (button
+ * untouched) without a connection or when the scanner does not answer. */
+SCANKIT_API int32_t SH_GetHeldButton(int32_t* button);
 SCANKIT_API int32_t SH_IsQRV5613(void);
 SCANKIT_API int16_t SH_GetAttachment(void* attachment);
 SCANKIT_API int32_t SH_ADFIsPaperReady(int32_t a, int32_t b);

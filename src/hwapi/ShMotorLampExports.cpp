@@ -3,9 +3,11 @@
 // returns 0 otherwise without touching the device; the hooks this scanner
 // family has no hardware for answer their fixed value.
 #include "chipdrv/LM9831.h"
+#include "chipdrv/Registers.h"
 #include "chipdrv/ScanRequest.h"
 #include "hwapi/ScanPort.h"
 #include "scankit/sh.h"
+#include "stidriver/ButtonDecoder.h"
 
 #include <cstring>
 
@@ -39,6 +41,16 @@ int16_t SH_IsScannerHotVKHome(void) {
 int16_t SH_IsButtonPushed(int32_t button) {
     CLM9831* d = Connected();
     return d ? d->IsButtonPushed(button) : 0;
+}
+
+int32_t SH_GetHeldButton(int32_t* button) {
+    CLM9831* d = Connected();
+    uint8_t inputs = 0;
+    if (d == nullptr || button == nullptr || !d->ReadRegister(chipdrv::reg::kInputs, &inputs))
+        return 0;
+    constexpr uint8_t kAllButtons = 0x0F;
+    *button = scandev::ButtonDecoder::EnabledButton(inputs, kAllButtons);
+    return 1;
 }
 
 int32_t SH_IsQRV5613(void) {

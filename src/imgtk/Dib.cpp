@@ -121,8 +121,11 @@ int32_t CDib::DpiToPpm(uint16_t dpi) {
 }
 
 uint16_t CDib::PpmToDpi(int32_t ppm) {
-    // |ppm x 0.0254| stays far inside the 32-bit range, so the conversion
-    // is defined for every ppm a header can hold.
+    // A header without a resolution (0, or a negative number from a damaged
+    // file) has none: 0, not a number wrapped into the 16 bits. Positive
+    // values: |ppm x 0.0254| stays far inside the 32-bit range.
+    if (ppm <= 0)
+        return 0;
     return static_cast<uint16_t>(static_cast<int32_t>(ppm * 0.0254 + 0.5));
 }
 

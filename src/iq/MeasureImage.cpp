@@ -44,7 +44,7 @@ uint16_t MeasureImage::PixelsPerInchX() const {
     const imgtk::BITMAPINFOHEADER* bi = m_dib.GetInfoHeader();
     if (!bi)
         return 0;
-    return static_cast<uint16_t>(static_cast<int64_t>(bi->biXPelsPerMeter * 0.0254 + 0.5));
+    return imgtk::CDib::PpmToDpi(bi->biXPelsPerMeter);
 }
 
 } // namespace iq

@@ -1,7 +1,7 @@
 // The measurement exports that scan: IQ_Scan2File and the measurement scan
 // of IQ_CalcStartStop and IQ_CalcStartStop1, through the pipeline's
 // scan-to-file.
-#include "chipdrv/Settings.h"
+#include "hwapi/ModelSettings.h"
 #include "iq/StartStop.h"
 #include "scankit/iq.h"
 #include "scankit/sh.h"
@@ -46,8 +46,8 @@ int32_t StartStop(const iq::StartStopGeometry& g, float left, float top, float r
     // A budget the 32-bit byte count cannot hold, or a negative one, is no
     // budget: the scan then takes its default block size.
     const char* ini = SH_GetInitFname();
-    const uint32_t budget = uint32_t(chipdrv::ReadSettingIntIn("Scanner Info", "SS_Buf_Size_KB", 0,
-                                                               0, 0x3FFFFF, ini ? ini : "")) *
+    const uint32_t budget = uint32_t(hwapi::ReadSettingIntIn("Scanner Info", "SS_Buf_Size_KB", 0, 0,
+                                                             0x3FFFFF, ini ? ini : "")) *
                             1024u;
     SetScan(s, 0, g.dpi, left, top, right, bottom);
 
@@ -61,7 +61,7 @@ int32_t StartStop(const iq::StartStopGeometry& g, float left, float top, float r
 
     char drvini[SH_PATH_SIZE];
     const bool writeData = SH_GetDrviniFname(drvini) &&
-                           chipdrv::ReadSettingInt("Misc I/O", "WriteSSData", 0, drvini) != 0;
+                           hwapi::ReadSettingInt("Misc I/O", "WriteSSData", 0, drvini) != 0;
     const int32_t result =
         iq::MeasureStartStop(path, g, testOn, writeData ? iq::StartStopDataPath() : "", results);
     *count = int16_t(need);

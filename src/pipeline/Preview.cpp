@@ -4,8 +4,8 @@
 // without scanning again.
 #include "pipeline/ScanPipeline.h"
 
-#include "chipdrv/ScannerCaps.h"
 #include "platform/File.h"
+#include "scankit/sh.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,7 +39,7 @@ int32_t CScanPipeline::PreviewScanInit(const SSScanStruct* s, uint8_t* info, int
     }
     SSScanStruct local = *s;
     ApplySafetyRules(local);
-    chipdrv::ScannerCaps caps{};
+    SH_ScannerCaps caps{};
     const uint8_t* bytes = m_Hw.GetCaps();
     if (bytes != nullptr)
         std::memcpy(&caps, bytes, sizeof caps);

@@ -1,10 +1,10 @@
 #include "pipeline/ScanPipeline.h"
 
-#include "chipdrv/ScannerCaps.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 #include "scankit/ImgFunc.h"
+#include "scankit/sh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +35,7 @@ constexpr int32_t kMaxHardwareLines = 32767;
 constexpr int32_t kMaxScratchLines = 1 << 16;
 
 // The capability record, copied out of the hardware's bytes.
-bool ReadCaps(ScanHardware& hw, chipdrv::ScannerCaps& caps) {
+bool ReadCaps(ScanHardware& hw, SH_ScannerCaps& caps) {
     const uint8_t* bytes = hw.GetCaps();
     if (bytes == nullptr)
         return false;
@@ -159,7 +159,7 @@ int CScanPipeline::LoadSavedBlackReference() {
 }
 
 int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
-    chipdrv::ScannerCaps caps{};
+    SH_ScannerCaps caps{};
     const bool haveCaps = ReadCaps(m_Hw, caps);
     const int32_t r = m_Hw.Calibrate(caps.wCalibParam, source, 0);
     if (!softwareBlack || !haveCaps || !m_Hw.CanScanner(kCanSwCalibBlack))
@@ -274,7 +274,7 @@ void CScanPipeline::ApplySafetyRules(SSScanStruct& s) {
     // Choices the toolkit has no meaning for fall back to their defaults,
     // and the resolution to the scanner's range: each would otherwise size
     // the chain's tables and buffers from a number the caller made up.
-    chipdrv::ScannerCaps caps{};
+    SH_ScannerCaps caps{};
     if (ReadCaps(m_Hw, caps) && caps.wScanDPIMax > 0) {
         const int32_t lo = std::max<int32_t>(1, caps.wScanDPIMin);
         const int32_t hi = std::max<int32_t>(lo, std::min<int32_t>(caps.wScanDPIMax, INT16_MAX));
@@ -309,7 +309,7 @@ int32_t CScanPipeline::SetUserPattern(const uint8_t* thresholds, int16_t side) {
 // --- set-up ---------------------------------------------------------------------
 
 bool CScanPipeline::HighResLineArt(const SSScanStruct& s) const {
-    chipdrv::ScannerCaps caps{};
+    SH_ScannerCaps caps{};
     if (!ReadCaps(m_Hw, caps))
         return false;
     return s.request.imageType == SS_IMAGE_LINEART &&
@@ -334,7 +334,7 @@ SH_ScanRequest CScanPipeline::HardwareRecord(bool forScan) const {
 }
 
 void CScanPipeline::CalibrateBeforeScan() {
-    chipdrv::ScannerCaps caps{};
+    SH_ScannerCaps caps{};
     if (!ReadCaps(m_Hw, caps) || !m_Hw.CanScanner(kCanCalibEveryScan))
         return;
     const int16_t mode = static_cast<int16_t>(m_Current.request.reserved33);
@@ -452,7 +452,7 @@ int CScanPipeline::SetupChain() {
     const int16_t type = s.request.imageType;
     const int16_t res = s.request.resolution;
     const int16_t channel = s.request.imageChannel;
-    chipdrv::ScannerCaps caps{};
+    SH_ScannerCaps caps{};
     const bool haveCaps = ReadCaps(m_Hw, caps);
     m_bCanSwBlack = m_Hw.CanScanner(kCanSwCalibBlack) != 0;
     m_bCanRGB = m_Hw.CanScanner(kCanRGBCorrect) != 0;

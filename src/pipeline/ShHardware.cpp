@@ -1,5 +1,5 @@
 // The pipeline's hardware: the SH_ exports of this library.
-#include "chipdrv/Settings.h"
+#include "hwapi/ModelSettings.h"
 #include "pipeline/ScanHardware.h"
 #include "platform/Paths.h"
 #include "scankit/sc.h"
@@ -67,16 +67,16 @@ public:
         const char* section = SH_GetInitKey();
         if (section == nullptr || *section == '\0')
             return def;
-        return chipdrv::ReadSettingInt(section, key, def, SH_GetInitFname());
+        return hwapi::ReadSettingInt(section, key, def, SH_GetInitFname());
     }
     int32_t ReadSectionInt(const char* section, const char* key, int32_t def) override {
         const char* ini = SH_GetInitFname();
-        return chipdrv::ReadSettingInt(section, key, def, ini ? ini : "");
+        return hwapi::ReadSettingInt(section, key, def, ini ? ini : "");
     }
     void WriteSettingInt(const char* key, int32_t value) override {
         const char* section = SH_GetInitKey();
         if (section != nullptr && *section != '\0')
-            chipdrv::WriteSettingInt(section, key, value, SH_GetInitFname());
+            hwapi::WriteSettingInt(section, key, value, SH_GetInitFname());
     }
     std::string ModuleDir() override {
         return platform::Paths::ModuleDirOf(reinterpret_cast<const void*>(&ShHardware));

@@ -1,7 +1,5 @@
 #include "sane/Device.h"
 
-#include "chipdrv/Registers.h"
-#include "chipdrv/ScannerCaps.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/StillImage.h"
@@ -18,9 +16,6 @@ namespace sane {
 
 namespace {
 
-// The resolutions front ends offer, where the scanner's range has them.
-constexpr SANE_Word kCommonResolutions[] = {50,  75,  100, 150,  200,  300,
-                                            400, 600, 800, 1200, 1600, 2400};
 constexpr uint32_t kMsPerMinute = 60000;
 
 std::vector<std::string> Names(int count, const char* buffer) {
@@ -33,28 +28,15 @@ std::vector<std::string> Names(int count, const char* buffer) {
     return out;
 }
 
-DeviceProfile ReadProfile(const SSScanStruct& defaults) {
+DeviceProfile ReadProfile(const request::Capabilities& caps) {
     DeviceProfile p;
-    const SH_ScanRequest& bed = defaults.request;
-    p.bedWidthMm = std::max(0.0, double(bed.right) - bed.left) * 25.4;
-    p.bedHeightMm = std::max(0.0, double(bed.bottom) - bed.top) * 25.4;
-    p.defaultResolution = bed.resolution;
-    chipdrv::ScannerCaps caps{};
-    if (const uint8_t* c = SH_GetCaps())
-        std::memcpy(&caps, c, sizeof caps);
-    const SANE_Word lo = std::max<SANE_Word>(1, caps.wScanDPIMin);
-    const SANE_Word hi = std::max<SANE_Word>(lo, caps.wScanDPIMax);
-    for (SANE_Word r : kCommonResolutions)
-        if (r >= lo && r <= hi)
-            p.resolutions.push_back(r);
-    for (SANE_Word r : {lo, hi, SANE_Word(caps.wXRes[0])})
-        if (r >= lo && r <= hi &&
-            std::find(p.resolutions.begin(), p.resolutions.end(), r) == p.resolutions.end())
-            p.resolutions.push_back(r);
-    std::sort(p.resolutions.begin(), p.resolutions.end());
-    p.previewResolution = std::clamp<SANE_Word>(caps.wPreviewRes[0], lo, hi);
-    caps.szChipName[sizeof caps.szChipName - 1] = 0;
-    p.has14Bit = std::strcmp(caps.szChipName, "LM9832") == 0;
+    p.bedWidthMm = request::MmOfInches(caps.BedWidth());
+    p.bedHeightMm = request::MmOfInches(caps.BedHeight());
+    p.defaultResolution = caps.DefaultDpi();
+    for (int r : caps.Resolutions())
+        p.resolutions.push_back(r);
+    p.previewResolution = caps.previewDpi;
+    p.has14Bit = caps.has16Bit;
     char buf[NAMES_MAX_LIST] = {};
     p.filters = Names(Enum_Filter(buf), buf);
     std::memset(buf, 0, sizeof buf);
@@ -93,10 +75,9 @@ SANE_Status Device::Open(const DeviceEntry& entry, uint32_t lockTimeoutMs,
     // The pipeline's own set-up: RGB correction, the black reference.
     if (!SS_ConnectScannerAuto())
         return SANE_STATUS_IO_ERROR;
-    int16_t reserved = 0;
-    if (!SS_GetDefaultScanStruct(&reserved, &d->m_defaults))
+    if (!request::Capabilities::Read(d->m_caps))
         return SANE_STATUS_IO_ERROR;
-    d->m_options.reset(new (std::nothrow) OptionSet(ReadProfile(d->m_defaults), *d));
+    d->m_options.reset(new (std::nothrow) OptionSet(ReadProfile(d->m_caps), *d));
     if (!d->m_options)
         return SANE_STATUS_NO_MEM;
     out = std::move(d);
@@ -141,7 +122,10 @@ void Device::SelectHardwareDepth(bool sixteen) {
 }
 
 bool Device::Calculate(uint8_t* info, int32_t& stride) {
-    SSScanStruct desc = m_options->Describe(m_defaults);
+    const request::Outcome scan = m_options->Resolve(m_caps);
+    if (!scan.Ok())
+        return false;
+    SSScanStruct desc = scan.scan;
     std::lock_guard<std::mutex> lock(m_hardware);
     if (m_options->Depth() != 16) {
         SelectHardwareDepth(false);
@@ -174,7 +158,10 @@ SANE_Status Device::Parameters(SANE_Parameters* params) {
 SANE_Status Device::Start() {
     Reap();
     m_cancel.store(false);
-    SSScanStruct desc = m_options->Describe(m_defaults);
+    const request::Outcome scan = m_options->Resolve(m_caps);
+    if (!scan.Ok())
+        return SANE_STATUS_INVAL;
+    SSScanStruct desc = scan.scan;
     const bool sixteen = m_options->Depth() == 16;
     uint8_t info[SH_SCAN_INFO_SIZE] = {};
     int32_t stride = 0, order = 0;
@@ -269,9 +256,13 @@ SANE_Status Device::SelectFd(SANE_Int* fd) {
     return SANE_STATUS_GOOD;
 }
 
-bool Device::ReadButtonRegister(uint8_t& value) {
+bool Device::ReadHeldButton(int& button) {
     std::lock_guard<std::mutex> lock(m_hardware);
-    return SC_RegIn(chipdrv::reg::kInputs, &value) != 0;
+    int32_t held = -1;
+    if (!SH_GetHeldButton(&held))
+        return false;
+    button = held;
+    return true;
 }
 
 std::string Device::DeviceDataKey() const {

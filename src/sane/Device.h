@@ -51,7 +51,7 @@ private:
 
     enum class State { Idle, Scanning, Done };
 
-    bool ReadButtonRegister(uint8_t& value) override;
+    bool ReadHeldButton(int& button) override;
     SANE_Int LampOffMinutes() override;
     bool SetLampOffMinutes(SANE_Int minutes) override;
     std::string DeviceDataKey() const;
@@ -66,7 +66,7 @@ private:
 
     DeviceEntry m_entry;
     void* m_port = nullptr;
-    SSScanStruct m_defaults{};
+    request::Capabilities m_caps;
     std::unique_ptr<OptionSet> m_options;
     // Every call into the scanner: the reader thread's and the
     // application's (buttons while scanning).

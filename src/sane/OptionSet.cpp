@@ -1,7 +1,5 @@
 #include "sane/OptionSet.h"
 
-#include "stidriver/ButtonDecoder.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,7 +10,6 @@ namespace sane {
 namespace {
 
 constexpr SANE_Int kWord = sizeof(SANE_Word);
-constexpr double kMmPerInch = 25.4;
 constexpr SANE_Int kToneLimit = 100;
 constexpr SANE_Int kDefaultThreshold = 128;
 
@@ -293,11 +290,9 @@ SANE_Status OptionSet::Get(SANE_Int option, void* value) {
     case kOptButtonCopy:
     case kOptButton3:
     case kOptButton4: {
-        uint8_t reg = 0;
-        if (!m_hooks.ReadButtonRegister(reg))
+        int held = -1;
+        if (!m_hooks.ReadHeldButton(held))
             return SANE_STATUS_IO_ERROR;
-        // A code two buttons share names neither of them.
-        const int held = scandev::ButtonDecoder::EnabledButton(reg, 0x0F);
         *word = held == option - kOptButtonScan ? SANE_TRUE : SANE_FALSE;
         return SANE_STATUS_GOOD;
     }
@@ -368,50 +363,68 @@ SANE_Status OptionSet::Set(SANE_Int option, void* value, SANE_Int* info) {
     return SANE_STATUS_GOOD;
 }
 
-SSScanStruct OptionSet::Describe(const SSScanStruct& defaults) const {
-    SSScanStruct d = defaults;
-    SH_ScanRequest& r = d.request;
-    const SH_ScanRequest bed = defaults.request;
-    r.imageType = static_cast<int16_t>(m_mode);
-    r.resolution = static_cast<int16_t>(m_value[kOptPreview] && m_profile.previewResolution > 0
-                                            ? m_profile.previewResolution
-                                            : m_value[kOptResolution]);
-    r.threshold = static_cast<uint8_t>(m_value[kOptThreshold]);
-    r.reserved33 = 0; // calibrate before every scan
+request::Request OptionSet::Request() const {
+    request::Request q;
+    q.mode = static_cast<request::Mode>(m_mode);
+    q.preview = m_value[kOptPreview] && m_profile.previewResolution > 0;
+    q.resolution = m_value[kOptResolution];
+    q.depth = Depth() == 16 ? 16 : 8;
+    q.threshold = m_value[kOptThreshold];
+    q.calibrationMode = 0; // calibrate before every scan
     // Front ends may set the corners in any order while a user drags a
     // frame; the area is the rectangle between them.
-    const double x0 = SANE_UNFIX(std::min(m_value[kOptTlX], m_value[kOptBrX])) / kMmPerInch;
-    const double x1 = SANE_UNFIX(std::max(m_value[kOptTlX], m_value[kOptBrX])) / kMmPerInch;
-    const double y0 = SANE_UNFIX(std::min(m_value[kOptTlY], m_value[kOptBrY])) / kMmPerInch;
-    const double y1 = SANE_UNFIX(std::max(m_value[kOptTlY], m_value[kOptBrY])) / kMmPerInch;
-    r.left = static_cast<float>(bed.left + x0);
-    r.top = static_cast<float>(bed.top + y0);
-    r.right = static_cast<float>(std::min(double(bed.right), bed.left + x1));
-    r.bottom = static_cast<float>(std::min(double(bed.bottom), bed.top + y1));
-
-    const bool processed = Depth() != 16;
-    // The same value for every tone channel; the packed record's arrays
-    // are filled by copy (they are not aligned).
-    const auto tone = [processed](SANE_Word v, void* out) {
-        int16_t channels[4];
-        for (int16_t& c : channels)
-            c = static_cast<int16_t>(processed ? v : 0);
-        std::memcpy(out, channels, sizeof channels);
-        return processed && v != 0;
+    const double x0 = SANE_UNFIX(std::min(m_value[kOptTlX], m_value[kOptBrX]));
+    const double x1 = SANE_UNFIX(std::max(m_value[kOptTlX], m_value[kOptBrX]));
+    const double y0 = SANE_UNFIX(std::min(m_value[kOptTlY], m_value[kOptBrY]));
+    const double y1 = SANE_UNFIX(std::max(m_value[kOptTlY], m_value[kOptBrY]));
+    q.left = request::InchesOfMm(x0);
+    q.top = request::InchesOfMm(y0);
+    q.width = request::InchesOfMm(x1 - x0);
+    q.height = request::InchesOfMm(y1 - y0);
+    // One value for every tone channel.
+    const std::pair<SANE_Int, std::array<int16_t, 4>*> tones[] = {
+        {kOptBrightness, &q.tone.brightness}, {kOptContrast, &q.tone.contrast},
+        {kOptGamma, &q.tone.gamma},           {kOptHighlight, &q.tone.highlight},
+        {kOptShadow, &q.tone.shadow},
     };
-    bool toneAdjust = false;
-    toneAdjust |= tone(m_value[kOptBrightness], d.brightness);
-    toneAdjust |= tone(m_value[kOptContrast], d.contrast);
-    toneAdjust |= tone(m_value[kOptGamma], d.gamma);
-    toneAdjust |= tone(m_value[kOptHighlight], d.highlight);
-    toneAdjust |= tone(m_value[kOptShadow], d.shadow);
-    d.toneAdjust = toneAdjust ? 1 : 0;
-    d.filter = static_cast<int16_t>(processed ? m_filter : 0);
-    d.halftonePattern = static_cast<int16_t>(m_pattern);
-    d.invert = processed && m_value[kOptInvert] ? 1 : 0;
-    d.removeDarkEdge = processed && m_value[kOptDarkEdge] ? 1 : 0;
-    d.outputOrder = 0; // top line first, red first
-    return d;
+    for (const auto& [option, channels] : tones) {
+        channels->fill(static_cast<int16_t>(m_value[option]));
+        q.toneAdjust |= m_value[option] != 0;
+    }
+    q.filter = m_filter;
+    q.halftone = m_pattern;
+    q.invert = m_value[kOptInvert] != 0;
+    q.removeDarkEdge = m_value[kOptDarkEdge] != 0;
+    return q;
+}
+
+const request::Rules& OptionSet::Rules() {
+    static const request::Rules rules = [] {
+        request::Rules r;
+        r.names.resolution = kText[kOptResolution].name;
+        r.names.depth = kText[kOptDepth].name;
+        r.names.left = kText[kOptTlX].name;
+        r.names.top = kText[kOptTlY].name;
+        r.names.width = "the width (br-x - tl-x)";
+        r.names.height = "the height (br-y - tl-y)";
+        r.names.threshold = kText[kOptThreshold].name;
+        r.names.brightness = kText[kOptBrightness].name;
+        r.names.contrast = kText[kOptContrast].name;
+        r.names.highlight = kText[kOptHighlight].name;
+        r.names.gamma = kText[kOptGamma].name;
+        r.names.shadow = kText[kOptShadow].name;
+        r.names.filter = kText[kOptFilter].name;
+        r.names.halftone = kText[kOptHalftone].name;
+        // The geometry options' ranges are the bed already; what rounding
+        // leaves past it is cut.
+        r.clipArea = true;
+        return r;
+    }();
+    return rules;
+}
+
+request::Outcome OptionSet::Resolve(const request::Capabilities& caps) const {
+    return request::Resolve(Request(), caps, Rules());
 }
 
 } // namespace sane

@@ -6,6 +6,7 @@
 // OptionHooks.
 #pragma once
 
+#include "request/ScanRequest.h"
 #include "sane/SaneAbi.h"
 #include "scankit/ss.h"
 
@@ -78,8 +79,8 @@ struct DeviceProfile {
 class OptionHooks {
 public:
     virtual ~OptionHooks() = default;
-    // The button register (0x02) as the chip shows it now.
-    virtual bool ReadButtonRegister(uint8_t& value) = 0;
+    // The front-panel button held now (0..3), -1 while none is.
+    virtual bool ReadHeldButton(int& button) = 0;
     virtual SANE_Int LampOffMinutes() = 0;
     virtual bool SetLampOffMinutes(SANE_Int minutes) = 0;
 };
@@ -96,9 +97,13 @@ public:
     // of the descriptor's size.
     SANE_Status Control(SANE_Int option, SANE_Int action, void* value, SANE_Int* info);
 
-    // The scan the options describe, on the scanner's default description
-    // (whose request spans the bed).
-    SSScanStruct Describe(const SSScanStruct& defaults) const;
+    // The scan the options describe, in the request layer's terms, and as
+    // checked against the scanner (the default description in `caps`
+    // spans the bed).
+    request::Request Request() const;
+    request::Outcome Resolve(const request::Capabilities& caps) const;
+    // How the backend's options are named in the request layer's sentences.
+    static const request::Rules& Rules();
     // 16 or 8: the sample depth of a Color or Gray scan; 1 otherwise.
     int Depth() const;
     int ImageType() const { return m_mode; }

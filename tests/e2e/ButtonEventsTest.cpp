@@ -5,6 +5,7 @@
 #include "platform/Event.h"
 #include "platform/Registry.h"
 #include "platform/Utf16.h"
+#include "request/ScanRequest.h"
 #include "scankit/scandev.h"
 
 #include <gtest/gtest.h>
@@ -74,4 +75,60 @@ TEST_F(ButtonEvents, EachPressReachesTheSubscriber) {
     ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(nullptr)));
     m_sim->PressButton(0xD0);
     EXPECT_EQ(platform::GUID_NULL, WaitEvent(5));
+}
+
+// The front ends' button call: the held button as the front panel shows
+// it, each of both codes of a button, none while released or while two
+// buttons share a code; no answer without a connection.
+class HeldButton : public e2e::StackFixture {};
+
+TEST_F(HeldButton, TheHeldButtonThroughTheHardwareInterface) {
+    int32_t button = 42;
+    EXPECT_EQ(SH_GetHeldButton(&button), 0);
+    EXPECT_EQ(button, 42);
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(SH_GetHeldButton(nullptr), 0);
+    const struct {
+        uint8_t code;
+        int button;
+    } cases[] = {{0xD0, 0}, {0xE8, 0}, {0xC8, 1}, {0xE4, 1}, {0xC4, 2}, {0xC2, 3}, {0x00, -1}};
+    for (const auto& c : cases) {
+        m_sim->PressButton(c.code);
+        EXPECT_EQ(SH_GetHeldButton(&button), 1);
+        EXPECT_EQ(button, c.button) << "code " << int(c.code);
+    }
+    m_sim->ReleaseButtons();
+    EXPECT_EQ(SH_GetHeldButton(&button), 1);
+    EXPECT_EQ(button, -1);
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+// The request layer's capabilities of a connected scanner come from the
+// model's settings: the LM9832 model allows 2400 dpi and 16 bits, the
+// LM9831 model 1200 dpi and 8 bits (data/M50C.ini, data/M40C.ini).
+TEST_F(HeldButton, CapabilitiesOfTheConnectedModel) {
+    const struct {
+        const char* scenario;
+        int maxDpi;
+        bool has16Bit;
+    } cases[] = {{"lm9831", 1200, false}, {"lm9832", 2400, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        UseScenario(c.scenario);
+        void* port = SH_GetScanPort(0);
+        ASSERT_NE(port, nullptr);
+        request::Capabilities caps;
+        ASSERT_TRUE(request::Capabilities::Read(caps));
+        EXPECT_EQ(caps.minDpi, 50);
+        EXPECT_EQ(caps.maxDpi, c.maxDpi);
+        EXPECT_EQ(caps.previewDpi, 50);
+        EXPECT_EQ(caps.has16Bit, c.has16Bit);
+        EXPECT_EQ(caps.Resolutions().back(), c.maxDpi);
+        EXPECT_GT(caps.BedWidth(), 8.0);
+        request::Request q;
+        q.resolution = c.maxDpi;
+        EXPECT_TRUE(request::Resolve(q, caps).Ok());
+        EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+    }
 }

@@ -5,7 +5,6 @@
 #include "Json.h"
 #include "NumberArg.h"
 #include "ScanArgs.h"
-#include "chipdrv/ScannerCaps.h"
 #include "platform/Number.h"
 #include "scankit/names.h"
 #include "scankit/sh.h"
@@ -112,7 +111,7 @@ ScannerFacts ReadFacts() {
     f.settingsFile = settings ? settings : "";
     f.modelId = SH_GetModelID();
     if (const uint8_t* caps = SH_GetCaps()) {
-        chipdrv::ScannerCaps c;
+        SH_ScannerCaps c;
         std::memcpy(&c, caps, sizeof c);
         f.modelName.assign(c.szModelName, strnlen(c.szModelName, sizeof c.szModelName));
         f.chip.assign(c.szChipName, strnlen(c.szChipName, sizeof c.szChipName));

@@ -1,15 +1,12 @@
 #include "PipelineImage.h"
 
 #include "scankit/BmpFormat.h"
+#include "scankit/Dib.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace scankit_tool {
-
-int DpiOfPelsPerMeter(int32_t ppm) {
-    return ppm > 0 ? static_cast<int>(ppm * 0.0254 + 0.5) : 0;
-}
 
 bool PipelineImage::Describe(const uint8_t* header, bool blueFirst, bool blocksBottomUp) {
     imgtk::BITMAPINFOHEADER h;
@@ -44,8 +41,8 @@ bool PipelineImage::Describe(const uint8_t* header, bool blueFirst, bool blocksB
         return false;
     m_spec.width = static_cast<uint32_t>(h.biWidth);
     m_spec.height = static_cast<uint32_t>(h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight);
-    m_spec.xDpi = DpiOfPelsPerMeter(h.biXPelsPerMeter);
-    m_spec.yDpi = DpiOfPelsPerMeter(h.biYPelsPerMeter);
+    m_spec.xDpi = imgtk::CDib::PpmToDpi(h.biXPelsPerMeter);
+    m_spec.yDpi = imgtk::CDib::PpmToDpi(h.biYPelsPerMeter);
     return true;
 }
 

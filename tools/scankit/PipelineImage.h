@@ -35,7 +35,4 @@ private:
     std::vector<uint8_t> m_swap;
 };
 
-// dpi of a bitmap header's pixels per metre, rounded as the toolkit does.
-int DpiOfPelsPerMeter(int32_t pelsPerMeter);
-
 } // namespace scankit_tool

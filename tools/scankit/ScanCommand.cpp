@@ -10,9 +10,9 @@
 #include "PipelineImage.h"
 #include "Progress.h"
 #include "ScanJob.h"
-#include "chipdrv/ScannerCaps.h"
 #include "imageio/ImageWriter.h"
 #include "platform/Number.h"
+#include "request/ScanRequest.h"
 #include "scankit/ss.h"
 
 #include <algorithm>
@@ -31,13 +31,6 @@ namespace {
 // writer takes it from there, so this bounds the tool's memory.
 constexpr size_t kBlockBytes = 1 << 20;
 constexpr int kMaxBlockLines = 30000;
-// An area may end this far past the bed (rounding of mm and inches).
-constexpr double kEdgeSlackInches = 0.01;
-
-std::string Mm(double inches) {
-    return platform::FormatFixed(inches * 25.4, 1);
-}
-
 // A hardware step that failed, with the cause the driver found (empty when
 // it found none).
 std::string ScanStepFailure(const char* step, const std::string& cause) {
@@ -162,62 +155,68 @@ void SetDepth(const ScanSettings& s) {
 // One page into one file. False when the document feeder had no page.
 } // namespace
 
+// The request layer's names for the tool's options.
+const request::Rules& ToolRules() {
+    static const request::Rules rules = [] {
+        request::Rules r;
+        request::OptionNames& n = r.names;
+        n.mode = "--mode";
+        n.resolution = "--resolution";
+        n.depth = "--depth";
+        n.left = "-l";
+        n.top = "-t";
+        n.width = "-x";
+        n.height = "-y";
+        n.threshold = "--threshold";
+        n.brightness = "--brightness";
+        n.contrast = "--contrast";
+        n.highlight = "--highlight";
+        n.gamma = "--gamma";
+        n.shadow = "--shadow";
+        n.filter = "--filter";
+        n.halftone = "--halftone";
+        n.source = "--source";
+        n.channel = "--channel";
+        return r;
+    }();
+    return rules;
+}
+
+request::Request ToolRequest(const ScanSettings& s) {
+    request::Request q;
+    q.mode = static_cast<request::Mode>(s.imageType);
+    q.resolution = s.resolution;
+    q.depth = s.depth;
+    q.left = request::InchesOfMm(s.leftMm.value_or(0));
+    q.top = request::InchesOfMm(s.topMm.value_or(0));
+    if (s.widthMm)
+        q.width = request::InchesOfMm(*s.widthMm);
+    if (s.heightMm)
+        q.height = request::InchesOfMm(*s.heightMm);
+    q.source = s.source;
+    q.channel = s.channel;
+    q.threshold = s.threshold;
+    q.calibrationMode = s.calibrationMode;
+    q.toneAdjust = s.toneAdjust;
+    q.tone = {s.brightness, s.contrast, s.highlight, s.gamma, s.shadow};
+    q.filter = s.filter;
+    q.halftone = s.halftone;
+    q.invert = s.invert;
+    q.removeDarkEdge = s.removeDarkEdge;
+    q.pixelCalibration = s.pixelCalibration;
+    q.rgbCorrection = s.rgbCorrection;
+    return q;
+}
+
 // The pipeline's description from the checked settings and the scanner.
 SSScanStruct DescribeScan(const ScanSettings& s) {
-    SSScanStruct d{};
-    int16_t reserved = 0;
-    if (!SS_GetDefaultScanStruct(&reserved, &d))
+    request::Capabilities caps;
+    if (!request::Capabilities::Read(caps))
         throw DeviceError("the scanner's defaults could not be read");
-    const SH_ScanRequest bed = d.request;
-    const uint8_t* caps = SH_GetCaps();
-    if (caps) {
-        chipdrv::ScannerCaps c;
-        std::memcpy(&c, caps, sizeof c);
-        if (s.resolution && (*s.resolution < c.wScanDPIMin || *s.resolution > c.wScanDPIMax))
-            throw UsageError("--resolution must be from " + std::to_string(c.wScanDPIMin) + " to " +
-                             std::to_string(c.wScanDPIMax) + " dpi on this scanner, not " +
-                             std::to_string(*s.resolution));
-    }
-    SH_ScanRequest& r = d.request;
-    r.imageType = static_cast<int16_t>(s.imageType);
-    if (s.resolution)
-        r.resolution = static_cast<int16_t>(*s.resolution);
-    r.paperSource = static_cast<int16_t>(s.source);
-    r.imageChannel = static_cast<int16_t>(s.channel);
-    r.threshold = static_cast<uint8_t>(s.threshold);
-    r.reserved33 = static_cast<uint16_t>(s.calibrationMode);
-
-    // The area in mm from the bed's top left corner.
-    const double bedW = bed.right - bed.left, bedH = bed.bottom - bed.top;
-    const double l = s.leftMm.value_or(0) / 25.4, t = s.topMm.value_or(0) / 25.4;
-    const double w = s.widthMm ? *s.widthMm / 25.4 : bedW - l;
-    const double h = s.heightMm ? *s.heightMm / 25.4 : bedH - t;
-    const std::string size = Mm(bedW) + " x " + Mm(bedH) + " mm";
-    if (l + w > bedW + kEdgeSlackInches || w <= 0)
-        throw UsageError("the area reaches past the bed's right edge (the bed is " + size +
-                         "); make -l plus -x at most " + Mm(bedW) + " mm");
-    if (t + h > bedH + kEdgeSlackInches || h <= 0)
-        throw UsageError("the area reaches past the bed's bottom edge (the bed is " + size +
-                         "); make -t plus -y at most " + Mm(bedH) + " mm");
-    r.left = static_cast<float>(bed.left + l);
-    r.top = static_cast<float>(bed.top + t);
-    r.right = static_cast<float>(std::min(bed.left + l + w, double(bed.right)));
-    r.bottom = static_cast<float>(std::min(bed.top + t + h, double(bed.bottom)));
-
-    d.pixelCalibration = s.pixelCalibration ? 1 : 0;
-    d.rgbCorrectOff = s.rgbCorrection ? 0 : 1;
-    d.invert = s.invert ? 1 : 0;
-    d.toneAdjust = s.toneAdjust ? 1 : 0;
-    std::memcpy(d.brightness, s.brightness.data(), sizeof d.brightness);
-    std::memcpy(d.contrast, s.contrast.data(), sizeof d.contrast);
-    std::memcpy(d.highlight, s.highlight.data(), sizeof d.highlight);
-    std::memcpy(d.gamma, s.gamma.data(), sizeof d.gamma);
-    std::memcpy(d.shadow, s.shadow.data(), sizeof d.shadow);
-    d.filter = static_cast<int16_t>(s.filter);
-    d.halftonePattern = static_cast<int16_t>(s.halftone);
-    d.removeDarkEdge = s.removeDarkEdge ? 1 : 0;
-    d.outputOrder = 0; // top line first, red first: what the writers take
-    return d;
+    const request::Outcome out = request::Resolve(ToolRequest(s), caps, ToolRules());
+    if (!out.Ok())
+        throw UsageError(out.error);
+    return out.scan;
 }
 
 // The pipeline's connection set-up (RGB correction, black reference) on

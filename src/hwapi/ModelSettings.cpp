@@ -1,0 +1,20 @@
+#include "hwapi/ModelSettings.h"
+
+#include "chipdrv/Settings.h"
+
+namespace hwapi {
+
+int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const char* iniFile) {
+    return chipdrv::ReadSettingInt(section, key, def, iniFile);
+}
+
+int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int32_t lo, int32_t hi,
+                         const char* iniFile) {
+    return chipdrv::ReadSettingIntIn(section, key, def, lo, hi, iniFile);
+}
+
+void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {
+    chipdrv::WriteSettingInt(section, key, value, iniFile);
+}
+
+} // namespace hwapi

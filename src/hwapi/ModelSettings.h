@@ -1,0 +1,19 @@
+// The driver settings store as the layers above the hardware interface
+// (pipeline, measurements) read it: they name a section and key of the
+// connected model's settings and never reach into the chip driver.
+#pragma once
+
+#include <cstdint>
+
+namespace hwapi {
+
+// A setting of `section` in the settings file `iniFile` (the registry
+// first, as every driver lookup); `def` when absent.
+int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const char* iniFile);
+// The same; a value that holds no number or lies outside [lo, hi] gives
+// `def`.
+int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int32_t lo, int32_t hi,
+                         const char* iniFile);
+void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+
+} // namespace hwapi

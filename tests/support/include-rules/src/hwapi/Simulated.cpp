@@ -1,0 +1,2 @@
+// Product code that includes the simulator: the include check must refuse it.
+#  include <sim/Simulator.h>
