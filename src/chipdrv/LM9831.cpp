@@ -293,10 +293,20 @@ int32_t CLM9831::MotorMoveVKHome(int32_t flag, int32_t) {
 int32_t CLM9831::MotorAutoLER() {
     return 1;
 }
+// The feeder is asked, not assumed: a paper source that always answered
+// "a page is loaded" made a batch from the feeder run for ever.
 int32_t CLM9831::ADFIsPaperReady(int32_t, int32_t) {
-    return 1;
+    return FeederHasPaper();
 }
 int32_t CLM9831::ADFLoadPage() {
+    if (!FeederHasPaper())
+        return 0;
+    // A pulse on the pick line pulls the top sheet in.
+    const uint8_t idle =
+        static_cast<uint8_t>(m_RegShadow[reg::kMiscIo3] & ~reg::kMiscIo3FeederPick);
+    if (!WriteRegister(reg::kMiscIo3, static_cast<uint8_t>(idle | reg::kMiscIo3FeederPick)) ||
+        !WriteRegister(reg::kMiscIo3, idle))
+        return 0;
     return 1;
 }
 int32_t CLM9831::ADFFeedLine(int32_t) {

@@ -397,6 +397,13 @@ protected:
     // The scanner information can describe a scan: resolutions, steps,
     // crystal, RAM, sensor and bed are all usable.
     bool ScanComputable() const;
+    // The level of sensor input 1 or 2 as register 0x02 reports it while
+    // register 0x58 lets it through (0x58 is put back after the read); -1
+    // when a transfer failed.
+    int32_t SensorInput(int32_t sensor);
+    // The document feeder's paper sensor: the sensor input the home switch
+    // does not use ("Home_Sensor"). 1 while the tray holds a sheet.
+    int32_t FeederHasPaper();
     // Default time-out of IsScannerReady: a full bed at the move speed plus 5 s.
     int32_t DefaultReadyTimeout() const;
 

@@ -176,11 +176,10 @@ int32_t CLM9831::MotorMoveHome(int32_t longNudge, int32_t wait) {
     return 1;
 }
 
-int32_t CLM9831::MotorIsHome(int32_t) {
+int32_t CLM9831::SensorInput(int32_t sensor) {
     uint8_t paper = 0;
     if (!ReadRegister(reg::kPaperSensor, &paper))
-        return 0;
-    const int32_t sensor = SettingInt("Paper Sensor", "Home_Sensor", 1);
+        return -1;
     uint8_t mask = reg::kHomeSensor1;
     uint8_t select = static_cast<uint8_t>(paper & ~reg::kPaperSensorHide1);
     if (sensor == 2) {
@@ -188,13 +187,23 @@ int32_t CLM9831::MotorIsHome(int32_t) {
         select = static_cast<uint8_t>(paper & ~reg::kPaperSensorHide2);
     }
     if (!WriteRegister(reg::kPaperSensor, select))
-        return 0;
+        return -1;
     uint8_t inputs = 0;
     if (!ReadRegister(reg::kInputs, &inputs))
-        return 0;
+        return -1;
     if (!WriteRegister(reg::kPaperSensor, paper))
-        return 0;
+        return -1;
     return inputs & mask;
+}
+
+int32_t CLM9831::MotorIsHome(int32_t) {
+    const int32_t home = SensorInput(SettingInt("Paper Sensor", "Home_Sensor", 1));
+    return home < 0 ? 0 : home;
+}
+
+int32_t CLM9831::FeederHasPaper() {
+    const int32_t other = SettingInt("Paper Sensor", "Home_Sensor", 1) == 2 ? 1 : 2;
+    return SensorInput(other) > 0 ? 1 : 0;
 }
 
 int32_t CLM9831::SetLamp(int32_t lamp1On, int32_t lamp2On) {

@@ -195,6 +195,9 @@ constexpr uint8_t kPaperSensorHide2 = 0x10;     // cleared: register 0x02 report
 constexpr uint8_t kMiscIo1 = 0x59;
 constexpr uint8_t kMiscIo2 = 0x5A;
 constexpr uint8_t kMiscIo3 = 0x5B;
+// 0x5B bit 2 drives the document feeder's pick line: a rising edge pulls
+// the top sheet of the tray into the scan path.
+constexpr uint8_t kMiscIo3FeederPick = 0x04;
 
 constexpr uint8_t kChipType = 0x69; // read: bits 2..0
 constexpr uint8_t kChipTypeMask = 0x07;

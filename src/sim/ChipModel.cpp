@@ -97,6 +97,7 @@ void ChipModel::ResetLocked() {
     buttonHeld_ = false;
     buttonValue_ = 0;
     remoteWakeup_ = false;
+    feederSheets_ = s_.feederSheets;
     scans_ = 0;
     linkFreeAtMs_ = 0;
     const double now = NowLocked();
@@ -157,6 +158,12 @@ uint8_t ChipModel::ModelIdRegLocked() const {
         v |= reg::kHomeSensor1Bit;
     if (!(sel & reg::kSelectHome2Bit) && s_.homeSensor == 2 && home)
         v |= reg::kHomeSensor2Bit;
+    // The feeder tray's paper sensor on the other input.
+    const bool paper = feederSheets_ > 0;
+    if (!(sel & reg::kSelectHome2Bit) && s_.homeSensor == 1 && paper)
+        v |= reg::kHomeSensor2Bit;
+    if (!(sel & reg::kSelectHome1Bit) && s_.homeSensor == 2 && paper)
+        v |= reg::kHomeSensor1Bit;
     return v;
 }
 
@@ -306,6 +313,13 @@ void ChipModel::WriteRegLocked(uint8_t r, uint8_t v) {
     case reg::kChipType:
         regs_[r] = v; // read-only in the chip; kept for inspection
         return;
+    case reg::kMiscIo3: {
+        const bool rising = (v & reg::kFeederPickBit) && !(regs_[r] & reg::kFeederPickBit);
+        regs_[r] = v;
+        if (rising && feederSheets_ > 0)
+            --feederSheets_;
+        return;
+    }
     default:
         regs_[r] = v;
         if (r == reg::kIllumination || (r >= reg::kLamp1OnHi && r <= reg::kLamp2OffHi + 1))
@@ -365,6 +379,11 @@ void ChipModel::PressButton(uint8_t reg02) {
     std::lock_guard<std::mutex> lock(mutex_);
     buttonHeld_ = true;
     buttonValue_ = reg02;
+}
+
+int ChipModel::FeederSheets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return feederSheets_;
 }
 
 void ChipModel::ReleaseButtons() {

@@ -82,6 +82,7 @@ public:
     std::vector<std::string> Log() const override;
     void PressButton(uint8_t reg02) override;
     void ReleaseButtons() override;
+    int FeederSheets() const override;
     void SetFaults(const Faults& faults) override;
     Faults GetFaults() const override;
     std::vector<uint8_t> GroundTruth(double left, double top, double width, double height, int xdpi,
@@ -140,6 +141,7 @@ private:
     bool buttonHeld_ = false;
     uint8_t buttonValue_ = 0;
     bool remoteWakeup_ = false;
+    int feederSheets_ = 0; // sheets left in the feeder's tray
     bool clockStarted_ = false;
     uint32_t lastTick_ = 0;
     double nowMs_ = 0.0;

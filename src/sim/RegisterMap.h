@@ -45,6 +45,7 @@ constexpr uint8_t kStartStepsHi = 0x4A; // STS / step count of a counted move
 constexpr uint8_t kPauseLimit = 0x4E;
 constexpr uint8_t kReverseSteps = 0x50;
 constexpr uint8_t kPaperSensor = 0x58;
+constexpr uint8_t kMiscIo3 = 0x5B;  // misc I/O lines 5 and 6
 constexpr uint8_t kChipType = 0x69; // read: bits 2..0 chip type
 
 // --- values and bit fields ---------------------------------------------
@@ -103,6 +104,8 @@ constexpr uint8_t kMotorEnableBit = 0x10;
 // 0x58: a cleared bit selects the home sensor into 0x02
 constexpr uint8_t kSelectHome1Bit = 0x02; // cleared: 0x02 bit 0 = home sensor 1
 constexpr uint8_t kSelectHome2Bit = 0x10; // cleared: 0x02 bit 1 = home sensor 2
+// 0x5B: the document feeder's pick line (a rising edge picks a sheet)
+constexpr uint8_t kFeederPickBit = 0x04;
 
 // Chip memory banks.
 constexpr int kBankDark = 0;

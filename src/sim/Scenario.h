@@ -97,6 +97,17 @@
 //                          row misplaced along the travel, optical lines
 //   usb_rate=<bytes/ms>    [1000] image data the USB link carries per
 //                          virtual millisecond (0 = unlimited)
+// Document feeder:
+//   feeder_sheets=<n>  [0] sheets in the feeder's tray at power-on. The
+//                      tray's paper sensor is wired to the sensor input of
+//                      register 0x02 that the home switch does not use
+//                      (input 2 with home_sensor=1, reported in bit 1 while
+//                      0x58 bit 4 is clear; input 1 and bit 0, 0x58 bit 1,
+//                      with home_sensor=2): it reads 1 while a sheet lies
+//                      in the tray. The feeder's pick line is misc I/O
+//                      register 0x5B bit 2: each change of it from 0 to 1
+//                      pulls the top sheet into the scan path (an empty
+//                      tray picks nothing).
 // Front panel:
 //   buttons=<ms>:<code>[/<hold ms>],...   register 0x02 reads <code> (a
 //                          byte, 0x.. allowed) from <ms> of simulator time
@@ -183,6 +194,9 @@ struct Scenario {
         uint8_t code = 0;
     };
     std::vector<ButtonPress> buttons;
+
+    // Sheets in the document feeder's tray at power-on.
+    int feederSheets = 0;
 
     Faults faults;
 

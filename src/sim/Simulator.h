@@ -78,6 +78,8 @@ public:
     // Bad accesses and refused frames since Reset, one line each (also
     // printed to stderr when SCANKIT_SIM_LOG is set).
     virtual std::vector<std::string> Log() const = 0;
+    // Sheets left in the document feeder's tray.
+    virtual int FeederSheets() const = 0;
 
     // --- steering ---
     // Holds register 0x02's button inputs so that reads of it return

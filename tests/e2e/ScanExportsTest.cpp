@@ -94,6 +94,41 @@ TEST_F(ScanExportsTest, BadInputNeverReachesTheChip) {
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }
 
+// The feeder's paper sensor and pick line: each page loaded takes a sheet
+// from the tray, and an empty tray is reported as such; the home switch on
+// the other input still reads as before. Both wirings of the home switch.
+TEST_F(ScanExportsTest, TheFeederReportsItsSheets) {
+    for (int homeSensor : {1, 2}) {
+        SCOPED_TRACE(homeSensor);
+        const std::string file = m_tmp.File("feeder" + std::to_string(homeSensor) + ".scn");
+        testsupport::WriteText(
+            file, "base=lm9831\nfeeder_sheets=2\nhome_sensor=" + std::to_string(homeSensor) + "\n");
+        ASSERT_TRUE(platform::Registry::CreateKey(platform::RegRoot::LocalMachine,
+                                                  SectionKey("M40C", "Paper Sensor")));
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     SectionKey("M40C", "Paper Sensor"), "Home_Sensor",
+                                     static_cast<uint32_t>(homeSensor));
+        UseScenario(file);
+        void* port = SH_GetScanPort(0);
+        ASSERT_NE(port, nullptr);
+        EXPECT_NE(SH_MotorIsHome(0), 0);
+        for (int left = 2; left > 0; --left) {
+            EXPECT_EQ(SH_ADFIsPaperReady(0, 0), 1) << left;
+            EXPECT_EQ(m_sim->FeederSheets(), left);
+            EXPECT_EQ(SH_ADFLoadPage(), 1) << left;
+            EXPECT_EQ(m_sim->FeederSheets(), left - 1);
+            EXPECT_NE(SH_MotorIsHome(0), 0);
+        }
+        EXPECT_EQ(SH_ADFIsPaperReady(0, 0), 0);
+        EXPECT_EQ(SH_ADFLoadPage(), 0);
+        EXPECT_EQ(m_sim->FeederSheets(), 0);
+        // The pick line rests low, as the settings have it.
+        EXPECT_EQ(m_sim->WrittenRegister(chipdrv::reg::kMiscIo3) & chipdrv::reg::kMiscIo3FeederPick,
+                  0);
+        EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+    }
+}
+
 TEST_F(ScanExportsTest, MotorLampAndFixedHooks) {
     void* port = SH_GetScanPort(0);
     ASSERT_NE(port, nullptr);
@@ -119,9 +154,10 @@ TEST_F(ScanExportsTest, MotorLampAndFixedHooks) {
     EXPECT_EQ(SH_SetLampNow(!lit, 0), 1);
     EXPECT_EQ(m_sim->LampOn(), !lit);
 
+    // The scenario's feeder is empty: its paper sensor says so.
+    EXPECT_EQ(SH_ADFIsPaperReady(0, 0), 0);
+    EXPECT_EQ(SH_ADFLoadPage(), 0);
     // The hooks without hardware behind them answer their fixed values.
-    EXPECT_EQ(SH_ADFIsPaperReady(0, 0), 1);
-    EXPECT_EQ(SH_ADFLoadPage(), 1);
     EXPECT_EQ(SH_ADFFeedLine(3), 1);
     EXPECT_EQ(SH_ADFFeedOutPage(), 1);
     EXPECT_EQ(SH_MotorGetPos(), 0);

@@ -23,10 +23,7 @@ struct BadCase {
 
 void ExpectRefused(const BadCase& c) {
     ToolRun run;
-    std::string line;
-    for (const auto& a : c.args)
-        line += a + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(tooltest::CommandLine(c.args));
     const Result r = run.Run(c.args);
     EXPECT_EQ(c.status, r.status);
     EXPECT_TRUE(IsOneSentence(r.err)) << r.err;
@@ -365,10 +362,7 @@ TEST(CommandLine, ScanimageHabits) {
     };
     for (const Case& c : cases) {
         ToolRun run;
-        std::string line;
-        for (const auto& a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(tooltest::CommandLine(c.args));
         const Result r = run.Run(c.args);
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("", r.err);

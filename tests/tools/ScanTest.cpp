@@ -414,6 +414,59 @@ TEST(ScanFailures, InterruptedBatchSaysWhatItKept) {
     EXPECT_EQ("q" + std::to_string(files.size()) + ".pgm", files.back());
 }
 
+// A batch from the document feeder ends when its paper sensor finds the
+// tray empty (or at --batch-count); the flatbed scans one page unless told
+// more; an empty feeder is a device error before anything is written.
+TEST(ScanOutputs, FeederBatchesEnd) {
+    testsupport::TempDir scenarios;
+    const std::string three = scenarios.File("three.scn");
+    testsupport::WriteText(three, "base=ideal\nfeeder_sheets=3\n");
+    struct Case {
+        std::vector<std::string> args; // after the scan options
+        int status;
+        std::vector<std::string> files;
+        const char* says; // a part of standard error
+    };
+    const Case cases[] = {
+        {{"--simulate=" + three, "scan", "--source", "adf", "--batch=f%d.pbm", "-p"},
+         0,
+         {"f1.pbm", "f2.pbm", "f3.pbm"},
+         "The document feeder is empty after 3 pages.\n"},
+        {{"--simulate=" + three, "scan", "--source", "adf", "--batch=f%d.pbm", "--batch-count",
+          "2"},
+         0,
+         {"f1.pbm", "f2.pbm"},
+         ""},
+        {{"--simulate=" + three, "scan", "--source", "adf", "--batch=f%d.pbm", "--batch-count",
+          "5"},
+         0,
+         {"f1.pbm", "f2.pbm", "f3.pbm"},
+         ""},
+        {{"--simulate=" + three, "scan", "--source", "adf", "-o", "one.pbm"}, 0, {"one.pbm"}, ""},
+        {{"--simulate=" + three, "scan", "--batch=f%d.pbm"}, 0, {"f1.pbm"}, ""},
+        {{"--simulate=ideal", "scan", "--source", "adf", "--batch=f%d.pbm"},
+         2,
+         {},
+         "scankit: the document feeder has no page; load the pages and try again.\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run;
+        SCOPED_TRACE(tooltest::CommandLine(c.args));
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--resolution", "50", "--mode", "Lineart"})
+            args.push_back(a);
+        const Result r = run.Run(args);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        std::vector<std::string> files = run.Files();
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(c.files, files);
+        if (*c.says)
+            EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        else
+            EXPECT_EQ("", r.err);
+    }
+}
+
 // Several pages by --batch, and PNM on standard output.
 TEST(ScanOutputs, BatchPagesAndStandardOutput) {
     if (testsupport::PythonWithPillow().empty())

@@ -78,6 +78,14 @@ private:
     testsupport::TempDir m_state;
 };
 
+// The arguments as one line, for a test's trace.
+inline std::string CommandLine(const std::vector<std::string>& args) {
+    std::string line = "scankit";
+    for (const std::string& a : args)
+        line += " " + a;
+    return line;
+}
+
 // One line "scankit: <sentence>.\n" and nothing else.
 inline bool IsOneSentence(const std::string& err) {
     return err.rfind("scankit: ", 0) == 0 && err.size() > 11 && err.back() == '\n' &&

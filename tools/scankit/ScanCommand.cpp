@@ -391,8 +391,12 @@ int RunScan(const ScanArgs& args) {
                 throw Failure(kExitInterrupted, "the batch was interrupted before page " +
                                                     std::to_string(page) + "; nothing was saved");
             const std::string name = job.pattern->Name(static_cast<int>(number));
-            if (!ScanPage(job, desc, name, page))
+            if (!ScanPage(job, desc, name, page)) {
+                if (s.progress)
+                    std::fprintf(stderr, "The document feeder is empty after %d page%s.\n",
+                                 page - 1, page == 2 ? "" : "s");
                 break;
+            }
             if (!s.test)
                 saved.push_back(name);
         } catch (const Failure& f) {
