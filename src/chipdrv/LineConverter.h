@@ -57,7 +57,11 @@ uint32_t CarriedLines(const LineLayout& layout);
 // (yScale > 1), an output line stands for yScale raw lines, and the raw
 // line at its centre is (yScale - 1) / 2 lines after its first. Sampling at
 // the first would put the image that much above its area (a quarter of an
-// output line at 75 dpi from 147 raw lines per inch).
+// output line at 75 dpi from 147 raw lines per inch). This departs on
+// purpose from the plain rule of starting every scan at raw line 1.0: at
+// Y scale 1.5 the first two lines sample raw lines 1.25 and 2.75, not 1.0
+// and 2.5, and at low resolutions the edges land about 0.2 pixel nearer
+// their place. Scales of 1 and below (enlargement) are unchanged.
 double FirstLineCentre(const LineLayout& layout);
 
 // The start of a scan: raw line 1 first; the colour with the smallest
