@@ -82,6 +82,7 @@ int32_t CScanPipeline::PreviewEffectInit(const SSScanStruct* s, uint8_t* info) {
     }
     m_bScanning = false;
     m_Current = *s;
+    m_PrevBelow.clear();
     uint16_t dpi = 0;
     m_PrevSrcDib.GetDPI(&dpi, nullptr);
     m_Current.request.resolution = static_cast<int16_t>(dpi);
@@ -132,6 +133,28 @@ int32_t CScanPipeline::PreviewEffectInit(const SSScanStruct* s, uint8_t* info) {
     return 1;
 }
 
+void CScanPipeline::FilterPreviewBlock(uint8_t* buf, int32_t lines) {
+    // The stored preview comes bottom region first, each block flipped to
+    // top line first: a block's last line lies on the first line of the
+    // block before it, which is kept for it. The block's first line has its
+    // upper neighbour in the next block, which has not come yet; it takes
+    // itself, as at the image's top. The call gives back as many lines as
+    // it took, at their places.
+    const size_t stride = size_t(m_FirstDib.GetLineByte());
+    const int32_t below = m_PrevBelow.empty() ? 0 : 1;
+    uint8_t* work = Scratch(lines + 1);
+    std::memcpy(work, buf, size_t(lines) * stride);
+    if (below)
+        std::memcpy(work + size_t(lines) * stride, m_PrevBelow.data(), stride);
+    m_PrevBelow.assign(buf, buf + stride);
+    m_Spatial.Reset(&m_FirstDib);
+    m_Spatial.Convert(work, lines + below);
+    const int32_t done = m_Spatial.GetLinesOut();
+    if (done < lines)
+        m_Spatial.Convert(work + size_t(done) * stride, 0);
+    std::memcpy(buf, work, size_t(lines) * stride);
+}
+
 int32_t CScanPipeline::PreviewEffect(uint8_t* buf, int32_t nLines) {
     if (buf == nullptr || nLines <= 0 || !m_PrevSrcDib.GetInfoHeader() ||
         !m_FinalDib.GetInfoHeader())
@@ -154,17 +177,9 @@ int32_t CScanPipeline::PreviewEffect(uint8_t* buf, int32_t nLines) {
     if (m_Current.request.reserved33 == 0)
         for (auto& h : m_Histo)
             h.HistoCount(buf, lines);
-    // Each call is a whole image for the spatial filter: its held bottom
-    // line is delivered at once, so the call gives back as many lines as
-    // it took.
-    int32_t filtered = lines;
-    if (type != SS_IMAGE_LINEART && m_bSpatialActive) {
-        m_Spatial.Convert(buf, lines);
-        filtered = m_Spatial.GetLinesOut();
-        m_Spatial.Convert(buf + size_t(filtered) * size_t(m_FirstDib.GetLineByte()), 0);
-        filtered += m_Spatial.GetLinesOut();
-    }
-    const int32_t out = OutputStage(buf, filtered, true);
+    if (type != SS_IMAGE_LINEART && m_bSpatialActive)
+        FilterPreviewBlock(buf, lines);
+    const int32_t out = OutputStage(buf, lines, true);
     if (out <= 0)
         return 0;
     if (m_FinalDib.GetNBit() == 8) {

@@ -184,6 +184,7 @@ private:
     // do the held lines at the end; finished lines wait there for the next
     // calls.
     uint8_t* Scratch(int32_t lines);
+    void FilterPreviewBlock(uint8_t* buf, int32_t lines);
     int32_t GivePending(uint8_t* buf, int32_t nLines);
 
     ScanHardware& m_Hw;
@@ -224,6 +225,9 @@ private:
     // Preview effects: the stored preview's format, after the preview's own
     // tone or gray conversion, and the filters of that conversion.
     imgtk::CDib m_PrevSrcDib, m_PrevGrayDib;
+    // The first chain line of the last effect block (unfiltered): the line
+    // below the next block.
+    std::vector<uint8_t> m_PrevBelow;
     std::array<imgtk::CGammaFilter, 4> m_PrevGamma;
     imgtk::CColorReduce m_PrevReduce;
 

@@ -140,4 +140,53 @@ TEST_P(PreviewEffect, EqualsTheToolkitOnTheStoredPreview) {
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewEffect, ::testing::ValuesIn(kEffects),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The stored preview through a filter effect in blocks, bottom region
+// first as it is stored: every line is the one the whole preview in one
+// call gives, except the top line of each earlier block, whose upper
+// neighbour only comes with the next call.
+TEST(PreviewEffectBlocks, AFilterKeepsItsNeighboursAcrossCalls) {
+    for (const int16_t type : {int16_t(SS_IMAGE_RGB), int16_t(SS_IMAGE_GRAY)}) {
+        SCOPED_TRACE(type == SS_IMAGE_RGB ? "colour" : "gray");
+        FakeHardware hw;
+        CScanPipeline p(hw);
+        ASSERT_EQ(p.ConnectSetup(), 1);
+        SSScanStruct s = Description(p, SS_IMAGE_RGB, 300);
+        s.request.right = 3.0f;
+        s.request.bottom = 2.0f;
+        const Stored st = TakePreview(p, s);
+        SSScanStruct e = Description(p, type, 300);
+        e.filter = 3; // Sharp
+        e.outputOrder = 1;
+        const int32_t w = st.preview.format.GetWidth(), h = st.preview.Height();
+        const size_t stride = size_t(imgtk::CDib::StrideOf(3 * w));
+        const size_t stored = size_t(st.preview.format.GetLineByte());
+        auto run = [&](const std::vector<int32_t>& blocks) {
+            uint8_t info[40];
+            std::memcpy(info, st.info, 40);
+            EXPECT_EQ(p.PreviewEffectInit(&e, info), 1);
+            std::vector<uint8_t> out;
+            int32_t at = 0;
+            for (const int32_t n : blocks) {
+                std::vector<uint8_t> buf(size_t(n) * stride, 0);
+                std::memcpy(buf.data(), st.preview.lines.data() + size_t(at) * stored,
+                            size_t(n) * stored);
+                EXPECT_EQ(p.PreviewEffect(buf.data(), int16_t(n)), 1);
+                out.insert(out.end(), buf.begin(), buf.end());
+                at += n;
+            }
+            return out;
+        };
+        const std::vector<uint8_t> whole = run({h});
+        const int32_t a = h / 3, b = h / 3;
+        const std::vector<uint8_t> split = run({a, b, h - a - b});
+        ASSERT_EQ(whole.size(), split.size());
+        for (int32_t y = 0; y < h; ++y) {
+            const bool provisional = y == a - 1 || y == a + b - 1;
+            const bool same = std::memcmp(whole.data() + size_t(y) * stride,
+                                          split.data() + size_t(y) * stride, size_t(3 * w)) == 0;
+            EXPECT_TRUE(same || provisional) << "stored line " << y << " of " << h;
+        }
+    }
+}
+
 } // namespace
