@@ -1,4 +1,5 @@
 #include "platform/StillImage.h"
+#include "platform/ThreadSafety.h"
 
 #include "platform/DeviceFile.h"
 #include "platform/Paths.h"
@@ -34,12 +35,12 @@ struct DeviceEntry {
     GUID usdClass = kDefaultUsdClass;
 };
 
-std::mutex g_simMutex;
-bool g_simOverride = false;
-std::string g_simScenario;
+Mutex g_simMutex;
+bool g_simOverride SCANKIT_GUARDED_BY(g_simMutex) = false;
+std::string g_simScenario SCANKIT_GUARDED_BY(g_simMutex);
 
 std::string SimulatorScenario() {
-    std::lock_guard<std::mutex> lock(g_simMutex);
+    MutexLock lock(g_simMutex);
     if (g_simOverride)
         return g_simScenario;
     const char* env = std::getenv("SCANKIT_SIMULATOR");
@@ -354,7 +355,7 @@ void StiFreeBuffer(void* buffer) {
 }
 
 void StiSetSimulatorScenario(const std::string& scenario) {
-    std::lock_guard<std::mutex> lock(g_simMutex);
+    MutexLock lock(g_simMutex);
     g_simOverride = true;
     g_simScenario = scenario;
 }

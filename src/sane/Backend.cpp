@@ -24,7 +24,7 @@ SANE_Status Backend::Init(SANE_Int* versionCode) {
 }
 
 void Backend::Exit() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    platform::MutexLock lock(m_lock);
     // An application may exit with its scanner open: the handle goes, and
     // with it the scan port's lock, so other programs get the scanner.
     m_current.store(nullptr);
@@ -43,7 +43,7 @@ std::vector<DeviceEntry> Backend::ListDevices() {
 SANE_Status Backend::GetDevices(const SANE_Device*** list) {
     if (!list)
         return SANE_STATUS_INVAL;
-    std::lock_guard<std::mutex> lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_entries = ListDevices();
     m_records.clear();
     m_list.clear();
@@ -60,7 +60,7 @@ SANE_Status Backend::Open(SANE_String_Const name, SANE_Handle* handle) {
     if (!handle)
         return SANE_STATUS_INVAL;
     *handle = nullptr;
-    std::lock_guard<std::mutex> lock(m_lock);
+    platform::MutexLock lock(m_lock);
     const std::vector<DeviceEntry> entries = ListDevices();
     const DeviceEntry* chosen = nullptr;
     for (const DeviceEntry& e : entries)
@@ -84,7 +84,7 @@ SANE_Status Backend::Open(SANE_String_Const name, SANE_Handle* handle) {
 }
 
 void Backend::Close(SANE_Handle handle) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (!Find(handle))
         return;
     m_current.store(nullptr);

@@ -6,12 +6,12 @@
 // sane_cancel may run in a signal handler.
 #pragma once
 
+#include "platform/ThreadSafety.h"
 #include "sane/Device.h"
 #include "sane/SaneAbi.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace sane {
@@ -35,11 +35,11 @@ private:
     Backend() = default;
     std::vector<DeviceEntry> ListDevices();
 
-    std::mutex m_lock;
-    std::vector<DeviceEntry> m_entries;
-    std::vector<SANE_Device> m_records;
-    std::vector<const SANE_Device*> m_list;
-    std::unique_ptr<Device> m_device;
+    platform::Mutex m_lock;
+    std::vector<DeviceEntry> m_entries SCANKIT_GUARDED_BY(m_lock);
+    std::vector<SANE_Device> m_records SCANKIT_GUARDED_BY(m_lock);
+    std::vector<const SANE_Device*> m_list SCANKIT_GUARDED_BY(m_lock);
+    std::unique_ptr<Device> m_device SCANKIT_GUARDED_BY(m_lock);
     std::atomic<Device*> m_current{nullptr};
 };
 

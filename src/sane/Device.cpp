@@ -86,8 +86,10 @@ SANE_Status Device::Open(const DeviceEntry& entry, uint32_t lockTimeoutMs,
 
 Device::~Device() {
     m_reader.Stop();
-    if (m_options && m_options->Profile().has14Bit)
+    if (m_options && m_options->Profile().has14Bit) {
+        platform::MutexLock lock(m_hardware);
         SelectHardwareDepth(false);
+    }
     if (m_port) {
         // The carriage returns home after a scan while the program goes on;
         // a connection made while it is still on its way (the next program's
@@ -126,7 +128,7 @@ bool Device::Calculate(uint8_t* info, int32_t& stride) {
     if (!scan.Ok())
         return false;
     SSScanStruct desc = scan.scan;
-    std::lock_guard<std::mutex> lock(m_hardware);
+    platform::MutexLock lock(m_hardware);
     if (m_options->Depth() != 16) {
         SelectHardwareDepth(false);
         return SS_CalcScanInfo(&desc, info, &stride) != 0;
@@ -167,7 +169,7 @@ SANE_Status Device::Start() {
     int32_t stride = 0, order = 0;
     bool started;
     {
-        std::lock_guard<std::mutex> lock(m_hardware);
+        platform::MutexLock lock(m_hardware);
         if (!sixteen) {
             SelectHardwareDepth(false);
             started = SS_ScanInit(&desc, info, &stride, &order) != 0;
@@ -184,7 +186,8 @@ SANE_Status Device::Start() {
     }
     if (!started)
         return !sixteen && SS_GetErrCode() == 1 ? SANE_STATUS_INVAL : SANE_STATUS_IO_ERROR;
-    auto end = [this, sixteen] {
+    // Called with the hardware lock held (by the reader, or below).
+    auto end = [this, sixteen]() SCANKIT_REQUIRES(m_hardware) {
         if (sixteen) {
             SH_ScanEnd();
             SelectHardwareDepth(false);
@@ -193,7 +196,7 @@ SANE_Status Device::Start() {
         }
     };
     if (m_cancel.load() || !m_frame.Describe(info, stride)) {
-        std::lock_guard<std::mutex> lock(m_hardware);
+        platform::MutexLock lock(m_hardware);
         end();
         return m_cancel.load() ? SANE_STATUS_CANCELLED : SANE_STATUS_IO_ERROR;
     }
@@ -257,7 +260,7 @@ SANE_Status Device::SelectFd(SANE_Int* fd) {
 }
 
 bool Device::ReadHeldButton(int& button) {
-    std::lock_guard<std::mutex> lock(m_hardware);
+    platform::MutexLock lock(m_hardware);
     int32_t held = -1;
     if (!SH_GetHeldButton(&held))
         return false;

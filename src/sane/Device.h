@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace sane {
@@ -60,7 +59,7 @@ private:
     // without starting anything.
     bool Calculate(uint8_t* info, int32_t& stride);
     // The hardware's sample depth for the next scan (LM9832 only).
-    void SelectHardwareDepth(bool sixteen);
+    void SelectHardwareDepth(bool sixteen) SCANKIT_REQUIRES(m_hardware);
     // Waits for a finished or cancelled reader and returns to Idle.
     void Reap();
 
@@ -70,7 +69,7 @@ private:
     std::unique_ptr<OptionSet> m_options;
     // Every call into the scanner: the reader thread's and the
     // application's (buttons while scanning).
-    std::mutex m_hardware;
+    platform::Mutex m_hardware;
     ScanReader m_reader;
     FrameFormat m_frame;
     State m_state = State::Idle;

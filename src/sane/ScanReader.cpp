@@ -45,8 +45,8 @@ void ScanReader::Watch(int fd, HardwareCancel cancel) {
         cancel();
 }
 
-bool ScanReader::Start(const FrameFormat& frame, LineSource read, ScanEnd end, std::mutex& hardware,
-                       HardwareCancel cancel) {
+bool ScanReader::Start(const FrameFormat& frame, LineSource read, ScanEnd end,
+                       platform::Mutex& hardware, HardwareCancel cancel) {
     Stop();
     m_frame = frame;
     m_delivered = 0;
@@ -88,7 +88,7 @@ bool ScanReader::Start(const FrameFormat& frame, LineSource read, ScanEnd end, s
     return true;
 }
 
-void ScanReader::Run(LineSource read, ScanEnd end, std::mutex& hardware) {
+void ScanReader::Run(LineSource read, ScanEnd end, platform::Mutex& hardware) {
     const SANE_Parameters& p = m_frame.Parameters();
     const int32_t stride = m_frame.DeliveredStride();
     const int32_t blockLines = static_cast<int32_t>(
@@ -99,7 +99,7 @@ void ScanReader::Run(LineSource read, ScanEnd end, std::mutex& hardware) {
     while (remaining > 0 && !Cancelled()) {
         int32_t n;
         {
-            std::lock_guard<std::mutex> lock(hardware);
+            platform::MutexLock lock(hardware);
             n = read(delivered.data(), blockLines);
         }
         if (n <= 0)
@@ -115,7 +115,7 @@ void ScanReader::Run(LineSource read, ScanEnd end, std::mutex& hardware) {
         remaining -= n;
     }
     {
-        std::lock_guard<std::mutex> lock(hardware);
+        platform::MutexLock lock(hardware);
         end();
     }
     m_result.store(remaining == 0 ? SANE_STATUS_GOOD

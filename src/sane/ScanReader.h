@@ -11,13 +11,13 @@
 // watcher thread, which the byte wakes to cancel the hardware read.
 #pragma once
 
+#include "platform/ThreadSafety.h"
 #include "sane/FrameFormat.h"
 #include "sane/SaneAbi.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace sane {
@@ -40,7 +40,7 @@ public:
     // Starts the reader thread on a started scan; `hardware` is held
     // around every call of read and end. False (and end called) when the
     // pipe or thread cannot be made.
-    bool Start(const FrameFormat& frame, LineSource read, ScanEnd end, std::mutex& hardware,
+    bool Start(const FrameFormat& frame, LineSource read, ScanEnd end, platform::Mutex& hardware,
                HardwareCancel cancel = {});
     bool Running() const { return m_readFd >= 0; }
 
@@ -69,7 +69,7 @@ private:
     void Wake(char why) noexcept;
     void StopWatcher();
     void Watch(int fd, HardwareCancel cancel);
-    void Run(LineSource read, ScanEnd end, std::mutex& hardware);
+    void Run(LineSource read, ScanEnd end, platform::Mutex& hardware);
     // False when cancelled before everything was written.
     bool WriteAll(const uint8_t* data, size_t size);
     SANE_Status Finish();

@@ -76,14 +76,14 @@ CHalcyonUsd::CHalcyonUsd(platform::IUnknown* outer) : m_outer(outer) {
 CHalcyonUsd::~CHalcyonUsd() {
     bool notifying;
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        platform::MutexLock lock(m_notifyLock);
         notifying = m_notifyEvent != nullptr || m_listener != nullptr;
     }
     if (notifying)
         SetNotificationHandle(nullptr);
     std::vector<std::unique_ptr<Listener>> lingering;
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        platform::MutexLock lock(m_notifyLock);
         lingering.swap(m_lingering);
     }
     // A listener that did not stop in time still uses this object: wait.
@@ -96,7 +96,7 @@ CHalcyonUsd::~CHalcyonUsd() {
     m_sleep.Stop();
     CloseDevice();
     {
-        std::unique_lock<std::shared_mutex> lock(m_stateLock);
+        platform::WriteLock lock(m_stateLock);
         m_deviceMutex.reset();
         m_portName.clear();
     }
@@ -198,7 +198,7 @@ HRESULT CHalcyonUsd::Initialize(platform::IStiDeviceControl* helper, uint32_t /*
         return platform::HresultFromWin32(win32::kGenFailure);
     }
     {
-        std::unique_lock<std::shared_mutex> lock(m_stateLock);
+        platform::WriteLock lock(m_stateLock);
         m_deviceMutex = std::move(mutex);
     }
     helper->AddRef();
@@ -214,7 +214,7 @@ HRESULT CHalcyonUsd::Initialize(platform::IStiDeviceControl* helper, uint32_t /*
     uint32_t error = 0;
     if (data.Load(parametersKey, sleepTime, error)) {
         ModuleState::SetSleepTime(sleepTime);
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        platform::MutexLock lock(m_notifyLock);
         m_data = data;
     } else {
         Log(platform::STI_TRACE_ERROR,
@@ -264,7 +264,7 @@ HRESULT CHalcyonUsd::OpenDevice() {
     const bool opened = file != nullptr;
     uint32_t handle;
     {
-        std::unique_lock<std::shared_mutex> lock(m_stateLock);
+        platform::WriteLock lock(m_stateLock);
         m_portName = std::move(port);
         m_file = std::move(file);
         handle = HandleValue(m_file.get());
@@ -280,23 +280,23 @@ HRESULT CHalcyonUsd::OpenDevice() {
 
 HRESULT CHalcyonUsd::CloseDevice() {
     ModuleState::SetRawIoSuppressed(false);
-    std::unique_lock<std::shared_mutex> lock(m_stateLock);
+    platform::WriteLock lock(m_stateLock);
     m_file.reset();
     return S_OK;
 }
 
 bool CHalcyonUsd::IsDeviceOpen() const {
-    std::shared_lock<std::shared_mutex> lock(m_stateLock);
+    platform::ReadLock lock(m_stateLock);
     return m_file != nullptr;
 }
 
 DeviceData CHalcyonUsd::CurrentDeviceData() const {
-    std::lock_guard<std::mutex> lock(m_notifyLock);
+    platform::MutexLock lock(m_notifyLock);
     return m_data;
 }
 
 bool CHalcyonUsd::Polling() const {
-    std::lock_guard<std::mutex> lock(m_notifyLock);
+    platform::MutexLock lock(m_notifyLock);
     return m_data.polling;
 }
 
@@ -313,7 +313,7 @@ HRESULT CHalcyonUsd::GetCapabilities(platform::STI_USD_CAPS* caps) {
 HRESULT CHalcyonUsd::GetLastError(uint32_t* error) {
     if (!error)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_notifyLock);
+    platform::MutexLock lock(m_notifyLock);
     *error = m_lastError.load();
     return S_OK;
 }
@@ -321,7 +321,7 @@ HRESULT CHalcyonUsd::GetLastError(uint32_t* error) {
 HRESULT CHalcyonUsd::GetLastErrorInfo(platform::STI_ERROR_INFO* info) {
     if (!info)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_notifyLock);
+    platform::MutexLock lock(m_notifyLock);
     const uint32_t error = m_lastError.load();
     info->dwGenericError = error;
     info->dwVendorError = 0;
@@ -341,7 +341,7 @@ HRESULT CHalcyonUsd::GetModelNumber(uint32_t* dwModelNo) {
 
 HRESULT CHalcyonUsd::LockDevice() {
     ModuleState::SetLastActivity(platform::Clock::TickCount());
-    std::shared_lock<std::shared_mutex> lock(m_stateLock);
+    platform::ReadLock lock(m_stateLock);
     if (!m_deviceMutex)
         return kHrNotReady;
     switch (m_deviceMutex->Wait(kLockTimeoutMs)) {
@@ -360,7 +360,7 @@ HRESULT CHalcyonUsd::LockDevice() {
 }
 
 HRESULT CHalcyonUsd::UnLockDevice() {
-    std::shared_lock<std::shared_mutex> lock(m_stateLock);
+    platform::ReadLock lock(m_stateLock);
     if (!m_deviceMutex)
         return kHrNotReady;
     return m_deviceMutex->Release() ? S_OK : E_FAIL;
@@ -390,7 +390,7 @@ HRESULT CHalcyonUsd::RawReadData(void* buf, uint32_t* len, platform::OVERLAPPED*
     uint32_t code;
     uint32_t got = 0;
     {
-        std::shared_lock<std::shared_mutex> lock(m_stateLock);
+        platform::ReadLock lock(m_stateLock);
         if (!m_file)
             return kHrNotReady;
         m_lastError = 0;
@@ -418,7 +418,7 @@ HRESULT CHalcyonUsd::RawWriteData(const void* buf, uint32_t len, platform::OVERL
     uint32_t code;
     uint32_t written = 0;
     {
-        std::shared_lock<std::shared_mutex> lock(m_stateLock);
+        platform::ReadLock lock(m_stateLock);
         if (!m_file)
             return kHrNotReady;
         code = m_file->Write(buf, len, written);
@@ -444,7 +444,7 @@ HRESULT CHalcyonUsd::RawReadCommand(void* block, uint32_t* returned, platform::O
     uint32_t code;
     uint32_t got = 0;
     {
-        std::shared_lock<std::shared_mutex> lock(m_stateLock);
+        platform::ReadLock lock(m_stateLock);
         if (!m_file)
             return kHrNotReady;
         m_lastError = 0;
@@ -470,7 +470,7 @@ HRESULT CHalcyonUsd::RawWriteCommand(void* block, uint32_t len, platform::OVERLA
     uint32_t code;
     uint32_t got = 0;
     {
-        std::shared_lock<std::shared_mutex> lock(m_stateLock);
+        platform::ReadLock lock(m_stateLock);
         if (!m_file)
             return kHrNotReady;
         code = m_file->IoControl(platform::kIoctlWriteRegisters, io, sizeof *io, nullptr, 0, got);
@@ -490,7 +490,7 @@ HRESULT CHalcyonUsd::Escape(uint32_t code, void* in, uint32_t inSize, void* out,
         // leaves the last error and the raw I/O state to that transfer.
         if (!in || inSize < 1)
             return E_INVALIDARG;
-        std::shared_lock<std::shared_mutex> lock(m_stateLock);
+        platform::ReadLock lock(m_stateLock);
         if (!m_file)
             return kHrNotReady;
         if (*static_cast<const uint8_t*>(in))
@@ -516,7 +516,7 @@ HRESULT CHalcyonUsd::Escape(uint32_t code, void* in, uint32_t inSize, void* out,
     uint32_t result;
     uint32_t got = 0;
     {
-        std::shared_lock<std::shared_mutex> lock(m_stateLock);
+        platform::ReadLock lock(m_stateLock);
         if (!m_file)
             return kHrNotReady;
         result = m_file->IoControl(code, in, inSize, out, outSize, got);
@@ -581,7 +581,7 @@ HRESULT CHalcyonUsd::GetStatus(platform::STI_DEVICE_STATUS* status) {
     }
     status->dwEventHandlingState = 0;
     if (mask & platform::STI_DEVSTATUS_EVENTS_STATE) {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        platform::MutexLock lock(m_notifyLock);
         if (m_pending != GUID_NULL)
             status->dwEventHandlingState |= platform::STI_EVENTHANDLING_PENDING;
         if (m_notifyEvent)
@@ -656,7 +656,7 @@ HRESULT CHalcyonUsd::SetRemoteWakeup(bool enable) {
 HRESULT CHalcyonUsd::SetNotificationHandle(platform::Event* event) {
     std::unique_ptr<Listener> stopping;
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        platform::MutexLock lock(m_notifyLock);
         if (event && event != kInvalidEvent) {
             m_notifyEvent = event;
             if (!IsDeviceOpen()) {
@@ -693,7 +693,7 @@ void CHalcyonUsd::StopListener(std::unique_ptr<Listener> run) {
     const bool finished = run->finished.Wait(kListenerStopWaitMs);
     if (finished && run->thread.joinable())
         run->thread.join();
-    std::lock_guard<std::mutex> lock(m_notifyLock);
+    platform::MutexLock lock(m_notifyLock);
     m_pending = GUID_NULL;
     // A listener stuck in a transfer keeps running; it is joined when the
     // object goes, never left running on a destroyed object.
@@ -704,7 +704,7 @@ void CHalcyonUsd::StopListener(std::unique_ptr<Listener> run) {
 HRESULT CHalcyonUsd::GetNotificationData(platform::STINOTIFY* notify) {
     if (!notify)
         return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_notifyLock);
+    platform::MutexLock lock(m_notifyLock);
     if (m_pending == GUID_NULL)
         return kHrNoMoreItems;
     notify->guidNotificationCode = m_pending;
@@ -743,7 +743,7 @@ void CHalcyonUsd::ListenForInterrupts(Listener& run) {
 bool CHalcyonUsd::Poll(Listener& run) {
     DeviceData data;
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        platform::MutexLock lock(m_notifyLock);
         if (!m_notifyEvent)
             return false;
         data = m_data;
@@ -765,7 +765,7 @@ bool CHalcyonUsd::Poll(Listener& run) {
     const int button = ButtonDecoder::EnabledButton(value, data.eventMask);
     const GUID event = button >= 0 ? data.events[button] : GUID_NULL;
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
+        platform::MutexLock lock(m_notifyLock);
         m_pending = event;
         // Signalled under the lock: once notifications are disabled the
         // service may destroy its event.

@@ -11,14 +11,13 @@
 #include "platform/Event.h"
 #include "platform/NamedMutex.h"
 #include "platform/Sti.h"
+#include "platform/ThreadSafety.h"
 #include "scankit/scandev.h"
 #include "stidriver/DeviceData.h"
 #include "stidriver/SleepService.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,20 +145,21 @@ private:
 
     // Guards the device file, the port name and the device mutex handle
     // (shared for use, exclusive for replacement).
-    mutable std::shared_mutex m_stateLock;
-    std::unique_ptr<platform::IDeviceFile> m_file;
-    std::string m_portName;
-    std::unique_ptr<platform::NamedMutex> m_deviceMutex;
+    mutable platform::SharedMutex m_stateLock;
+    std::unique_ptr<platform::IDeviceFile> m_file SCANKIT_GUARDED_BY(m_stateLock);
+    std::string m_portName SCANKIT_GUARDED_BY(m_stateLock);
+    std::unique_ptr<platform::NamedMutex> m_deviceMutex SCANKIT_GUARDED_BY(m_stateLock);
     std::atomic<platform::IStiDeviceControl*> m_helper{nullptr};
 
     // The notification lock: notification event, listener, pending event,
     // device data.
-    mutable std::mutex m_notifyLock;
-    platform::Event* m_notifyEvent = nullptr;
-    std::unique_ptr<Listener> m_listener;
-    std::vector<std::unique_ptr<Listener>> m_lingering; // did not stop in time
-    platform::GUID m_pending = platform::GUID_NULL;
-    DeviceData m_data;
+    mutable platform::Mutex m_notifyLock;
+    platform::Event* m_notifyEvent SCANKIT_GUARDED_BY(m_notifyLock) = nullptr;
+    std::unique_ptr<Listener> m_listener SCANKIT_GUARDED_BY(m_notifyLock);
+    // Listeners that did not stop in time.
+    std::vector<std::unique_ptr<Listener>> m_lingering SCANKIT_GUARDED_BY(m_notifyLock);
+    platform::GUID m_pending SCANKIT_GUARDED_BY(m_notifyLock) = platform::GUID_NULL;
+    DeviceData m_data SCANKIT_GUARDED_BY(m_notifyLock);
 
     std::atomic<uint32_t> m_lastError{0};
     uint32_t m_modelNumber = 0;

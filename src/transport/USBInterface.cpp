@@ -171,7 +171,7 @@ void CUSBInterface::NoteFailure(HRESULT hr, uint32_t carried) {
 
 void CUSBInterface::Cancel() {
     m_cancelPending.store(true);
-    std::lock_guard<std::mutex> lock(m_cancelLock);
+    platform::MutexLock lock(m_cancelLock);
     // m_reading is only set by the thread that uses the device, between
     // its open and its close, so the device is there while it is set.
     if (m_reading && !m_cancelSent && m_pDevice) {
@@ -181,12 +181,12 @@ void CUSBInterface::Cancel() {
 }
 
 void CUSBInterface::SetCancelWindow(bool open) {
-    std::lock_guard<std::mutex> lock(m_cancelLock);
+    platform::MutexLock lock(m_cancelLock);
     m_cancelWindow = open;
 }
 
 bool CUSBInterface::BeginCancellableRead() {
-    std::lock_guard<std::mutex> lock(m_cancelLock);
+    platform::MutexLock lock(m_cancelLock);
     if (!m_cancelWindow)
         return true;
     if (m_cancelPending.load())
@@ -196,7 +196,7 @@ bool CUSBInterface::BeginCancellableRead() {
 }
 
 void CUSBInterface::EndCancellableRead() {
-    std::lock_guard<std::mutex> lock(m_cancelLock);
+    platform::MutexLock lock(m_cancelLock);
     m_reading = false;
     // The device file keeps a cancel that found no transfer for the next
     // one; this read has ended, so that one would be the wrong one.

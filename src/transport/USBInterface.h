@@ -10,10 +10,10 @@
 #pragma once
 
 #include "platform/Sti.h"
+#include "platform/ThreadSafety.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace transport {
 
@@ -93,10 +93,12 @@ private:
     uint32_t m_nTransferFailures = 0;
     uint32_t m_nFailureCarried = 0;
     std::atomic<bool> m_cancelPending{false};
-    std::mutex m_cancelLock; // guards the three below
-    bool m_cancelWindow = false;
-    bool m_reading = false;    // a data read of the window is under way
-    bool m_cancelSent = false; // the device file was told to cancel
+    platform::Mutex m_cancelLock;
+    bool m_cancelWindow SCANKIT_GUARDED_BY(m_cancelLock) = false;
+    // A data read of the window is under way.
+    bool m_reading SCANKIT_GUARDED_BY(m_cancelLock) = false;
+    // The device file was told to cancel.
+    bool m_cancelSent SCANKIT_GUARDED_BY(m_cancelLock) = false;
     // Begins and ends a read as the cancel sees it: false when a cancel is
     // pending in the window (the read must not start).
     int32_t m_bResetOwed = 0; // a cancelled read left the chip to reset

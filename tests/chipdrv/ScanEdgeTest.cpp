@@ -15,7 +15,6 @@ namespace reg = chipdrv::reg;
 namespace chiptest {
 namespace {
 
-constexpr Area kLetter{0.0f, 0.0f, 8.5f, 11.0f};
 constexpr Area kSmall{0.5f, 1.0f, 4.5f, 3.0f};
 
 class ScanEdgeTest : public ScanComputeTest {

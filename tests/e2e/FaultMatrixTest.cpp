@@ -227,7 +227,7 @@ constexpr const char* kNoImageData = "no image data are read in this phase";
 constexpr const char* kChipTypeOnce = "the chip type is read only while connecting";
 constexpr const char* kNoMemory = "nothing is written to the memory port in this phase";
 constexpr const char* kNoLamp = "the lamp is not waited for in this phase";
-constexpr const char* kNoCable =
+[[maybe_unused]] constexpr const char* kNoCable =
     "the sim: path has no cable (its 'device gone' row); test_e2e_usb pulls it";
 constexpr const char* kKilledHolder =
     "needs a second process: ContentionTest kills the lock holder at random points";

@@ -47,7 +47,8 @@ SANE_Status ReadAll(ScanReader& r, std::vector<uint8_t>* out = nullptr) {
 }
 
 TEST(ScanReader, CancelWakesAReadThatWaitsForData) {
-    std::mutex hw, gate;
+    platform::Mutex hw;
+    std::mutex gate;
     std::condition_variable released;
     bool open = false;
     std::atomic<int> ends{0};
@@ -74,7 +75,7 @@ TEST(ScanReader, CancelWakesAReadThatWaitsForData) {
 }
 
 TEST(ScanReader, AScannerThatStopsEarlyIsAnErrorNotAnEnd) {
-    std::mutex hw;
+    platform::Mutex hw;
     int calls = 0;
     ScanReader r;
     auto read = [&](uint8_t* buf, int32_t lines) {
@@ -91,7 +92,7 @@ TEST(ScanReader, AScannerThatStopsEarlyIsAnErrorNotAnEnd) {
 }
 
 TEST(ScanReader, NoMoreThanTheAnnouncedImage) {
-    std::mutex hw;
+    platform::Mutex hw;
     int line = 0;
     ScanReader r;
     auto read = [&](uint8_t* buf, int32_t lines) {
