@@ -211,6 +211,13 @@ public:
     // --- gamma ----------------------------------------------------------------------
     int32_t SetupGamma();
     static void MakeGammaCurve(uint8_t* table, int16_t bits, int16_t g, int16_t bkLinear);
+    // The sRGB encoding of linear 12-bit samples: entry i is the 8-bit
+    // code of linear light i / 4095 (4095 = full scale, 255).
+    static void MakeSrgbCurve(uint8_t* table);
+    // The model's images leave the driver sRGB-encoded ("Gamma_Curve" is
+    // "sRGB" and the gamma file holds the model's curve): the 8-bit path
+    // through the gamma map, the 14-bit path in software.
+    bool OutputIsSrgb() const { return m_bSrgbOutput != 0; }
     int32_t LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind, double a, double b,
                          double c, double scale);
     int32_t ReadGammaFile(const char* path);
@@ -288,6 +295,7 @@ public:
     int16_t m_nOffsetWait = 0;
     int32_t m_bWarmUpWait = 1;
     GammaTables m_GammaTables;
+    int32_t m_bSrgbOutput = 0; // set by SetupGamma
     uint8_t m_WhiteTable[3][kShadingTableSize];
     uint8_t m_DarkTable[3][kShadingTableSize];
     int16_t m_nErrCode = 0;

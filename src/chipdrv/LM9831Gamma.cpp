@@ -3,6 +3,7 @@
 #include "chipdrv/LM9831.h"
 #include "chipdrv/Settings.h"
 #include "platform/Paths.h"
+#include "scankit/Srgb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,13 @@ int32_t CLM9831::SetupGamma() {
     GammaFilePath(path, sizeof path);
 
     const int16_t v = static_cast<int16_t>(SettingInt("Calibration", "GammaFile_On", 1));
+    // The sensor is linear in light; a model whose images are to be sRGB
+    // (what every viewer and file format assumes of 8-bit pixels) says
+    // so, and its gamma file starts as that curve. "GammaFile_On" 0 keeps
+    // the identity (linear output) and other values the power curves of
+    // the keys below, which are not sRGB either.
+    m_bSrgbOutput =
+        v == 1 && SettingIs("Calibration", "Gamma_Curve", "Linear", "sRGB", sizeof "sRGB");
     if (v == 0)
         return 1;
     if (v == 1) {
@@ -52,6 +60,9 @@ int32_t CLM9831::SetupGamma() {
         const std::string shipped = SettingsDirectory(m_szIniFile) + m_szModelName + ".gam";
         if (ReadGammaFile(shipped.c_str()))
             return 1;
+        if (m_bSrgbOutput)
+            for (auto& table : m_GammaTables)
+                MakeSrgbCurve(table);
         return WriteGammaFile(path);
     }
     static const char* const kGammaKeys[3][2] = {
@@ -90,6 +101,11 @@ void CLM9831::MakeGammaCurve(uint8_t* table, int16_t bits, int16_t g, int16_t bk
         else
             table[i] = static_cast<uint8_t>(y * 255.0);
     }
+}
+
+void CLM9831::MakeSrgbCurve(uint8_t* table) {
+    for (uint32_t i = 0; i < kGammaEntries; ++i)
+        table[i] = static_cast<uint8_t>(srgb::EncodeToCode(i / double(kGammaEntries - 1), 8));
 }
 
 int32_t CLM9831::LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind, double a, double b,

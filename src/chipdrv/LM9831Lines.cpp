@@ -8,6 +8,7 @@
 // lines are written from the start of the buffer over raw lines already
 // consumed.
 #include "chipdrv/LM9831.h"
+#include "scankit/Srgb.h"
 #include "scankit/sh.h"
 
 #include <algorithm>
@@ -21,6 +22,32 @@ namespace {
 // Gray scans started inside a scan start begin this many optical lines
 // before their area (the carriage settles there).
 constexpr uint32_t kGrayLeadOpticalLines = 10;
+
+constexpr uint32_t kWideLevels = 16384; // 14-bit samples
+
+// sRGB codes of every 14-bit linear sample (16383 = full scale): as a
+// 14-bit code in the high bits of a 16-bit word, the way 14-bit samples
+// are delivered, and as an 8-bit code for the reduced lines.
+struct WideSrgb {
+    uint16_t word[kWideLevels];
+    uint8_t byte[kWideLevels];
+    WideSrgb() {
+        for (uint32_t x = 0; x < kWideLevels; ++x) {
+            const double linear = x / double(kWideLevels - 1);
+            word[x] = static_cast<uint16_t>(srgb::EncodeToCode(linear, 14) << 2);
+            byte[x] = static_cast<uint8_t>(srgb::EncodeToCode(linear, 8));
+        }
+    }
+};
+
+const WideSrgb& WideSrgbTables() {
+    static const WideSrgb tables;
+    return tables;
+}
+
+uint32_t WideSample(const uint8_t* p) {
+    return uint32_t((p[0] << 8) | p[1]) >> 2;
+}
 
 } // namespace
 
@@ -98,18 +125,33 @@ uint32_t CLM9831::HandOut(uint8_t* buffer, uint32_t index, uint32_t count, bool 
     const uint32_t h = std::min(count, m_nPendingLines);
     if (h == 0)
         return 0;
+    // The 14-bit path has no gamma map: an sRGB model encodes here what
+    // the 8-bit path's gamma map encodes.
+    const bool srgb = wide && OutputIsSrgb();
+    const uint32_t samples = (IsColor(ScanLineLayout(wide)) ? 3 : 1) * m_nDesiredPPL;
     if (reduce && wide) {
         // The high byte of every 16-bit sample; reduced lines packed.
-        const uint32_t samples = (IsColor(ScanLineLayout(wide)) ? 3 : 1) * m_nDesiredPPL;
+        const uint8_t* encode = WideSrgbTables().byte;
         for (uint32_t l = 0; l < h; ++l) {
             const uint8_t* src = m_pPendingLine + size_t(l) * m_nDesiredBPL;
             uint8_t* dst = buffer + (size_t(index) + l) * samples;
             for (uint32_t i = 0; i < samples; ++i)
-                dst[i] = src[2 * i];
+                dst[i] = srgb ? encode[WideSample(src + 2 * i)] : src[2 * i];
         }
     } else {
-        std::memcpy(buffer + size_t(index) * m_nDesiredBPL, m_pPendingLine,
-                    size_t(h) * m_nDesiredBPL);
+        uint8_t* out = buffer + size_t(index) * m_nDesiredBPL;
+        std::memcpy(out, m_pPendingLine, size_t(h) * m_nDesiredBPL);
+        if (srgb) {
+            const uint16_t* encode = WideSrgbTables().word;
+            for (uint32_t l = 0; l < h; ++l) {
+                uint8_t* line = out + size_t(l) * m_nDesiredBPL;
+                for (uint32_t i = 0; i < samples && 2 * i + 1 < m_nDesiredBPL; ++i) {
+                    const uint16_t v = encode[WideSample(line + 2 * i)];
+                    line[2 * i] = static_cast<uint8_t>(v >> 8);
+                    line[2 * i + 1] = static_cast<uint8_t>(v);
+                }
+            }
+        }
     }
     m_pPendingLine += size_t(h) * m_nDesiredBPL;
     m_nPendingLines -= h;

@@ -1,5 +1,6 @@
 #include "sim/Bed.h"
 
+#include "scankit/Srgb.h"
 #include "sim/Hash.h"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ std::unique_ptr<Bed> Bed::Create(const Scenario& scenario, std::string* error) {
             bed->shadowKeep_.push_back(float(
                 1.0 - z.edgeShadow * std::exp(-(i + 0.5) * bed->shadowStep_ / z.edgeShadowWidth)));
     }
+    for (int v = 0; v < 256; ++v)
+        bed->decode_[v] = z.srgbDocument ? float(255.0 * srgb::Decode(v / 255.0)) : float(v);
     bed->cos_ = std::cos(scenario.docSkewDegrees * M_PI / 180.0);
     bed->sin_ = std::sin(scenario.docSkewDegrees * M_PI / 180.0);
     bed->docW_ = kChartWidth;
@@ -86,8 +89,12 @@ std::unique_ptr<Bed> Bed::Create(const Scenario& scenario, std::string* error) {
             const double dx =
                 (p - scenario.glassStartPixel + 0.5) / scenario.opticalDpi - scenario.docOffsetX;
             const double col = std::floor(dx * bed->bmp_->XDpi());
-            if (dx >= 0 && col >= 0 && col < bed->bmp_->Width())
+            if (dx >= 0 && col >= 0 && col < bed->bmp_->Width()) {
                 bed->bmpColumn_[size_t(p)] = static_cast<int>(col);
+                if (bed->bmpSpan_.first == bed->bmpSpan_.last)
+                    bed->bmpSpan_.first = p;
+                bed->bmpSpan_.last = p + 1;
+            }
         }
     }
     return bed;
@@ -98,7 +105,27 @@ int Bed::RowAt(double inchesFromHome) {
     return static_cast<int>(std::floor(inchesFromHome * kRowsPerInch + 1e-7));
 }
 
-void Bed::RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue) const {
+double Bed::EncodeLikeDocument(double linear) const {
+    return s_.realism.srgbDocument ? 255.0 * srgb::Encode(linear / 255.0) : linear;
+}
+
+void Bed::LightRow(int row, uint8_t* raw, float* planes) const {
+    const size_t W = size_t(width_);
+    Span doc;
+    RenderRow(row, raw, raw + W, raw + 2 * W, &doc);
+    for (size_t c = 0; c < 3; ++c) {
+        const uint8_t* src = raw + c * W;
+        float* dst = planes + c * W;
+        for (size_t p = 0; p < W; ++p)
+            dst[p] = float(src[p]);
+        for (int p = doc.first; p < doc.last; ++p)
+            dst[p] = decode_[src[p]];
+    }
+}
+
+void Bed::RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue, Span* doc) const {
+    if (doc)
+        *doc = Span{};
     const double y = (row + 0.5) / kRowsPerInch;
     if (y >= s_.whiteStripTop && y < s_.whiteStripBottom) {
         Fill(red, green, blue, 0, width_, {kStripWhite, kStripWhite, kStripWhite});
@@ -120,13 +147,16 @@ void Bed::RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue) const 
     const double dy = gy - s_.docOffsetY;
     if (!shadowKeep_.empty())
         RenderShadow(dy, g0, g1, red, green, blue);
+    Span span;
     if (bmp_ && sin_ != 0)
-        RenderSkewedRow(dy, g0, g1, red, green, blue);
+        span = RenderSkewedRow(dy, g0, g1, red, green, blue);
     else if (bmp_)
-        RenderBmpRow(dy, g0, g1, red, green, blue);
+        span = RenderBmpRow(dy, g0, g1, red, green, blue);
     else
-        RenderChartRow(dy, static_cast<int>(std::floor(dy * kRowsPerInch)), g0, g1, red, green,
-                       blue);
+        span = RenderChartRow(dy, static_cast<int>(std::floor(dy * kRowsPerInch)), g0, g1, red,
+                              green, blue);
+    if (doc)
+        *doc = span;
 }
 
 void Bed::RenderDefects(double y, uint8_t* r, uint8_t* g, uint8_t* b) const {
@@ -178,7 +208,10 @@ void Bed::RenderShadow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_
     }
 }
 
-void Bed::RenderSkewedRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const {
+Bed::Span Bed::RenderSkewedRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g,
+                               uint8_t* b) const {
+    // A row crosses the turned rectangle in one run of pixels.
+    Span span;
     const double dpi = s_.opticalDpi;
     const double xd = bmp_->XDpi(), yd = bmp_->YDpi();
     for (int p = p0; p < p1; ++p) {
@@ -193,15 +226,19 @@ void Bed::RenderSkewedRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uin
         b[p] = src[0];
         g[p] = src[1];
         r[p] = src[2];
+        if (span.first == span.last)
+            span.first = p;
+        span.last = p + 1;
     }
+    return span;
 }
 
-void Bed::RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const {
+Bed::Span Bed::RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const {
     if (dy < 0)
-        return;
+        return {};
     const double rowF = std::floor(dy * bmp_->YDpi());
     if (rowF >= bmp_->Height())
-        return;
+        return {};
     const uint8_t* src = bmp_->Row(static_cast<int>(rowF));
     for (int p = p0; p < p1; ++p) {
         const int c = bmpColumn_[size_t(p)];
@@ -211,12 +248,13 @@ void Bed::RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_
         g[p] = src[3 * c + 1];
         r[p] = src[3 * c + 2];
     }
+    return {std::clamp(bmpSpan_.first, p0, p1), std::clamp(bmpSpan_.last, p0, p1)};
 }
 
-void Bed::RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, uint8_t* g,
-                         uint8_t* b) const {
+Bed::Span Bed::RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, uint8_t* g,
+                              uint8_t* b) const {
     if (dy < 0 || dy >= kChartHeight)
-        return;
+        return {};
     const double dpi = s_.opticalDpi;
     // First sensor pixel whose centre lies at or right of chart x.
     auto pixelOf = [&](double x) {
@@ -225,13 +263,13 @@ void Bed::RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, ui
     };
     const int c0 = pixelOf(0.0), c1 = pixelOf(kChartWidth);
     if (c1 <= c0)
-        return;
+        return {};
     auto span = [&](double xa, double xb, Rgb c) { Fill(r, g, b, pixelOf(xa), pixelOf(xb), c); };
 
     Fill(r, g, b, c0, c1, {kPaper, kPaper, kPaper});
     if (dy < kBorder || dy >= kChartHeight - kBorder) {
         span(0, kChartWidth, {kInk, kInk, kInk});
-        return;
+        return {c0, c1};
     }
     span(0, kBorder, {kInk, kInk, kInk});
     span(kChartWidth - kBorder, kChartWidth, {kInk, kInk, kInk});
@@ -275,11 +313,20 @@ void Bed::RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, ui
         if (dy < 9.0)
             span(5.0, 7.5, {5, 5, 5});
     }
+    return {c0, c1};
 }
 
 std::vector<uint8_t> Bed::GroundTruth(double left, double top, double width, double height,
                                       int xdpi, int ydpi) const {
     std::vector<uint8_t> raw(size_t(width_) * 3);
+    if (s_.realism.srgbDocument) {
+        // Means of light, encoded: a uniform area keeps the document's own
+        // value, and a pixel across an edge is what a perfect scanner of
+        // that resolution sees (code values would not average like light).
+        return AreaImage(
+            left, top, width, height, xdpi, ydpi,
+            [&](int row, float* planes) { LightRow(row, raw.data(), planes); }, true);
+    }
     return AreaImage(left, top, width, height, xdpi, ydpi, [&](int row, float* planes) {
         RenderRow(row, raw.data(), raw.data() + width_, raw.data() + 2 * width_);
         std::copy(raw.begin(), raw.end(), planes);
@@ -287,7 +334,7 @@ std::vector<uint8_t> Bed::GroundTruth(double left, double top, double width, dou
 }
 
 std::vector<uint8_t> Bed::AreaImage(double left, double top, double width, double height, int xdpi,
-                                    int ydpi, const RowSource& source) const {
+                                    int ydpi, const RowSource& source, bool encode) const {
     if (!(std::isfinite(left) && std::isfinite(top) && std::isfinite(width) &&
           std::isfinite(height)) ||
         xdpi < 1 || ydpi < 1 || xdpi > 9600 || ydpi > 9600 || width <= 0 || height <= 0 ||
@@ -341,7 +388,8 @@ std::vector<uint8_t> Bed::AreaImage(double left, double top, double width, doubl
                 for (int p = x0[size_t(i)]; p < x1[size_t(i)]; ++p)
                     sum += a[p];
                 // Output order is blue, green, red.
-                const double v = std::floor((sum + std::floor(n / 2)) / n);
+                const double v = encode ? std::floor(EncodeLikeDocument(sum / n) + 0.5)
+                                        : std::floor((sum + std::floor(n / 2)) / n);
                 dst[3 * i + (2 - c)] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
             }
         }

@@ -14,6 +14,11 @@
 // lid (232, or 20 for a black lid); the frame outside the glass is dark
 // (30).
 //
+// Encoding: the document's values are what its file holds. With
+// document_encoding=srgb they are sRGB-encoded, and the light the bed
+// reflects there is their decoded, linear value (LightRow); the strips,
+// the lid and the frame are linear reflectances in every scenario.
+//
 // Realism on the bed: dust specks (seeded position, radius 1.5-4 pixels,
 // 30-70 % dark) and one scratch (1.2 pixels wide, 45 % dark, 2-5 inches
 // along the strip, slightly slanted) on the white strip; a soft shadow on the lid just outside the
@@ -42,8 +47,20 @@ public:
     // Bed row index of a position in inches from home (floor).
     static int RowAt(double inchesFromHome);
     // Renders one bed row across the whole sensor into three planes (red,
-    // green, blue), each Width() bytes.
-    void RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue) const;
+    // green, blue), each Width() bytes, as stored: the document's pixels
+    // in its own encoding. `doc` (when given) receives the sensor pixels
+    // [first, last) the document covers in this row (empty: first == last).
+    struct Span {
+        int first = 0, last = 0;
+    };
+    void RenderRow(int row, uint8_t* red, uint8_t* green, uint8_t* blue, Span* doc = nullptr) const;
+    // The light the row reflects: three planes of Width() linear
+    // reflectances (255 = perfect white), the document's pixels decoded
+    // from its encoding. `raw` is scratch of 3 x Width() bytes.
+    void LightRow(int row, uint8_t* raw, float* planes) const;
+    // Linear reflectance (0..255) to a value in the document's encoding,
+    // unrounded.
+    double EncodeLikeDocument(double linear) const;
 
     // Ideal image of an area given in inches on the glass (x from the glass
     // edge at the scenario's glass start pixel, y from the glass top; a
@@ -54,15 +71,17 @@ public:
     // The same area means over rows that `source` renders: it fills three
     // planes (red, green, blue) of Width() values for a bed row.
     using RowSource = std::function<void(int row, float* planes)>;
+    // With `encode`, the means of linear light are given in the
+    // document's encoding (EncodeLikeDocument).
     std::vector<uint8_t> AreaImage(double left, double top, double width, double height, int xdpi,
-                                   int ydpi, const RowSource& source) const;
+                                   int ydpi, const RowSource& source, bool encode = false) const;
 
 private:
     explicit Bed(const Scenario& s) : s_(s) {}
-    void RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, uint8_t* g,
+    Span RenderChartRow(double dy, int chartRow, int p0, int p1, uint8_t* r, uint8_t* g,
                         uint8_t* b) const;
-    void RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
-    void RenderSkewedRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
+    Span RenderBmpRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
+    Span RenderSkewedRow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
     void RenderDefects(double y, uint8_t* r, uint8_t* g, uint8_t* b) const;
     void RenderShadow(double dy, int p0, int p1, uint8_t* r, uint8_t* g, uint8_t* b) const;
 
@@ -80,6 +99,8 @@ private:
     int width_ = 0;
     std::unique_ptr<BmpImage> bmp_;
     std::vector<int> bmpColumn_; // sensor pixel -> bitmap column, -1 outside
+    Span bmpSpan_;               // the pixels with a bitmap column
+    float decode_[256];          // document value -> linear reflectance (0..255)
 };
 
 } // namespace sim

@@ -416,17 +416,20 @@ std::vector<uint8_t> ChipModel::GroundTruth(double left, double top, double widt
 std::vector<uint8_t> ChipModel::OpticalTruth(double left, double top, double width, double height,
                                              int xdpi, int ydpi) const {
     const Optics& optics = engine_.GetOptics();
+    const size_t W = size_t(bed_->Width());
     if (!optics.Active())
         return GroundTruth(left, top, width, height, xdpi, ydpi);
     // A view of its own: the engine's caches belong to the scan.
     Optics::View view(optics);
-    const size_t W = size_t(bed_->Width());
-    return bed_->AreaImage(left, top, width, height, xdpi, ydpi, [&](int row, float* planes) {
-        for (int c = 0; c < 3; ++c) {
-            const float* src = view.Row(row, c);
-            std::copy(src, src + W, planes + size_t(c) * W);
-        }
-    });
+    return bed_->AreaImage(
+        left, top, width, height, xdpi, ydpi,
+        [&](int row, float* planes) {
+            for (int c = 0; c < 3; ++c) {
+                const float* src = view.Row(row, c);
+                std::copy(src, src + W, planes + size_t(c) * W);
+            }
+        },
+        true);
 }
 
 // --- wire protocol -----------------------------------------------------

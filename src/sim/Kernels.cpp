@@ -92,11 +92,11 @@ SIM_KERNEL void Samples(const SampleArgs& a) {
         SampleLoop<false>(a);
 }
 
-SIM_KERNEL void Mix3(const uint8_t* __restrict r, const uint8_t* __restrict g,
-                     const uint8_t* __restrict b, float m0, float m1, float m2,
-                     float* __restrict dst, int n) {
+SIM_KERNEL void Mix3(const float* __restrict r, const float* __restrict g,
+                     const float* __restrict b, float m0, float m1, float m2, float* __restrict dst,
+                     int n) {
     for (int p = 0; p < n; ++p)
-        dst[p] = m0 * float(r[p]) + m1 * float(g[p]) + m2 * float(b[p]);
+        dst[p] = m0 * r[p] + m1 * g[p] + m2 * b[p];
 }
 
 SIM_KERNEL void Gamma8(const uint32_t* __restrict x, const uint32_t* __restrict at,

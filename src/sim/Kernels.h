@@ -34,8 +34,8 @@ struct SampleArgs {
 void Samples(const SampleArgs& a);
 
 // dst[p] = m0 r[p] + m1 g[p] + m2 b[p]: one row of the crosstalk matrix.
-void Mix3(const uint8_t* r, const uint8_t* g, const uint8_t* b, float m0, float m1, float m2,
-          float* dst, int n);
+void Mix3(const float* r, const float* g, const float* b, float m0, float m1, float m2, float* dst,
+          int n);
 
 // out[i] = table[at[i] + (x[i] >> 2)]: 14-bit samples through the gamma
 // bank of their colour.

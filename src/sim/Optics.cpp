@@ -61,14 +61,15 @@ void Optics::BuildFlareMap() {
     const size_t plane = size_t(mapRows_) * size_t(mapCols_);
     map_.assign(3 * plane, 0.0f);
     std::vector<uint8_t> raw(size_t(W) * 3);
+    std::vector<float> light(size_t(W) * 3);
     const double cellH = 1.0 / kCellsPerInch;
     for (int cr = 0; cr < mapRows_; ++cr) {
         for (int k = 0; k < kMapSampleRows; ++k) {
             const double y = mapTop_ + (cr + (k + 0.5) / kMapSampleRows) * cellH;
-            bed_.RenderRow(Bed::RowAt(y), raw.data(), raw.data() + W, raw.data() + 2 * W);
+            bed_.LightRow(Bed::RowAt(y), raw.data(), light.data());
             for (int c = 0; c < 3; ++c) {
                 float* cells = map_.data() + size_t(c) * plane + size_t(cr) * size_t(mapCols_);
-                const uint8_t* src = raw.data() + size_t(c) * size_t(W);
+                const float* src = light.data() + size_t(c) * size_t(W);
                 for (int p = 0; p < W; ++p)
                     cells[p / kCellPixels] += src[p];
             }
@@ -125,6 +126,7 @@ Optics::View::View(const Optics& optics) : o_(optics), w_(optics.bed_.Width()) {
     bedTag_.assign(kBedSlots, INT32_MIN);
     optTag_.assign(size_t(kOptSlots) * 3, INT32_MIN);
     raw_.resize(3 * size_t(w_));
+    light_.resize(3 * size_t(w_));
     tmp_.resize(3 * size_t(w_));
     if (o_.flare_ > 0) {
         flare_.resize(size_t(kFlareSlots) * 3 * size_t(w_));
@@ -165,8 +167,8 @@ const float* Optics::View::BedRow(int row) {
         return base;
     bedTag_[size_t(slot)] = row;
     const size_t W = size_t(w_);
-    o_.bed_.RenderRow(row, raw_.data(), raw_.data() + W, raw_.data() + 2 * W);
-    const uint8_t *r = raw_.data(), *g = r + W, *b = g + W;
+    o_.bed_.LightRow(row, raw_.data(), light_.data());
+    const float *r = light_.data(), *g = r + W, *b = g + W;
     for (int c = 0; c < 3; ++c)
         kernels::Mix3(r, g, b, o_.m_[c][0], o_.m_[c][1], o_.m_[c][2], base + size_t(c) * W, w_);
     return base;

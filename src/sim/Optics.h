@@ -13,8 +13,10 @@
 //   flare_radius; seen = (1 - f) x sharp + f x wide. The wide image comes
 //   from a coarse map of the whole bed (cells of 20 pixels x 1/30 inch,
 //   built once), interpolated bilinearly.
+// All of it acts on light: the bed's linear reflectances (Bed::LightRow,
+// a sRGB document decoded).
 // The View renders optical rows: plane c at bed row r, over every sensor
-// pixel, in reflectance units (255 = perfect white), with caches for the
+// pixel, in linear reflectance units (255 = perfect white), with caches for the
 // bed rows and the optical rows a scan walks through.
 #pragma once
 
@@ -59,6 +61,7 @@ public:
         std::vector<float> bed_, opt_;
         std::vector<int> bedTag_, optTag_;
         std::vector<uint8_t> raw_;
+        std::vector<float> light_;
         std::vector<float> tmp_;
         std::vector<double> combined_;
         static constexpr int kFlareSlots = 4;

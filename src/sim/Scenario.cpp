@@ -128,6 +128,7 @@ void UseRealism(Scenario& s) {
     r.resumeError = 0.15;
     r.backlash = 0.10;
     r.usbRate = 1000;
+    r.srgbDocument = true;
 }
 
 bool ParseCrosstalk(const std::string& value, double (&m)[3][3]) {
@@ -237,6 +238,13 @@ bool Apply(Scenario& s, const std::string& key, const std::string& value,
             s.document = value;
         else
             s.document = baseDir + "/" + value;
+        return true;
+    }
+    if (key == "document_encoding") {
+        const std::string v = Lower(value);
+        if (v != "srgb" && v != "linear")
+            return false;
+        z.srgbDocument = v == "srgb";
         return true;
     }
     if (key == "doc_offset_x")
@@ -384,7 +392,7 @@ bool Scenario::Realism::ImageEffects() const {
     return readNoise > 0 || shotNoise > 0 || prnu > 0 || darkSpread > 0 || hotPixels > 0 ||
            deadPixels > 0 || hotColumn >= 0 || deadColumn >= 0 || lampFalloff > 0 || mtf < 1.0 ||
            flare > 0 || matrix || exposure || sublineTiming || resumeError > 0 || backlash != 0 ||
-           rowOffset[0] != 0 || rowOffset[1] != 0 || rowOffset[2] != 0;
+           rowOffset[0] != 0 || rowOffset[1] != 0 || rowOffset[2] != 0 || srgbDocument;
 }
 
 std::optional<Scenario> Scenario::BuiltIn(const std::string& name) {

@@ -41,6 +41,18 @@
 // Identity, document and timing:
 //   chip=lm9831|lm9832|3|4     model_id=0..7    vendor=...  description=...
 //   document=chart|<path of a 24-, 8- or 1-bit BMP>
+//   document_encoding=srgb|linear  [srgb in "lm9831"/"lm9832", linear in
+//                      "ideal"] what the document's values mean. A printed
+//                      page or photo file is sRGB-encoded: its value v
+//                      reflects sRGB-decoded(v / 255) of the light, and that
+//                      linear reflectance is what the sensor sees. The
+//                      calibration strips, the lid and the frame are given
+//                      as linear reflectances either way. "linear" takes
+//                      the document's values as reflectances themselves
+//                      (the exact model's arithmetic). GroundTruth and
+//                      OpticalTruth average light and give it in the
+//                      document's encoding (a uniform area of the document
+//                      keeps its value; the strips and lid are encoded).
 //   doc_offset_x=<in>  doc_offset_y=<in>   where the document's top-left
 //                      corner lies on the glass
 //   doc_skew=<degrees> the document turned clockwise about that corner
@@ -54,8 +66,8 @@
 //   noise=<counts>     the exact model's fixed noise table (14-bit counts
 //                      at unit gain; repeats every 4,096 samples)
 // Realism effects (all 0 in "ideal"; the value in brackets is the default
-// of "lm9831"/"lm9832"; with every one of them 0 and noise=6 a scan is
-// byte-identical to "ideal"):
+// of "lm9831"/"lm9832"; with every one of them 0, document_encoding=linear
+// and noise=6 a scan is byte-identical to "ideal"):
 //   read_noise=<counts>    [8]  sigma of the signal-independent noise,
 //                          14-bit counts at unit gain
 //   shot_noise=<counts>    [30] sigma of the signal-dependent noise at a
@@ -183,6 +195,7 @@ struct Scenario {
         double usbRate = 0; // bytes per ms, 0 = unlimited
         bool blackLid = false;
         double edgeShadow = 0, edgeShadowWidth = 0.02;
+        bool srgbDocument = false; // document_encoding=srgb
         // True when any image effect is on (the exact path is used otherwise).
         bool ImageEffects() const;
     } realism;

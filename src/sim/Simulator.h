@@ -94,17 +94,22 @@ public:
     // no padding) of the bed for an area in inches at a resolution in dpi:
     // x from the glass's left edge (sensor pixel 100), y from the glass top
     // (a negative y reaches the calibration strips). Values are
-    // reflectances, 255 = perfect white (the white strip is 250); each
-    // output pixel is the mean over its area. Empty for an invalid area
-    // (non-finite, width or height <= 0, more than 40,000 pixels a side or
-    // 120 million in all).
+    // reflectances, 255 = perfect white (the white strip reflects 250 of
+    // 255), in the document's encoding (document_encoding: sRGB in the
+    // realistic scenarios, so what an sRGB scan of a perfect scanner
+    // shows); each output pixel is the mean over its area. Empty for an
+    // invalid area (non-finite, width or height <= 0, more than 40,000
+    // pixels a side or 120 million in all).
     //
-    // The ideal image: the document itself, as it lies on the glass.
+    // The ideal image: the document itself, as it lies on the glass (an
+    // sRGB document's means taken in light, so a uniform area keeps its
+    // value exactly).
     virtual std::vector<uint8_t> GroundTruth(double left, double top, double width, double height,
                                              int xdpi, int ydpi) const = 0;
     // The document through the optics: point-spread blur, flare and
     // colour crosstalk of the scenario applied to the ideal image (equal
-    // to GroundTruth in "ideal"). Noise, pixel spreads, defects, lamp
+    // to GroundTruth in "ideal"), means of linear light over each pixel
+    // encoded like the document. Noise, pixel spreads, defects, lamp
     // fall-off and carriage errors are left out: this is the best a
     // perfectly calibrated driver can deliver, the reference for
     // end-to-end measurements of calibration and alignment.

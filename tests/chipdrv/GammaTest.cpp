@@ -35,6 +35,47 @@ TEST(GammaCurve, Entries) {
     }
 }
 
+TEST(GammaCurve, SrgbEntriesAreTheStandardsCurve) {
+    // 12-bit linear light in (4095 = full scale), the 8-bit sRGB code out:
+    // the linear toe (slope 12.92), middle gray 18 % at 118, half light at
+    // 188, full scale at 255.
+    const std::pair<uint32_t, uint8_t> cases[] = {{0, 0},     {1, 1},      {12, 10},   {100, 43},
+                                                  {737, 118}, {2048, 188}, {4095, 255}};
+    uint8_t table[kGammaEntries];
+    chipdrv::CLM9831::MakeSrgbCurve(table);
+    for (const auto& [index, value] : cases)
+        EXPECT_EQ(table[index], value) << index;
+    for (uint32_t i = 1; i < kGammaEntries; ++i)
+        ASSERT_LE(table[i - 1], table[i]) << i;
+}
+
+// A model whose images are sRGB starts its gamma file as the sRGB curve
+// and encodes its 14-bit output; "GammaFile_On" 0 keeps linear images.
+TEST_F(GammaTest, AnSrgbModelStartsItsFileAsTheSrgbCurve) {
+    for (const char* on : {"1", "0", "2"}) {
+        SCOPED_TRACE(on);
+        WriteIni("model.ini",
+                 std::string("[Calibration]\nGamma_Curve=sRGB\nGammaFile_On=") + on + "\n");
+        auto& d = Make();
+        const std::string name = std::string("Srgb") + on;
+        std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "%s", name.c_str());
+        ASSERT_EQ(d.SetupGamma(), 1);
+        const bool srgb = on[0] == '1';
+        EXPECT_EQ(d.OutputIsSrgb(), srgb);
+        EXPECT_EQ(d.StoredGamma()[1][2048], srgb ? 188 : 128);
+        if (srgb) {
+            EXPECT_NE(ReadText(State(name + ".gam")).find("2048\t188\t188\t188\n"),
+                      std::string::npos);
+        }
+    }
+    WriteIni("model.ini", "[Calibration]\nGamma_Curve=Linear\n");
+    auto& d = Make();
+    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "Lin");
+    ASSERT_EQ(d.SetupGamma(), 1);
+    EXPECT_FALSE(d.OutputIsSrgb());
+    EXPECT_EQ(d.StoredGamma()[0][2048], 128);
+}
+
 TEST_F(GammaTest, MissingFileIsCreatedFromIdentity) {
     auto& d = Make();
     std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "ModelA");

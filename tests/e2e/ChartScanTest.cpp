@@ -56,9 +56,10 @@ std::vector<Edges> Measure(const Scanned& s, const Scanned& g, bool alongX, int 
         const int q0 = alongX ? at(7.0, kTop) : at(6.0, kLeft);
         const int q1 = alongX ? at(8.0, kTop) : at(6.5, kLeft);
         Edges m;
-        m.truth = EdgeAt(g, 1, alongX, q0, q1, from, to);
+        // Both images are sRGB (the document and the scanner's output).
+        m.truth = EdgeAt(g, 1, alongX, q0, q1, from, to, true);
         for (int c = 0; c < 3; ++c)
-            m.scan[c] = EdgeAt(s, c, alongX, q0, q1, from, to);
+            m.scan[c] = EdgeAt(s, c, alongX, q0, q1, from, to, true);
         out.push_back(m);
     }
     return out;

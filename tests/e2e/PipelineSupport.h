@@ -28,6 +28,9 @@ class PipelineFixture : public StackFixture {
 protected:
     void SetUp() override {
         StackFixture::SetUp();
+        // The chain is judged against the linear document of "ideal", so
+        // the scanner delivers linear light too.
+        LinearOutput();
         UseScenario("ideal");
         m_port = SH_GetScanPort(0);
         ASSERT_NE(m_port, nullptr);

@@ -3,6 +3,7 @@
 // row of the chart, per colour, to a fraction of a pixel.
 #pragma once
 
+#include "scankit/Srgb.h"
 #include "scankit/sh.h"
 
 #include <gtest/gtest.h>
@@ -126,11 +127,18 @@ inline Scanned Truth(const std::vector<uint8_t>& bgr, int32_t width, int32_t hei
 // the edge inside [from, to) along y at columns x0..x1 (or along x at rows
 // x0..x1 when `alongX`), where the profile crosses the middle between its
 // levels at both ends of the window. NaN when there is no crossing.
-inline double EdgeAt(const Scanned& s, int c, bool alongX, int x0, int x1, int from, int to) {
+// `light`: the samples are sRGB-encoded and the crossing is taken in the
+// light they stand for. A blur spreads light symmetrically about the edge,
+// so only there does the half-way point stay on it; in encoded values it
+// moves toward the dark side by a good part of the blur's width.
+inline double EdgeAt(const Scanned& s, int c, bool alongX, int x0, int x1, int from, int to,
+                     bool light = false) {
     auto value = [&](int p) {
         double sum = 0;
-        for (int q = x0; q < x1; ++q)
-            sum += alongX ? Sample(s, p, q, c) : Sample(s, q, p, c);
+        for (int q = x0; q < x1; ++q) {
+            const double v = alongX ? Sample(s, p, q, c) : Sample(s, q, p, c);
+            sum += light ? 255.0 * srgb::Decode(v / 255.0) : v;
+        }
         return sum / (x1 - x0);
     };
     const int limit = alongX ? s.width : s.height;

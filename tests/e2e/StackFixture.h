@@ -78,6 +78,20 @@ protected:
                 platform::Registry::SetString(platform::RegRoot::LocalMachine, key, name, value);
         }
     }
+    // The scanners' images in linear light (identity gamma maps, no
+    // software encoding), with the pipeline's dark-edge level for linear
+    // images: for measurements defined on light, such as flare ratios. The
+    // shipped models deliver sRGB otherwise.
+    static void LinearOutput() {
+        using platform::Registry;
+        for (const char* model : {"M40C", "M50C"}) {
+            Registry::SetDword(platform::RegRoot::LocalMachine, SectionKey(model, "Calibration"),
+                               "GammaFile_On", 0);
+            const std::string own = SectionKey(model, model);
+            Registry::CreateKey(platform::RegRoot::LocalMachine, own);
+            Registry::SetDword(platform::RegRoot::LocalMachine, own, "AutoEdgeBlack", 30);
+        }
+    }
     void TearDown() override {
         platform::Clock::UseReal();
     }

@@ -20,7 +20,8 @@ constexpr double kLeft = 4.6, kTop = 6.2, kWidth = 3.2, kHeight = 3.1;
 // The chart area with channel c taken from the bed moved by (dx[c], dy[c])
 // output pixels.
 std::string ShiftedChart(const TempDir& dir, const double (&dx)[3], const double (&dy)[3]) {
-    sim::Simulator* s = sim::Simulator::Instance("lm9831");
+    // The chart as reflectances (linear): the measurement interpolates light.
+    sim::Simulator* s = sim::Simulator::Instance("ideal");
     EXPECT_NE(nullptr, s);
     const int32_t w = int32_t(kWidth * kDpi), h = int32_t(kHeight * kDpi);
     iq_test::Rgb img(w, h);

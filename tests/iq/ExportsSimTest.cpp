@@ -145,9 +145,9 @@ TEST_F(IqExportsTest, LandingErrorAfterAPauseReadsAsTheAdvanceSpread) {
     // measurement scan's blocks, so it pauses): the lines after it move by
     // that much, and the edge's advance on the first of them differs from
     // 2 pixels a line by about 2 x backlash. The landing is in whole motor
-    // steps and a pause may fall inside a resampled line, so the reading is
-    // stated within 0.6 pixel; without the error the spread stays below
-    // 0.35 pixel.
+    // steps, a pause may fall inside a resampled line, and the spread keeps
+    // the scan's own (up to 0.35 pixel without the error), so the reading
+    // is stated within 0.8 pixel (a backlash of 0.5 reads 1.55 to 1.8).
     UseStartStopTarget();
     const std::string path = m_tmp.File("ss.bmp");
     double clean = 0;
@@ -164,7 +164,7 @@ TEST_F(IqExportsTest, LandingErrorAfterAPauseReadsAsTheAdvanceSpread) {
                 EXPECT_LT(spread, 0.35) << i;
                 clean = std::max(clean, spread);
             } else {
-                EXPECT_NEAR(2.0 * backlash, spread, 0.6) << i;
+                EXPECT_NEAR(2.0 * backlash, spread, 0.8) << i;
             }
             if (backlash == 0.5) {
                 EXPECT_GT(spread, clean + 0.8) << i;

@@ -24,13 +24,16 @@ protected:
     }
     // Connects to a fresh simulated scanner: `base` plus `keys` and the
     // document of UseDocument, if any (one scenario file per call: the
-    // simulator keeps an instance per name).
+    // simulator keeps an instance per name). The measurements are defined
+    // on light: the targets are linear reflectances and the scans linear.
     void Connect(const std::string& keys = "", const std::string& base = "lm9831") {
         if (m_port)
             SH_ReleaseScanPort(m_port);
         m_port = nullptr;
+        LinearOutput();
         const std::string scenario = m_tmp.File("s" + std::to_string(m_scenarios++) + ".scn");
-        testsupport::WriteText(scenario, "base=" + base + "\n" + m_document + keys);
+        testsupport::WriteText(scenario,
+                               "base=" + base + "\ndocument_encoding=linear\n" + m_document + keys);
         UseScenario(scenario);
         m_port = SH_GetScanPort(0);
         ASSERT_NE(nullptr, m_port);

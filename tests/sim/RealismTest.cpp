@@ -2,6 +2,7 @@
 // exact scenario as its zero, and determinism across scans and processes.
 #include "SimWire.h"
 #include "platform/ChildProcess.h"
+#include "scankit/Srgb.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ namespace {
 constexpr const char* kAllOff = "base=lm9831\nnoise=6\nread_noise=0\nshot_noise=0\nprnu=0\n"
                                 "dark_spread=0\nhot_pixels=0\ndead_pixels=0\nlamp_falloff=0\n"
                                 "dust=0\nscratch=0\nmtf=1\nflare=0\ncrosstalk=0\nexposure=0\n"
-                                "subline_timing=0\nresume_error=0\nbacklash=0\nusb_rate=0\n";
+                                "subline_timing=0\nresume_error=0\nbacklash=0\nusb_rate=0\n"
+                                "document_encoding=linear\n";
 
 struct Session {
     sim::Simulator* sim = nullptr;
@@ -227,7 +229,8 @@ std::string HalvesScenario(const std::string& name, const std::string& extra) {
                           const uint8_t v = x < 600 ? 20 : 235;
                           px[0] = px[1] = px[2] = v;
                       }));
-    return "base=lm9831\nwarmup_ms=0\ndocument=" + bmp +
+    // The halves are reflectances: the optics' arithmetic in light.
+    return "base=lm9831\nwarmup_ms=0\ndocument_encoding=linear\ndocument=" + bmp +
            "\ndoc_offset_x=0.5\ndoc_offset_y=1.0\nread_noise=0\nshot_noise=0\ndust=0\n"
            "scratch=0\n" +
            extra;
@@ -254,6 +257,29 @@ std::vector<double> EdgeProfile(Wire& w, uint16_t dps, uint16_t dpe, Wire* calib
             out[p] += 250.0 * (im[i] - dm[i]) / (wm[i] - dm[i]) / 3.0;
         }
     return out;
+}
+
+TEST(RealismTest, AnSrgbDocumentIsSensedAsItsLinearLight) {
+    // Bands of 50, 100, 150 and 200, a quarter inch each, from x 0.5 in.
+    const std::string bmp =
+        WriteScenario("bands.bmp", Bitmap24(600, 1200, 600, [](int x, int, uint8_t* px) {
+                          px[0] = px[1] = px[2] = uint8_t(50 * (1 + x / 150));
+                      }));
+    for (const char* encoding : {"srgb", "linear"}) {
+        SCOPED_TRACE(encoding);
+        Session s = Open(std::string("bands_") + encoding + ".sim",
+                         "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\nmtf=1\n"
+                         "flare=0\ndocument_encoding=" +
+                             std::string(encoding) + "\ndocument=" + bmp +
+                             "\ndoc_offset_x=0.5\ndoc_offset_y=1.0\n");
+        const auto prof = EdgeProfile(*s.wire, 400, 1000);
+        ASSERT_EQ(prof.size(), 600u);
+        for (int k = 0; k < 4; ++k) {
+            const double v = 50.0 * (k + 1);
+            const double light = encoding[0] == 's' ? 255.0 * srgb::Decode(v / 255.0) : v;
+            EXPECT_NEAR(prof[size_t(150 * k + 75)], light, 1.5) << v;
+        }
+    }
 }
 
 TEST(RealismTest, BlurEdgeWidthFollowsTheMtf) {
@@ -377,8 +403,10 @@ PauseShifts MeasurePauseShifts(const std::string& name, const std::string& carri
                           const uint8_t v = uint8_t((y % 240) * 255 / 240);
                           px[0] = px[1] = px[2] = v;
                       }));
+    // A ramp linear in light, so a shift reads as a proportional change.
     Session s = Open(name, "base=lm9831\nwarmup_ms=0\nread_noise=0\nshot_noise=0\n" + carriage +
-                               "document=" + bmp + "\ndoc_offset_x=0.5\ndoc_offset_y=0.5\n");
+                               "document_encoding=linear\ndocument=" + bmp +
+                               "\ndoc_offset_x=0.5\ndoc_offset_y=0.5\n");
     const uint32_t n = 500, bpl = 6 * n + 2;
     auto scan = [&](uint8_t pause) {
         s.sim->Reset(); // both are scan 1: the same noise keys
@@ -487,12 +515,17 @@ TEST(RealismTest, OpticalTruthIsTheDocumentThroughTheOptics) {
     const auto orr = real.sim->OpticalTruth(0.4, 2.3, 1.4, 1.2, 100, 100);
     ASSERT_EQ(gr.size(), orr.size());
     EXPECT_TRUE(gr == gi) << "the document is the same";
-    // Inside the patch (200, 30, 30): crosstalk lifts green and blue
-    // toward red by their matrix shares, flare a little more.
+    // Inside the patch (200, 30, 30), an sRGB document: crosstalk lifts
+    // green and blue toward red by their matrix shares of the light, flare
+    // a little more; the result is encoded as the document is.
     const size_t mid = (size_t(60) * 140 + 70) * 3; // BGR at (1.1, 2.9) in
     EXPECT_EQ(gr[mid + 1], 30);
-    const double g = orr[mid + 1], expectG = 0.05 * 200 + 0.90 * 30 + 0.05 * 30;
+    auto light = [](double v) { return srgb::Decode(v / 255.0); };
+    const double g = orr[mid + 1],
+                 expectG =
+                     255.0 * srgb::Encode(0.05 * light(200) + 0.90 * light(30) + 0.05 * light(30));
     EXPECT_NEAR(g, expectG, 3.0);
+    EXPECT_GT(g, 0.05 * 200 + 0.90 * 30 + 0.05 * 30 + 10) << "mixed in light, not in code values";
     EXPECT_LT(orr[mid + 2], 200);
     // The neutral paper far from edges stays as it is (crosstalk rows sum
     // to 1, the flare of a uniform area is the area).

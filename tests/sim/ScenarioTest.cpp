@@ -1,5 +1,6 @@
 // Scenario files, bitmap documents, ground truth and determinism.
 #include "SimWire.h"
+#include "scankit/Srgb.h"
 #include "support/DecimalComma.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +55,13 @@ TEST(ScenarioTest, SettingsFileNamesChipIdentityAndDocument) {
             ASSERT_EQ(gt[at + 1], uint8_t(y * 8));
             ASSERT_EQ(gt[at + 2], uint8_t(200 - x - y));
         }
-    // Around it the lid; under home the white strip.
-    EXPECT_EQ(s->GroundTruth(0.2, 0.2, 0.1, 0.1, 50, 50)[0], 232);
-    EXPECT_EQ(s->GroundTruth(0.0, -0.7, 0.1, 0.1, 50, 50)[0], 250);
+    // Around it the lid; under home the white strip: linear reflectances
+    // of 232 and 250, given in the sRGB document's encoding.
+    auto encoded = [](double linear) {
+        return int(std::floor(255.0 * srgb::Encode(linear / 255.0) + 0.5));
+    };
+    EXPECT_EQ(s->GroundTruth(0.2, 0.2, 0.1, 0.1, 50, 50)[0], encoded(232));
+    EXPECT_EQ(s->GroundTruth(0.0, -0.7, 0.1, 0.1, 50, 50)[0], encoded(250));
     EXPECT_TRUE(s->GroundTruth(0, 0, -1, 1, 100, 100).empty());
     EXPECT_TRUE(s->GroundTruth(0, 0, 1e9, 1, 100, 100).empty());
 }
