@@ -38,7 +38,7 @@ namespace {
 // A scan small enough to run for every input that asks for it.
 bool Tiny(const ScanJob& job) {
     const ScanSettings& s = job.settings;
-    return !job.pattern && s.output != "-" && s.resolution && *s.resolution <= 75 && s.widthMm &&
+    return !s.batch && s.output != "-" && s.resolution && *s.resolution <= 75 && s.widthMm &&
            *s.widthMm <= 5.0 && s.heightMm && *s.heightMm <= 5.0;
 }
 

@@ -226,10 +226,9 @@ TEST_F(ReferenceScan, JpegHoldsTheScanAtItsQuality) {
         const Image ref = Scan2File("ideal", type, 75);
         double last = 0;
         for (const char* quality : {"60", "95"}) {
-            const Result r =
-                run.Run({"--simulate=ideal", "scan", "--mode", type == 0 ? "Color" : "Gray",
-                         "--resolution", "75", "--quality", quality, "--format", "jpeg", "-o",
-                         "scan.jpeg"});
+            const Result r = run.Run({"--simulate=ideal", "scan", "--mode",
+                                      type == 0 ? "Color" : "Gray", "--resolution", "75",
+                                      "--quality", quality, "--format", "jpeg", "-o", "scan.jpeg"});
             ASSERT_EQ(0, r.status) << r.err;
             Read got;
             ASSERT_TRUE(ReadWithPillow(run.File("scan.jpeg"), run.File("raw"), got));
@@ -465,6 +464,91 @@ TEST(ScanOutputs, FeederBatchesEnd) {
         else
             EXPECT_EQ("", r.err);
     }
+}
+
+// --batch with a name without %d: one PDF, a page per scan, from the
+// feeder until it is empty; each page holds exactly the pixels of a
+// single scan of the same settings.
+TEST(ScanOutputs, OnePdfForABatch) {
+    if (testsupport::PythonWithPillow().empty() || !HavePoppler())
+        GTEST_SKIP() << "Pillow or poppler-utils is not installed";
+    testsupport::TempDir scenarios;
+    const std::string three = scenarios.File("three.scn");
+    testsupport::WriteText(three, "base=ideal\nfeeder_sheets=3\n");
+    ToolRun run;
+    const std::vector<std::string> settings = {"--resolution", "50", "--mode", "Gray"};
+    std::vector<std::string> args = {"--simulate=" + three, "scan", "--source", "adf",
+                                     "--batch=doc.pdf"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    Result r = run.Run(args);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    args = {"--simulate=ideal", "scan", "--source", "adf", "-o", "single.png"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    r = run.Run(args);
+    // The built-in scenario's feeder is empty; the flatbed gives the same
+    // image of the exact scenario's chart.
+    ASSERT_EQ(2, r.status) << r.err;
+    args[3] = "flatbed";
+    r = run.Run(args);
+    ASSERT_EQ(0, r.status) << r.err;
+    Read single;
+    ASSERT_TRUE(ReadWithPillow(run.File("single.png"), run.File("raw"), single));
+
+    std::string info;
+    ASSERT_EQ(0, testsupport::RunCommand("pdfinfo " + testsupport::ShellQuote(run.File("doc.pdf")),
+                                         &info));
+    EXPECT_NE(std::string::npos, info.find("Pages:           3\n")) << info;
+    ASSERT_EQ(0, testsupport::RunCommand("pdfimages -png " +
+                                         testsupport::ShellQuote(run.File("doc.pdf")) + " " +
+                                         testsupport::ShellQuote(run.File("im"))));
+    for (const char* page : {"im-000.png", "im-001.png", "im-002.png"}) {
+        SCOPED_TRACE(page);
+        Read got;
+        ASSERT_TRUE(ReadWithPillow(run.File(page), run.File("raw"), got));
+        if (got.mode == "RGB") { // poppler extracts an ICC-based gray page as RGB
+            for (size_t i = 0; i < got.pixels.size() / 3; ++i)
+                got.pixels[i] = got.pixels[3 * i];
+            got.pixels.resize(got.pixels.size() / 3);
+        }
+        EXPECT_EQ(single.width, got.width);
+        EXPECT_EQ(single.height, got.height);
+        EXPECT_TRUE(single.pixels == got.pixels);
+    }
+}
+
+// Ctrl-C during a batch into one PDF: the pages finished before stay in
+// the document, which is completed and saved, and the sentence says so.
+TEST(ScanFailures, InterruptedPdfBatchKeepsItsPages) {
+    if (!HavePoppler())
+        GTEST_SKIP() << "poppler-utils is not installed";
+    ToolRun run;
+    const std::string err = testsupport::ShellQuote(run.File("../doc.err"));
+    const std::string cmd =
+        "cd " + testsupport::ShellQuote(run.Dir()) + " && { " + run.Env() + " " +
+        testsupport::ShellQuote(SCANKIT_TOOL) +
+        " --simulate=ideal scan --resolution 150 --mode Gray --batch=doc.pdf --batch-count 1000 "
+        "-p 2>" +
+        err + " & pid=$!; i=0; until grep -q 'Wrote page 2 of' " + err +
+        " 2>/dev/null || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; kill -INT $pid; "
+        "wait $pid; }";
+    const int status = testsupport::RunCommand(cmd);
+    std::string said = testsupport::ReadText(run.File("../doc.err"));
+    std::remove(run.File("../doc.err").c_str());
+    said = said.substr(said.rfind("scankit: ") == std::string::npos ? 0 : said.rfind("scankit: "));
+    EXPECT_EQ(130, status) << said;
+    EXPECT_TRUE(IsOneSentence(said)) << said;
+    EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, run.Files());
+    std::string info;
+    ASSERT_EQ(0, testsupport::RunCommand("pdfinfo " + testsupport::ShellQuote(run.File("doc.pdf")),
+                                         &info));
+    const size_t at = info.find("Pages:");
+    ASSERT_NE(std::string::npos, at) << info;
+    const int pages = std::atoi(info.c_str() + at + 6);
+    EXPECT_GE(pages, 2) << info;
+    EXPECT_NE(std::string::npos, said.find("\"doc.pdf\" was saved with the " +
+                                           std::to_string(pages) + " pages before it"))
+        << said;
 }
 
 // Several pages by --batch, and PNM on standard output.

@@ -22,7 +22,8 @@ const char* kFooter =
     "  scankit --simulate list\n"
     "  scankit --simulate scan --resolution 300 -o scan.png\n"
     "  scankit scan --mode Gray -x 100 -y 50 -o part.tif\n"
-    "  scankit scan --batch=page-%d.pdf --batch-count 3 --source adf\n"
+    "  scankit scan --source adf --batch=page-%d.png   (a file per page)\n"
+    "  scankit scan --source adf --batch=letters.pdf   (one PDF, a page per scan)\n"
     "Run \"scankit COMMAND --help\" for the options of a command; \"man scankit\" tells more.\n";
 
 // CLI11's messages name the problem; the sentence adds what to do.

@@ -201,7 +201,8 @@ void AddScanArgs(CLI::App& cmd, ScanArgs& a, unsigned groups) {
         a.batch =
             cmd.add_option("--batch", a.batchPattern,
                            "scan several pages into files named by PATTERN, which holds the page "
-                           "number as %d (default \"scan-%d\" with the format's extension)")
+                           "number as %d (default \"scan-%d\" with the format's extension); a "
+                           "PDF name without %d makes one document, a page per scan")
                 ->expected(0, 1)
                 ->type_name("[=PATTERN]");
         cmd.add_option("--batch-count", a.batchCount,
@@ -336,12 +337,14 @@ ScanSettings CheckScanArgs(const ScanArgs& a, const std::string& command) {
     }
     if (!a.batchStart.empty()) {
         s.batchStart = ParseIntArg("--batch-start", a.batchStart, 0, kMaxPageNumber);
+        s.batchNumbering = true;
         if (!s.batch)
             throw UsageError("--batch-start numbers the files of --batch; add --batch=PATTERN");
     }
     if (!a.batchIncrement.empty()) {
         s.batchIncrement =
             ParseIntArg("--batch-increment", a.batchIncrement, -kMaxPageNumber, kMaxPageNumber);
+        s.batchNumbering = true;
         if (!s.batch)
             throw UsageError("--batch-increment numbers the files of --batch; add --batch=PATTERN");
         if (s.batchIncrement == 0)
@@ -372,8 +375,9 @@ imageio::ImageFormat OutputFormat(const ScanSettings& s, const std::string& path
     if (path == "-")
         return imageio::ImageFormat::Pnm;
     if (!named)
-        throw UsageError("cannot tell the image format from " + Quoted(path) +
-                         "; end the name with .png, .tif, .pdf, .jpg, .pnm or .bmp, or add --format");
+        throw UsageError(
+            "cannot tell the image format from " + Quoted(path) +
+            "; end the name with .png, .tif, .pdf, .jpg, .pnm or .bmp, or add --format");
     return byName;
 }
 

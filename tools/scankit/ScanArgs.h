@@ -80,10 +80,11 @@ struct ScanSettings {
     bool batch = false;
     std::string batchPattern;
     std::optional<int> batchCount;
-    int batchStart = 1;     // the number in the first page's name
-    int batchIncrement = 1; // added for every further page
-    bool dontScan = false;  // -n: check and connect, scan nothing
-    bool test = false;      // -T: scan and check what arrives, write nothing
+    int batchStart = 1;          // the number in the first page's name
+    bool batchNumbering = false; // --batch-start or --batch-increment given
+    int batchIncrement = 1;      // added for every further page
+    bool dontScan = false;       // -n: check and connect, scan nothing
+    bool test = false;           // -T: scan and check what arrives, write nothing
     int depth = 8;
     bool toneAdjust = false;
     // Per tone channel: 0 all/true gray, 1 red, 2 green, 3 blue.

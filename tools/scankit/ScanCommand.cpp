@@ -11,6 +11,7 @@
 #include "Progress.h"
 #include "ScanJob.h"
 #include "imageio/ImageWriter.h"
+#include "imageio/PdfDocument.h"
 #include "platform/Number.h"
 #include "request/ScanRequest.h"
 #include "scankit/ss.h"
@@ -152,7 +153,71 @@ void SetDepth(const ScanSettings& s) {
         throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
 }
 
-// One page into one file. False when the document feeder had no page.
+// A page's image file: created when the page's image is known, put in
+// place when it is complete.
+class FilePage : public PageOutput {
+public:
+    FilePage(const ScanJob& job, std::string path) : m_job(job), m_path(std::move(path)) {}
+    std::unique_ptr<imageio::ImageWriter> Open(const imageio::ImageLayout& spec) override {
+        m_out = std::make_unique<OutputFile>(m_path);
+        if (imageio::NeedsSeekableOutput(m_job.format) && !m_out->IsSeekable())
+            throw UsageError(std::string(imageio::FormatName(m_job.format)) +
+                             " needs an output file it can seek in; give a regular file");
+        std::string error;
+        auto writer = imageio::ImageWriter::Create(m_job.format, m_out->Stream(), spec,
+                                                   m_job.writerOptions, error);
+        if (!writer)
+            throw FileError("cannot write " + Quoted(m_path) + ": " + error);
+        return writer;
+    }
+    void Keep() override { m_out->Commit(); }
+    std::string Name() const override { return m_path; }
+    std::string Written() const override { return m_path == "-" ? "standard output" : m_path; }
+
+private:
+    const ScanJob& m_job;
+    std::string m_path;
+    std::unique_ptr<OutputFile> m_out;
+};
+
+// One PDF for every page of a batch, written page by page; it appears
+// under its name once Finish completes it.
+class DocumentPages : public PageOutput {
+public:
+    DocumentPages(const ScanJob& job, const std::string& path) : m_out(path), m_path(path) {
+        std::string error;
+        m_doc = imageio::PdfDocument::Create(m_out.Stream(), job.writerOptions, error);
+        if (!m_doc)
+            throw FileError("cannot write " + Quoted(path) + ": " + error);
+    }
+    std::unique_ptr<imageio::ImageWriter> Open(const imageio::ImageLayout& spec) override {
+        std::string error;
+        auto page = m_doc->AddPage(spec, error);
+        if (!page)
+            throw FileError("cannot write " + Quoted(m_path) + ": " + error);
+        return page;
+    }
+    void Keep() override { ++m_pages; }
+    std::string Name() const override { return m_path; }
+    std::string Written() const override {
+        return "page " + std::to_string(m_pages) + " of " + m_path;
+    }
+    int Pages() const { return m_pages; }
+    // Completes the document and puts it in place; throws a file Failure.
+    void Finish() {
+        if (!m_doc->Finish())
+            throw FileError("cannot write " + Quoted(m_path) + ": " + m_doc->Error());
+        m_doc.reset(); // before the file closes
+        m_out.Commit();
+    }
+
+private:
+    OutputFile m_out; // declared first: the document goes before its file
+    std::string m_path;
+    std::unique_ptr<imageio::PdfDocument> m_doc;
+    int m_pages = 0;
+};
+
 } // namespace
 
 // The request layer's names for the tool's options.
@@ -227,7 +292,7 @@ void ConnectScanner(const ScanSettings& s) {
     SetDepth(s);
 }
 
-bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, int page) {
+bool ScanPage(const ScanJob& job, SSScanStruct desc, PageOutput* output, int page) {
     const ScanSettings& s = job.settings;
     uint8_t info[SH_SCAN_INFO_SIZE] = {};
     int32_t stride = 0;
@@ -255,21 +320,11 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         throw UsageError("this scanner has no 14-bit path; --depth 16 needs an LM9832 scanner");
     const imageio::ImageLayout& spec = image.Spec();
 
-    // -T reads the whole image and checks it arrived, but writes nothing.
-    const bool write = !s.test;
-    std::unique_ptr<OutputFile> out;
+    // -T (no output) reads the whole image and checks it arrived, but
+    // writes nothing.
     std::unique_ptr<imageio::ImageWriter> writer;
-    if (write) {
-        out = std::make_unique<OutputFile>(path);
-        if (imageio::NeedsSeekableOutput(job.format) && !out->IsSeekable())
-            throw UsageError(std::string(imageio::FormatName(job.format)) +
-                             " needs an output file it can seek in; give a regular file");
-        std::string error;
-        writer =
-            imageio::ImageWriter::Create(job.format, out->Stream(), spec, job.writerOptions, error);
-        if (!writer)
-            throw FileError("cannot write " + Quoted(path) + ": " + error);
-    }
+    if (output)
+        writer = output->Open(spec);
 
     // Blocks of about a percent of the page keep the progress moving; the
     // byte budget bounds them on wide pages.
@@ -295,7 +350,7 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         if (writer) {
             image.Convert(block.data(), lines, size_t(stride));
             if (!writer->WriteRows(block.data(), lines, size_t(stride)))
-                throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
+                throw FileError("cannot write " + Quoted(output->Name()) + ": " + writer->Error());
         }
         done += lines;
         progress.Update(done, spec.height);
@@ -314,7 +369,7 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         throw DeviceError("the scanner did not finish the scan cleanly" +
                           (why.empty() ? "" : " (" + why + ")") + "; nothing was saved");
     }
-    if (!write) {
+    if (!output) {
         std::printf("Test scan of page %d passed: %u x %u pixels at %d dpi, %u bits per pixel, "
                     "%u lines in %d blocks of up to %d, and the scan ended cleanly.\n",
                     page, spec.width, spec.height, int(spec.xDpi),
@@ -322,13 +377,18 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, in
         return true;
     }
     if (!writer->Finish())
-        throw FileError("cannot write " + Quoted(path) + ": " + writer->Error());
-    out->Commit();
+        throw FileError("cannot write " + Quoted(output->Name()) + ": " + writer->Error());
+    writer.reset();
+    output->Keep();
     if (s.progress)
-        std::fprintf(stderr, "Wrote %s: %u x %u pixels at %d dpi.\n",
-                     path == "-" ? "standard output" : path.c_str(), spec.width, spec.height,
-                     int(spec.xDpi));
+        std::fprintf(stderr, "Wrote %s: %u x %u pixels at %d dpi.\n", output->Written().c_str(),
+                     spec.width, spec.height, int(spec.xDpi));
     return true;
+}
+
+bool ScanPage(const ScanJob& job, SSScanStruct desc, const std::string& path, int page) {
+    FilePage file(job, path);
+    return ScanPage(job, desc, job.settings.test ? nullptr : &file, page);
 }
 
 namespace {
@@ -344,17 +404,86 @@ std::string SavedFiles(const std::vector<std::string>& names) {
            Quoted(names.back()) + ")";
 }
 
+// What a batch kept when it stopped early, for its sentence.
+std::string SavedDocument(const std::string& name, int pages) {
+    return Quoted(name) + " was saved with the " +
+           (pages == 1 ? std::string("page") : std::to_string(pages) + " pages") + " before it";
+}
+
 // A page's failure after earlier pages of the batch were saved: its
 // sentence ends "nothing was saved" about that page; the batch says what
 // it kept.
-Failure AfterSavedPages(const Failure& f, int page, const std::vector<std::string>& saved) {
+Failure AfterSavedPages(const Failure& f, int page, const std::string& saved) {
     std::string what = f.what();
     const std::string nothing = "; nothing was saved";
     if (what.size() > nothing.size() &&
         what.compare(what.size() - nothing.size(), nothing.size(), nothing) == 0)
         what.resize(what.size() - nothing.size());
-    return Failure(f.Code(), what + " on page " + std::to_string(page) + ", which was not saved; " +
-                                 SavedFiles(saved));
+    return Failure(f.Code(),
+                   what + " on page " + std::to_string(page) + ", which was not saved; " + saved);
+}
+
+// The pages of a batch, one after the other: a file each (numbered by the
+// pattern), one PDF for all, or none (-T). Stops when the feeder is empty
+// or at the count; a failure says what the batch kept.
+void ScanBatch(const ScanJob& job, const SSScanStruct& desc) {
+    const ScanSettings& s = job.settings;
+    // Flatbed: the count given (one page by default); document feeder:
+    // until the scanner's paper sensor finds it empty, at most the count.
+    const bool feeder = s.source == 1;
+    const int count = s.batchCount.value_or(feeder ? std::numeric_limits<int>::max() : 1);
+    std::unique_ptr<DocumentPages> document;
+    if (!job.document.empty() && !s.test)
+        document = std::make_unique<DocumentPages>(job, job.document);
+    std::vector<std::string> saved;
+    // What the batch has kept so far, for a failure's sentence.
+    const auto kept = [&]() -> std::string {
+        if (document)
+            return document->Pages() ? SavedDocument(job.document, document->Pages()) : "";
+        return saved.empty() ? "" : SavedFiles(saved);
+    };
+    int64_t number = s.batchStart;
+    int page = 1;
+    for (; page <= count; ++page, number += s.batchIncrement) {
+        if (number < 0 || number > std::numeric_limits<int>::max())
+            throw UsageError("--batch-start " + std::to_string(s.batchStart) +
+                             " and --batch-increment " + std::to_string(s.batchIncrement) +
+                             " would number page " + std::to_string(page) + " " +
+                             std::to_string(number) + ", so the batch stopped there" +
+                             (saved.empty() ? "" : "; " + SavedFiles(saved)));
+        try {
+            if (Interrupted())
+                throw Failure(kExitInterrupted, "the batch was interrupted before page " +
+                                                    std::to_string(page) + "; nothing was saved");
+            bool scanned;
+            if (document) {
+                scanned = ScanPage(job, desc, document.get(), page);
+            } else if (job.pattern) {
+                const std::string name = job.pattern->Name(static_cast<int>(number));
+                scanned = ScanPage(job, desc, name, page);
+                if (scanned && !s.test)
+                    saved.push_back(name);
+            } else {
+                scanned = ScanPage(job, desc, nullptr, page);
+            }
+            if (!scanned)
+                break;
+        } catch (const Failure& f) {
+            const std::string what = kept();
+            if (what.empty())
+                throw;
+            // The document keeps its finished pages: it is completed
+            // and put in place before the sentence.
+            if (document)
+                document->Finish();
+            throw AfterSavedPages(f, page, what);
+        }
+    }
+    if (page <= count && s.progress)
+        std::fprintf(stderr, "The document feeder is empty after %d page%s.\n", page - 1,
+                     page == 2 ? "" : "s");
+    if (document)
+        document->Finish();
 }
 
 } // namespace
@@ -369,42 +498,10 @@ int RunScan(const ScanArgs& args) {
         std::printf("The settings suit this scanner; nothing was scanned (-n).\n");
         return kExitOk;
     }
-    if (!job.pattern) {
+    if (s.batch)
+        ScanBatch(job, desc);
+    else
         ScanPage(job, desc, s.output, 1);
-        return kExitOk;
-    }
-    // Flatbed: the count given (one page by default); document feeder:
-    // until the scanner's paper sensor finds it empty, at most the count.
-    const bool feeder = s.source == 1;
-    const int count = s.batchCount.value_or(feeder ? std::numeric_limits<int>::max() : 1);
-    std::vector<std::string> saved;
-    int64_t number = s.batchStart;
-    for (int page = 1; page <= count; ++page, number += s.batchIncrement) {
-        if (number < 0 || number > std::numeric_limits<int>::max())
-            throw UsageError("--batch-start " + std::to_string(s.batchStart) +
-                             " and --batch-increment " + std::to_string(s.batchIncrement) +
-                             " would number page " + std::to_string(page) + " " +
-                             std::to_string(number) + ", so the batch stopped there" +
-                             (saved.empty() ? "" : "; " + SavedFiles(saved)));
-        try {
-            if (Interrupted())
-                throw Failure(kExitInterrupted, "the batch was interrupted before page " +
-                                                    std::to_string(page) + "; nothing was saved");
-            const std::string name = job.pattern->Name(static_cast<int>(number));
-            if (!ScanPage(job, desc, name, page)) {
-                if (s.progress)
-                    std::fprintf(stderr, "The document feeder is empty after %d page%s.\n",
-                                 page - 1, page == 2 ? "" : "s");
-                break;
-            }
-            if (!s.test)
-                saved.push_back(name);
-        } catch (const Failure& f) {
-            if (saved.empty())
-                throw;
-            throw AfterSavedPages(f, page, saved);
-        }
-    }
     return kExitOk;
 }
 

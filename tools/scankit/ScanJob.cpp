@@ -30,9 +30,26 @@ ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
         if (text.empty())
             text = std::string("scan-%d") +
                    imageio::FormatExtension(s.format.value_or(imageio::ImageFormat::Png));
-        job.pattern = std::make_unique<BatchPattern>(text);
         job.format = OutputFormat(s, text);
-        OutputFile::CheckWritable(job.pattern->Name(s.batchStart));
+        // A name without a page number is one document of all the pages,
+        // which only PDF can be.
+        if (text.find('%') == std::string::npos && job.format == imageio::ImageFormat::Pdf) {
+            if (s.batchNumbering)
+                throw UsageError("--batch-start and --batch-increment number the files of a "
+                                 "batch, but " +
+                                 Quoted(text) +
+                                 " is one document of all the pages; give a name "
+                                 "with %d for a file per page");
+            job.document = text;
+            OutputFile::CheckWritable(text);
+        } else {
+            if (text.find('%') == std::string::npos)
+                throw UsageError("the batch pattern " + Quoted(text) +
+                                 " needs a page number, as in \"page-%d.png\" (only a PDF "
+                                 "holds all the pages in one file)");
+            job.pattern = std::make_unique<BatchPattern>(text);
+            OutputFile::CheckWritable(job.pattern->Name(s.batchStart));
+        }
     } else if (s.output.empty()) {
         // -n and -T write nothing; the format matters only for what it can
         // hold.

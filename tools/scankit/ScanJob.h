@@ -15,7 +15,8 @@ struct ScanJob {
     ScanSettings settings;
     imageio::ImageFormat format = imageio::ImageFormat::Png;
     imageio::WriterOptions writerOptions;
-    std::unique_ptr<BatchPattern> pattern; // batches only
+    std::unique_ptr<BatchPattern> pattern; // batches of numbered files only
+    std::string document;                  // a batch into one PDF: its name
     bool preview = false;                  // the quick preview scan, not the pipeline's scan
 };
 
