@@ -127,8 +127,7 @@ ScanPort& ScanPort::Instance() {
 
 void ScanPort::DriverIniPath(char* buf) {
     buf[0] = 0;
-    const std::string dir =
-        platform::Paths::ModuleDirOf(reinterpret_cast<const void*>(&ScanPort::DriverIniPath));
+    const std::string dir = platform::Paths::SettingsDir();
     if (dir.empty())
         return;
     const std::string path = dir + kDriverIniName;

@@ -55,7 +55,7 @@ public:
     // The same in another section of the model's settings.
     virtual int32_t ReadSectionInt(const char* section, const char* key, int32_t def) = 0;
     virtual void WriteSettingInt(const char* key, int32_t value) = 0;
-    // Directory of the scankit library, with a trailing '/'; empty when
+    // Directory of the shipped settings, with a trailing '/'; empty when
     // unknown. The model's correction and black reference files live there.
     virtual std::string ModuleDir() = 0;
 };

@@ -78,9 +78,7 @@ public:
         if (section != nullptr && *section != '\0')
             hwapi::WriteSettingInt(section, key, value, SH_GetInitFname());
     }
-    std::string ModuleDir() override {
-        return platform::Paths::ModuleDirOf(reinterpret_cast<const void*>(&ShHardware));
-    }
+    std::string ModuleDir() override { return platform::Paths::SettingsDir(); }
 };
 
 } // namespace

@@ -120,6 +120,10 @@ std::string Paths::Relocated(const std::string& configured, const std::string& c
     return dir.substr(0, dir.size() - suffix.size()) + configured.substr(prefix.size());
 }
 
+std::string Paths::SettingsDir() {
+    return ThisLibraryDir();
+}
+
 std::string Paths::SysconfDir() {
     return Relocated(SCANKIT_SYSCONFDIR, SCANKIT_INSTALL_PREFIX, SCANKIT_PRIVATE_LIBDIR,
                      ThisLibraryDir());

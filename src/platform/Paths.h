@@ -16,6 +16,12 @@ public:
     // unknown.
     static std::string ModuleDirOf(const void* address);
 
+    // The directory of the shipped settings (qddrv.ini, the model files):
+    // the private library directory this library is installed in, with a
+    // trailing '/'. The public libraries may lie elsewhere (libscankit.so
+    // in the system's library directory).
+    static std::string SettingsDir();
+
     // <sysconfdir> and <localstatedir> of the installation this library
     // belongs to, found at run time from where the library is, so an
     // installed tree that moved to another prefix uses its own files.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 namespace sane {
 
@@ -23,10 +25,22 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// SANE's configuration directory of this installation (where its dll.d
+// entry went). One under <sysconfdir> moves with the installed tree, as
+// <sysconfdir> does; another (/etc/sane.d for /usr/local) stays.
+std::string InstalledDirectory() {
+    const std::string_view configured = SCANKIT_SANE_CONFIG_DIR;
+    const std::string_view sysconf = SCANKIT_SYSCONFDIR;
+    if (configured.size() > sysconf.size() && configured.substr(0, sysconf.size()) == sysconf &&
+        configured[sysconf.size()] == '/')
+        return platform::Paths::SysconfDir() + std::string(configured.substr(sysconf.size()));
+    return std::string(configured);
+}
+
 } // namespace
 
 std::vector<std::string> BackendConfig::Directories() {
-    const std::string fallback = platform::Paths::SysconfDir() + "/sane.d";
+    const std::string fallback = InstalledDirectory();
     const char* env = std::getenv("SANE_CONFIG_DIR");
     if (!env || !*env)
         return {fallback};

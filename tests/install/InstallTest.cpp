@@ -1,5 +1,6 @@
-// An installation as a user makes it: `cmake --install` into a temporary
-// prefix, then programs built against the installed headers and libraries
+// An installation as a packager makes it: `cmake --install` into a
+// temporary staging root (DESTDIR, so that nothing outside it is touched,
+// also what goes to /etc), then programs built against the installed headers and libraries
 // only (through pkg-config and through find_package), run against the
 // simulator; the installed tree also works after it moved elsewhere.
 #include "support/Command.h"
@@ -24,10 +25,14 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// A program that connects to the scanner and reports it.
+// A program that connects to the scanner and reports it, with a text of
+// the string table (libscantext, which it must link as well).
 constexpr const char* kProbe = R"(#include <scankit/sh.h>
+#include <scankit/str.h>
 #include <stdio.h>
 int main(void) {
+    if (!STR_LoadString(0) && !STR_LoadString(1))
+        return 2;
     void* port = SH_GetScanPort(0);
     if (!port) {
         printf("no scanner: %s\n", SH_GetConnectFailureText());
@@ -43,12 +48,13 @@ class InstallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_tmp = new testsupport::TempDir;
-        s_prefix = s_tmp->Path() + "/prefix";
+        s_root = s_tmp->Path() + "/root";
+        s_prefix = s_root + SCANKIT_INSTALL_PREFIX;
         std::string out;
-        s_installed = RunCommand(std::string(SCANKIT_CMAKE_COMMAND) + " --install " +
-                                     ShellQuote(SCANKIT_BUILD_DIR) + " --prefix " +
-                                     ShellQuote(s_prefix) + " 2>&1",
-                                 &out) == 0;
+        s_installed =
+            RunCommand("DESTDIR=" + ShellQuote(s_root) + " " + std::string(SCANKIT_CMAKE_COMMAND) +
+                           " --install " + ShellQuote(SCANKIT_BUILD_DIR) + " 2>&1",
+                       &out) == 0;
         if (!s_installed)
             std::fprintf(stderr, "%s\n", out.c_str());
     }
@@ -74,35 +80,69 @@ protected:
         return SCANKIT_TEST_SANITIZE ? " -fsanitize=address,undefined" : "";
     }
 
+    static std::string LibDir() { return s_prefix + "/" + SCANKIT_TEST_LIBDIR; }
+    static std::string PkgConfig(const std::string& args) {
+        return "PKG_CONFIG_PATH=" + ShellQuote(LibDir() + "/pkgconfig") +
+               " pkg-config --define-variable=prefix=" + ShellQuote(s_prefix) + " " + args;
+    }
+
     static testsupport::TempDir* s_tmp;
+    static std::string s_root;
     static std::string s_prefix;
     static bool s_installed;
 };
 
 testsupport::TempDir* InstallTest::s_tmp = nullptr;
+std::string InstallTest::s_root;
 std::string InstallTest::s_prefix;
 bool InstallTest::s_installed = false;
 
 TEST_F(InstallTest, FilesGoWhereADistributionExpectsThem) {
-    const std::string lib = s_prefix + "/lib/scankit/";
-    for (const char* f :
-         {"libscankit.so.0", "libscantext.so.0", "libscanplatform.so.0", "libscandev.so.0",
-          "libscansim.so.0", "qddrv.ini", "M40C.ini", "M50C.ini"})
+    // The public libraries with their development links in <libdir>, the
+    // private ones and the settings in <libdir>/scankit/, without
+    // development links (nothing links them from outside, and the modules
+    // are loaded by their versioned name).
+    const std::string pub = LibDir() + "/", lib = pub + "scankit/";
+    for (const char* f : {"libscankit.so.0", "libscantext.so.0", "libscankit.so", "libscantext.so"})
+        EXPECT_TRUE(Exists(pub + f)) << f;
+    for (const char* f : {"libscanplatform.so.0", "libscandev.so.0", "libscansim.so.0", "qddrv.ini",
+                          "M40C.ini", "M50C.ini"})
         EXPECT_TRUE(Exists(lib + f)) << f;
-    for (const char* f : {"bin/scankit", "include/scankit/sh.h", "include/scankit/scandev.h",
-                          "lib/pkgconfig/scankit.pc", "lib/cmake/scankit/scankitConfig.cmake",
-                          "lib/udev/rules.d/60-scankit.rules", "share/man/man1/scankit.1",
-                          "share/doc/scankit/LICENSE"})
+    for (const char* f : {"libscanplatform.so", "libscandev.so", "libscansim.so"})
+        EXPECT_FALSE(Exists(lib + f)) << f;
+    for (const std::string& f :
+         {std::string("bin/scankit"), std::string("include/scankit/sh.h"),
+          std::string("include/scankit/scandev.h"),
+          std::string(SCANKIT_TEST_LIBDIR) + "/pkgconfig/scankit.pc",
+          std::string(SCANKIT_TEST_LIBDIR) + "/cmake/scankit/scankitConfig.cmake",
+          std::string("share/man/man1/scankit.1"), std::string("share/man/man5/sane-scankit.5"),
+          std::string("share/doc/scankit/LICENSE")})
         EXPECT_TRUE(Exists(s_prefix + "/" + f)) << f;
+    // Where SANE and udev read them (staged under the root).
+    const std::string sane = s_root + SCANKIT_TEST_SANE_BACKEND_DIR + "/libsane-scankit.so.1";
+    EXPECT_TRUE(Exists(sane));
+    EXPECT_FALSE(Exists(s_root + SCANKIT_TEST_SANE_BACKEND_DIR + "/libsane-scankit.so"));
+    EXPECT_EQ(testsupport::ReadText(s_root + SCANKIT_SANE_CONFIG_DIR + "/dll.d/scankit"),
+              "scankit\n");
+    EXPECT_TRUE(Exists(s_root + SCANKIT_SANE_CONFIG_DIR + "/scankit.conf"));
+    const std::string rules =
+        testsupport::ReadText(s_root + SCANKIT_TEST_UDEV_RULES_DIR + "/60-scankit.rules");
+    EXPECT_NE(rules.find(std::string("GROUP=\"") + SCANKIT_DEFAULT_SCANNER_GROUP +
+                         "\", MODE=\"0660\", TAG+=\"uaccess\""),
+              std::string::npos)
+        << rules;
     // The shared libraries carry their SONAME.
     std::string out;
-    ASSERT_EQ(RunCommand("readelf -d " + ShellQuote(lib + "libscankit.so.0"), &out), 0);
+    ASSERT_EQ(RunCommand("readelf -d " + ShellQuote(pub + "libscankit.so.0"), &out), 0);
     EXPECT_NE(out.find("Library soname: [libscankit.so.0]"), std::string::npos) << out;
-    // Every installed library and program finds the libraries it needs.
-    for (const std::string& f :
-         {lib + "libscankit.so.0", lib + "libscandev.so.0", s_prefix + "/bin/scankit",
-          s_prefix + "/lib/sane/libsane-scankit.so.1"}) {
-        if (!Exists(f))
+    // Every installed library and program finds the libraries it needs
+    // (the backend only where it lies under the prefix: elsewhere its run
+    // path names the installed prefix, not this staging root).
+    const bool saneUnderPrefix = std::string(SCANKIT_TEST_SANE_BACKEND_DIR)
+                                     .rfind(std::string(SCANKIT_INSTALL_PREFIX) + "/", 0) == 0;
+    for (const std::string& f : {pub + "libscankit.so.0", lib + "libscandev.so.0",
+                                 s_prefix + "/bin/scankit", saneUnderPrefix ? sane : ""}) {
+        if (f.empty())
             continue;
         ASSERT_EQ(RunCommand("env -u LD_LIBRARY_PATH ldd " + ShellQuote(f), &out), 0) << f;
         EXPECT_EQ(out.find("not found"), std::string::npos) << f << ":\n" << out;
@@ -157,21 +197,22 @@ TEST_F(InstallTest, AProgramBuiltWithPkgConfigReachesTheSimulator) {
     const std::string src = s_tmp->Path() + "/probe.c", exe = s_tmp->Path() + "/probe-pc";
     testsupport::WriteText(src, kProbe);
     std::string out;
-    ASSERT_EQ(RunCommand("PKG_CONFIG_PATH=" + ShellQuote(s_prefix + "/lib/pkgconfig") + " " +
-                             SCANKIT_C_COMPILER + " -std=c99 -Wall -Wextra -Werror" + Sanitize() +
-                             " " + ShellQuote(src) + " -o " + ShellQuote(exe) +
-                             " $(PKG_CONFIG_PATH=" + ShellQuote(s_prefix + "/lib/pkgconfig") +
-                             " pkg-config --cflags --libs scankit) 2>&1",
+    // No run path from pkg-config's flags (distributions refuse them); a
+    // tree outside the loader's path adds the one of the variable "rpath".
+    ASSERT_EQ(RunCommand(PkgConfig("--libs scankit"), &out), 0);
+    EXPECT_EQ(out.find("rpath"), std::string::npos) << out;
+    EXPECT_NE(out.find("-lscantext"), std::string::npos) << out;
+    ASSERT_EQ(RunCommand(std::string(SCANKIT_C_COMPILER) + " -std=c99 -Wall -Wextra -Werror" +
+                             Sanitize() + " " + ShellQuote(src) + " -o " + ShellQuote(exe) + " $(" +
+                             PkgConfig("--cflags --libs scankit") + ") $(" +
+                             PkgConfig("--variable=rpath scankit") + ") 2>&1",
                          &out),
               0)
         << out;
     ASSERT_EQ(RunAsUser(ShellQuote(exe), &out), 0) << out;
     EXPECT_NE(out.find("connected to a scanner that is on: 1"), std::string::npos) << out;
     // pkg-config also says where the settings are.
-    ASSERT_EQ(RunCommand("PKG_CONFIG_PATH=" + ShellQuote(s_prefix + "/lib/pkgconfig") +
-                             " pkg-config --variable=settingsdir scankit",
-                         &out),
-              0);
+    ASSERT_EQ(RunCommand(PkgConfig("--variable=settingsdir scankit"), &out), 0);
     EXPECT_TRUE(Exists(out.substr(0, out.find('\n')) + "/qddrv.ini")) << out;
 }
 
@@ -205,9 +246,6 @@ TEST_F(InstallTest, TheInstalledBinaryRunsAlsoAfterTheTreeMoved) {
     EXPECT_NE(out.find("sim0"), std::string::npos) << out;
     const std::string moved = s_tmp->Path() + "/elsewhere";
     ASSERT_EQ(RunCommand("cp -a " + ShellQuote(s_prefix) + " " + ShellQuote(moved)), 0);
-    // Without the development links (libscandev.so ...), as a run-time
-    // package ships the libraries: the modules load by their versioned name.
-    ASSERT_EQ(RunCommand("rm " + ShellQuote(moved + "/lib/scankit") + "/lib*.so"), 0);
     ASSERT_EQ(RunAsUser(ShellQuote(moved + "/bin/scankit") + " info", &out), 0) << out;
     EXPECT_NE(out.find("LM9831"), std::string::npos) << out;
 }
@@ -252,16 +290,6 @@ TEST_F(InstallTest, AServiceKeepsItsStateInTheSystemStateDirectoryOfTheTreeInUse
     struct stat st {};
     ASSERT_EQ(lstat(installed.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    if (geteuid() == 0) {
-        EXPECT_EQ(st.st_uid, 0u);
-        const struct group* scanners = getgrnam("scanner");
-        if (scanners) {
-            EXPECT_EQ(st.st_gid, scanners->gr_gid);
-            EXPECT_EQ(st.st_mode & 07777, 02770u);
-        } else {
-            EXPECT_EQ(st.st_mode & 07777, 0700u);
-        }
-    }
     const std::string moved = s_tmp->Path() + "/service";
     ASSERT_EQ(RunCommand("cp -a " + ShellQuote(s_prefix) + " " + ShellQuote(moved)), 0);
     // Root needs no choice; another user says it wants the system's.
@@ -277,7 +305,63 @@ TEST_F(InstallTest, AServiceKeepsItsStateInTheSystemStateDirectoryOfTheTreeInUse
     // the one it was installed to, nor beside the libraries.
     EXPECT_TRUE(Exists(moved + "/var/lib/scankit/M40C.gam"));
     EXPECT_FALSE(Exists(installed + "/M40C.gam"));
-    EXPECT_FALSE(Exists(moved + "/lib/scankit/M40C.gam"));
+    EXPECT_FALSE(Exists(moved + "/" + SCANKIT_TEST_LIBDIR + "/scankit/M40C.gam"));
+}
+
+// The uninstall target's script takes away every installed file (here
+// from the staging root, as DESTDIR says) and leaves only directories.
+TEST_F(InstallTest, UninstallRemovesEveryInstalledFile) {
+    std::string out;
+    ASSERT_EQ(RunCommand("find " + ShellQuote(s_root) + " -type f | wc -l", &out), 0);
+    EXPECT_GT(std::stoi(out), 20);
+    ASSERT_EQ(
+        RunCommand(
+            "DESTDIR=" + ShellQuote(s_root) + " " + SCANKIT_CMAKE_COMMAND + " -DMANIFEST=" +
+                ShellQuote(std::string(SCANKIT_BUILD_DIR) + "/install_manifest.txt") + " -P " +
+                ShellQuote(std::string(SCANKIT_SOURCE_DIR) + "/cmake/Uninstall.cmake") + " 2>&1",
+            &out),
+        0)
+        << out;
+    ASSERT_EQ(RunCommand("find " + ShellQuote(s_root) + " ! -type d", &out), 0);
+    EXPECT_EQ(out, "");
+    // The project's own directories went with their files; the state
+    // directory (what the driver wrote at run time) stays.
+    EXPECT_FALSE(Exists(LibDir() + "/scankit"));
+    EXPECT_FALSE(Exists(s_prefix + "/include/scankit"));
+    EXPECT_TRUE(Exists(s_prefix + "/var/lib/scankit"));
+}
+
+// Installed as root without a staging root, the state directory is root's
+// and the scanner group's (2770, set-group-ID), or root's alone (0700)
+// without the group: the installation's own step, run on a scratch path.
+TEST(InstallStateDir, RootMakesItTheScannerGroupsOrItsOwn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    testsupport::TempDir tmp;
+    for (const auto& [group, mode] :
+         {std::pair<std::string, unsigned>{"scanner", 02770u}, {"scankit-no-such-group", 0700u}}) {
+        const struct group* g = getgrnam(group.c_str());
+        if (group == "scanner" && !g)
+            continue;
+        const std::string dir = tmp.Path() + "/" + group + "/lib/scankit";
+        std::string out;
+        ASSERT_EQ(RunCommand("env -u DESTDIR " + std::string(SCANKIT_CMAKE_COMMAND) +
+                                 " -DSCANKIT_STATE_DIR=" + ShellQuote(dir) +
+                                 " -DSCANKIT_GROUP=" + ShellQuote(group) + " -P " +
+                                 ShellQuote(std::string(SCANKIT_SOURCE_DIR) +
+                                            "/cmake/InstallStateDir.cmake") +
+                                 " 2>&1",
+                             &out),
+                  0)
+            << out;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0) << out;
+        EXPECT_EQ(st.st_uid, 0u) << group;
+        EXPECT_EQ(st.st_mode & 07777, mode) << group;
+        if (g) {
+            EXPECT_EQ(st.st_gid, g->gr_gid);
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The udev rules give the seat's user, and only that user, the scanners the
-// shipped settings name; and the settings' id lines parse strictly.
+// The udev rules give the seat's user and the scanner group, and nobody
+// else, the scanners the shipped settings name; and the settings' id lines
+// parse strictly.
 #include "platform/UsbDeviceFile.h"
 #include "support/TempDir.h"
 
@@ -19,7 +20,7 @@ std::string IdPair(uint16_t vid, uint16_t pid) {
     return buf;
 }
 
-TEST(UdevRules, GrantEveryShippedIdToTheSeatUserAndNothingElse) {
+TEST(UdevRules, GrantEveryShippedIdToTheSeatUserAndTheScannerGroupOnly) {
     const std::vector<platform::UsbModel> models = platform::UsbDevices::SupportedModels();
     ASSERT_GE(models.size(), 2u); // read from qddrv.ini beside the built libraries
     std::istringstream rules(
@@ -30,13 +31,19 @@ TEST(UdevRules, GrantEveryShippedIdToTheSeatUserAndNothingElse) {
     for (std::string line; std::getline(rules, line);) {
         if (line.empty() || line[0] == '#')
             continue;
-        // No rule opens a node to a group or to everyone.
-        EXPECT_EQ(line.find("GROUP"), std::string::npos) << line;
-        EXPECT_EQ(line.find("MODE=\"06"), line.find("MODE=\"0600\"")) << line;
+        // No rule opens a node to everyone, or to a group but the scanner
+        // group.
+        const size_t group = line.find("GROUP");
+        EXPECT_EQ(group, line.find("GROUP=\"scanner\"")) << line;
+        const size_t mode = line.find("MODE=");
+        if (mode != std::string::npos) {
+            EXPECT_EQ(mode, line.find("MODE=\"0660\"")) << line;
+            EXPECT_NE(group, std::string::npos) << line;
+        }
         std::smatch m;
         if (!std::regex_match(line, m, rule))
             continue;
-        EXPECT_EQ(m[3].str(), "MODE=\"0600\", TAG+=\"uaccess\"") << line;
+        EXPECT_EQ(m[3].str(), "GROUP=\"scanner\", MODE=\"0660\", TAG+=\"uaccess\"") << line;
         granted.insert(m[1].str() + ":" + m[2].str());
     }
     std::set<std::string> shipped;

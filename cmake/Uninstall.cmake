@@ -1,0 +1,27 @@
+# cmake -DMANIFEST=<build>/install_manifest.txt -P Uninstall.cmake
+# Removes each file of the last installation (with DESTDIR, if set as it
+# was then) and the directories this leaves empty that were made for it.
+if(NOT EXISTS "${MANIFEST}")
+    message(FATAL_ERROR "Nothing to remove: ${MANIFEST} is missing (run cmake --install first)")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(dirs)
+foreach(f IN LISTS files)
+    set(path "$ENV{DESTDIR}${f}")
+    if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+        message(STATUS "Removing: ${path}")
+        file(REMOVE "${path}")
+    endif()
+    get_filename_component(d "${path}" DIRECTORY)
+    list(APPEND dirs "${d}")
+endforeach()
+# Only the project's own directories, and only when empty.
+list(REMOVE_DUPLICATES dirs)
+foreach(d IN LISTS dirs)
+    if(d MATCHES "/scankit$|/sane.d/dll.d$|/cmake/scankit$|/doc/scankit$")
+        file(GLOB left "${d}/*")
+        if(NOT left)
+            file(REMOVE_RECURSE "${d}")
+        endif()
+    endif()
+endforeach()
