@@ -1,14 +1,17 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if missing.
-# Usage: scripts/install-deps.sh [--fuzz | --bench]   (--fuzz adds clang for
-# the libFuzzer targets, --bench Google Benchmark and the OpenCV the
-# comparisons run against)
+# Usage: scripts/install-deps.sh [--fuzz | --bench | --deb]   (--fuzz adds
+# clang for the libFuzzer targets, --bench Google Benchmark and the OpenCV
+# the comparisons run against, --deb the Debian packaging tools)
 set -e
 pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev python3-pil binutils
       libcli11-dev libpng-dev libtiff-dev libjpeg-dev zlib1g-dev liblcms2-dev poppler-utils
       libusb-1.0-0-dev pkg-config"
 if [ "$1" = "--fuzz" ]; then
     pkgs="$pkgs clang libclang-rt-14-dev"
+fi
+if [ "$1" = "--deb" ]; then
+    pkgs="$pkgs debhelper dpkg-dev lintian"
 fi
 if [ "$1" = "--bench" ]; then
     pkgs="$pkgs libbenchmark-dev libopencv-dev"
