@@ -307,12 +307,8 @@ TEST(CommandLine, ButtonsWaitForEnabledButtons) {
 // The man page is installed where man looks and renders cleanly.
 TEST(CommandLine, ManPageIsInstalled) {
     testsupport::TempDir prefix;
+    ASSERT_EQ("", tooltest::InstallInto(prefix.Path()));
     std::string out;
-    ASSERT_EQ(0, testsupport::RunCommand(
-                     "cmake --install " + testsupport::ShellQuote(SCANKIT_BUILD_DIR) +
-                         " --prefix " + testsupport::ShellQuote(prefix.Path()) + " 2>&1",
-                     &out))
-        << out;
     const std::string page = prefix.File("share/man/man1/scankit.1");
     ASSERT_FALSE(testsupport::ReadText(page).empty());
     if (testsupport::RunCommand("groff -v >/dev/null 2>&1") != 0)

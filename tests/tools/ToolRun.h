@@ -78,6 +78,17 @@ private:
     testsupport::TempDir m_state;
 };
 
+// Installs the build tree into prefix as "cmake --install" does; empty on
+// success, else what it said.
+inline std::string InstallInto(const std::string& prefix) {
+    std::string out;
+    if (testsupport::RunCommand("cmake --install " + testsupport::ShellQuote(SCANKIT_BUILD_DIR) +
+                                    " --prefix " + testsupport::ShellQuote(prefix) + " 2>&1",
+                                &out) != 0)
+        return out.empty() ? "cmake --install failed" : out;
+    return "";
+}
+
 // The arguments as one line, for a test's trace.
 inline std::string CommandLine(const std::vector<std::string>& args) {
     std::string line = "scankit";

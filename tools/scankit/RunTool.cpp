@@ -69,7 +69,7 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     // scenario given as the next word would take whatever follows, so
     // "--simulate help scan" scanned with a scenario named "help".
     CLI::Option* simOpt =
-        app.add_flag("--simulate{" + std::string(kDefaultScenario) + "}", simulate,
+        app.add_flag("--simulate", simulate,
                      "add a simulated scanner: lm9831 (the default), --simulate=lm9832, "
                      "--simulate=ideal, or --simulate=FILE for a scenario file")
             ->type_name("[=SCENARIO]");
@@ -178,8 +178,18 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                              " takes no argument " + Quoted(stray.front()) + "; run \"scankit " +
                              (command ? command->get_name() + " " : std::string()) + "--help\"");
 
-        if (simOpt->count() > 0)
-            SimulateScanner(simulate.empty() ? kDefaultScenario : simulate);
+        if (simOpt->count() > 0) {
+            // A bare flag reads as "true"; the last form given counts.
+            bool bare = false;
+            for (int i = 1; i < argc; ++i) {
+                const std::string a = argv[i];
+                if (a == "--simulate")
+                    bare = true;
+                else if (a.rfind("--simulate=", 0) == 0)
+                    bare = false;
+            }
+            SimulateScanner(bare || simulate.empty() ? kDefaultScenario : simulate);
+        }
         commands.prepare();
         if (command == cmdList || formatted)
             return commands.list(ListOptions{listJson, formatted, listFormat});
