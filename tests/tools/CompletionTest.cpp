@@ -1,4 +1,4 @@
-// The shell completion files: installed where bash-completion and zsh look
+// The option lists a user is offered: -A, and the shell completion files: installed where bash-completion and zsh look
 // for them, and the bash one answering as a user's Tab would, with every
 // option the commands' help shows and none they lack (so the files cannot
 // fall behind the options).
@@ -135,4 +135,41 @@ TEST(Completion, OffersExactlyTheOptionsOfTheHelp) {
         for (const std::string& option : want)
             EXPECT_NE(std::string::npos, zsh.find(option)) << "zsh misses " << option;
     }
+}
+
+// -A shows every setting of scan (all but where the image goes and how the
+// command runs), one a line with its values and default.
+TEST(AllOptions, ShowsEverySettingOfScan) {
+    ToolRun run;
+    const tooltest::Result r = run.Run({"--simulate", "-A"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::set<std::string> notSettings = {"-h",
+                                               "--help",
+                                               "-o",
+                                               "--output",
+                                               "--output-file",
+                                               "-p",
+                                               "--progress",
+                                               "--batch",
+                                               "--batch-count",
+                                               "--batch-start",
+                                               "--batch-increment",
+                                               "-n",
+                                               "--dont-scan",
+                                               "-T",
+                                               "--test",
+                                               "--jpeg-quality"}; // --quality's other name
+    std::set<std::string> shown;
+    const std::regex line(R"(^    (-[^ ]+) +\S.* \[.+\]$)");
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, line))
+            shown.insert(m[1].str());
+    }
+    std::set<std::string> want;
+    for (const std::string& option : HelpOptions(run, "scan"))
+        if (!notSettings.count(option))
+            want.insert(option);
+    EXPECT_EQ(want, shown) << r.out;
 }

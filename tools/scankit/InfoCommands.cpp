@@ -5,6 +5,7 @@
 #include "Json.h"
 #include "NumberArg.h"
 #include "ScanArgs.h"
+#include "imageio/ImageFormat.h"
 #include "platform/Number.h"
 #include "scankit/names.h"
 #include "scankit/sh.h"
@@ -269,6 +270,19 @@ int RunAllOptions() {
          {"--invert", "--remove-dark-edge", "--no-pixel-calibration", "--rgb-correction"})
         line(flag, "(a flag)", "off");
     line("--calibration", "always|when-cold", "always");
+    std::string formats;
+    for (auto f :
+         {imageio::ImageFormat::Pnm, imageio::ImageFormat::Png, imageio::ImageFormat::Tiff,
+          imageio::ImageFormat::Bmp, imageio::ImageFormat::Pdf, imageio::ImageFormat::Jpeg})
+        formats += (formats.empty() ? "" : "|") + std::string(imageio::FormatName(f));
+    line("--format", formats, "from the file name");
+    std::string compressions;
+    for (auto c :
+         {imageio::Compression::Fast, imageio::Compression::Default, imageio::Compression::Small})
+        compressions +=
+            (compressions.empty() ? "" : "|") + std::string(imageio::CompressionName(c));
+    line("--compression", compressions, "default");
+    line("--quality", "1..100", "90");
     return kExitOk;
 }
 
