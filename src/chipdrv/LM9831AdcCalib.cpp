@@ -19,7 +19,7 @@ namespace chipdrv {
 
 namespace {
 
-constexpr const char* kCalib = "Calibration";
+constexpr const char* kCalib = kSectionCalibration;
 constexpr int32_t kMaxPasses = 64;
 constexpr uint32_t kPassSettleMs = 20;
 constexpr int32_t kGainReadyMs = 500;

@@ -20,7 +20,7 @@ namespace chipdrv {
 
 namespace {
 
-constexpr const char* kCalib = "Calibration";
+constexpr const char* kCalib = kSectionCalibration;
 constexpr uint32_t kBlackSettleMs = 150;
 constexpr int32_t kCarriageReturnMs = 1000;
 constexpr uint32_t kTableEntries = kShadingTableSize / 2;

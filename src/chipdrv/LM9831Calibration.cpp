@@ -24,7 +24,7 @@ namespace chipdrv {
 
 namespace {
 
-constexpr const char* kCalib = "Calibration";
+constexpr const char* kCalib = kSectionCalibration;
 constexpr const char* kSnapshotName = "calib.bmp";
 
 // The snapshot is written at run time: into the state directory, never

@@ -1,5 +1,6 @@
 // The model's scanner information and the capability record.
 #include "chipdrv/LM9831.h"
+#include "chipdrv/Settings.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -16,16 +17,16 @@ struct CapabilityKey {
 };
 
 constexpr CapabilityKey kCapabilityKeys[] = {
-    {1000, "CanExposure", "Scanner Can"},       {1002, "CanImgChannel", "Scanner Can"},
-    {1003, "CanPaperOn", "Scanner Can"},        {1004, "CanPaperReady", "Scanner Can"},
-    {1005, "CanPaperOut", "Scanner Can"},       {1006, "CanCoverOpened", "Scanner Can"},
-    {1007, "CanHwScaling", "Scanner Can"},      {1008, "CanHwRgbAlign", "Scanner Can"},
-    {1010, "CanHwPGA", "Scanner Can"},          {1012, "CanSwCalibBlack", "Scanner Can"},
-    {1013, "CanCalibEveryScan", "Scanner Can"}, {1014, "CanHwMotorHome", "Scanner Can"},
-    {1015, "CanPullingLPT", "Scanner Can"},     {1016, "CanRIC", "Scanner Can"},
-    {1017, "CanScannerPause", "Scanner Can"},   {1018, "CanRGBCorrect", "Scanner Can"},
-    {1019, "CanGrayRGB", "Scanner Can"},        {1020, "CanFilm", "Scanner Can"},
-    {2000, "CanLogFile", "Scanner Can"},        {2001, "CanMsgTimeMeter", "Control"},
+    {1000, "CanExposure", kSectionScannerCan},       {1002, "CanImgChannel", kSectionScannerCan},
+    {1003, "CanPaperOn", kSectionScannerCan},        {1004, "CanPaperReady", kSectionScannerCan},
+    {1005, "CanPaperOut", kSectionScannerCan},       {1006, "CanCoverOpened", kSectionScannerCan},
+    {1007, "CanHwScaling", kSectionScannerCan},      {1008, "CanHwRgbAlign", kSectionScannerCan},
+    {1010, "CanHwPGA", kSectionScannerCan},          {1012, "CanSwCalibBlack", kSectionScannerCan},
+    {1013, "CanCalibEveryScan", kSectionScannerCan}, {1014, "CanHwMotorHome", kSectionScannerCan},
+    {1015, "CanPullingLPT", kSectionScannerCan},     {1016, "CanRIC", kSectionScannerCan},
+    {1017, "CanScannerPause", kSectionScannerCan},   {1018, "CanRGBCorrect", kSectionScannerCan},
+    {1019, "CanGrayRGB", kSectionScannerCan},        {1020, "CanFilm", kSectionScannerCan},
+    {2000, "CanLogFile", kSectionScannerCan},        {2001, "CanMsgTimeMeter", "Control"},
 };
 
 // Fills a word array of the packed record; its members are not aligned,
@@ -89,7 +90,7 @@ int32_t CLM9831::ReadScannerInfo() {
     FILL_WORDS(caps, wWindowRight, static_cast<uint16_t>(SettingInt(sc, "ScanWindowRight", 0)));
     FILL_WORDS(caps, wWindowBottom, static_cast<uint16_t>(SettingInt(sc, "ScanWindowBottom", 0)));
 
-    constexpr const char* cal = "Calibration";
+    constexpr const char* cal = kSectionCalibration;
     caps.wReserved281 = 0;
     caps.wVGATarget = static_cast<uint16_t>(SettingInt(cal, "VGA_Target", 1000));
     caps.wRedTarget = static_cast<uint16_t>(SettingInt(cal, "red_Target", 1000));

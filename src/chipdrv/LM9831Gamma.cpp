@@ -2,6 +2,7 @@
 // the download of the maps into the chip's gamma memory.
 #include "chipdrv/LM9831.h"
 #include "chipdrv/Settings.h"
+#include "platform/Number.h"
 #include "platform/Paths.h"
 #include "scankit/Srgb.h"
 
@@ -42,14 +43,14 @@ int32_t CLM9831::SetupGamma() {
     char path[4096];
     GammaFilePath(path, sizeof path);
 
-    const int16_t v = static_cast<int16_t>(SettingInt("Calibration", "GammaFile_On", 1));
+    const int16_t v = static_cast<int16_t>(SettingInt(kSectionCalibration, "GammaFile_On", 1));
     // The sensor is linear in light; a model whose images are to be sRGB
     // (what every viewer and file format assumes of 8-bit pixels) says
     // so, and its gamma file starts as that curve. "GammaFile_On" 0 keeps
     // the identity (linear output) and other values the power curves of
     // the keys below, which are not sRGB either.
     m_bSrgbOutput =
-        v == 1 && SettingIs("Calibration", "Gamma_Curve", "Linear", "sRGB", sizeof "sRGB");
+        v == 1 && SettingIs(kSectionCalibration, "Gamma_Curve", "Linear", "sRGB", sizeof "sRGB");
     if (v == 0)
         return 1;
     if (v == 1) {
@@ -68,8 +69,8 @@ int32_t CLM9831::SetupGamma() {
     static const char* const kGammaKeys[3][2] = {
         {"RGamma", "RBkLinear"}, {"GGamma", "GBkLinear"}, {"BGamma", "BBkLinear"}};
     for (int c = 0; c < 3; ++c) {
-        const auto g = static_cast<int16_t>(SettingInt("Calibration", kGammaKeys[c][0], 0));
-        const auto bk = static_cast<int16_t>(SettingInt("Calibration", kGammaKeys[c][1], 20));
+        const auto g = static_cast<int16_t>(SettingInt(kSectionCalibration, kGammaKeys[c][0], 0));
+        const auto bk = static_cast<int16_t>(SettingInt(kSectionCalibration, kGammaKeys[c][1], 20));
         MakeGammaCurve(m_GammaTables[c], 12, g, bk);
     }
     WriteGammaFile(path);
@@ -94,12 +95,7 @@ void CLM9831::MakeGammaCurve(uint8_t* table, int16_t bits, int16_t g, int16_t bk
     for (uint32_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(i) / n;
         const double y = x <= x0 ? x * slope : std::pow(x, 1.0 / f);
-        if (!(y > 0.0))
-            table[i] = 0;
-        else if (y > 1.0)
-            table[i] = 255;
-        else
-            table[i] = static_cast<uint8_t>(y * 255.0);
+        table[i] = platform::UnitToByte(y);
     }
 }
 

@@ -14,7 +14,7 @@ namespace chipdrv {
 
 namespace {
 
-constexpr const char* kCan = "Scanner Can";
+constexpr const char* kCan = kSectionScannerCan;
 constexpr const char* kMotor = "Stepper Motor Settings";
 constexpr const char* kMisc = "Misc Timing";
 constexpr const char* kLineRate = "3 Channel Line Rate Settings";

@@ -3,6 +3,7 @@
 // of the caller and scan end.
 #include "chipdrv/Arith.h"
 #include "chipdrv/LM9831.h"
+#include "chipdrv/Settings.h"
 
 #include "chipdrv/LM9832.h"
 #include "scankit/Dib.h"
@@ -20,7 +21,7 @@ namespace chipdrv {
 namespace {
 
 constexpr const char* kScannerInfo = "Scanner Info";
-constexpr const char* kCalibration = "Calibration";
+constexpr const char* kCalibration = kSectionCalibration;
 // The carriage stops this many steps before the area and the chip steps
 // the rest at the scan speed, so the area starts with the motor running.
 constexpr uint16_t kStartRunUp = 50;

@@ -143,7 +143,7 @@ uint16_t CLM9831::ComputeLineLength() {
 }
 
 uint32_t CLM9831::ComputeTransferRate() {
-    const int32_t v = SettingInt("Calibration", "USB_TransferRate", 1000000);
+    const int32_t v = SettingInt(kSectionCalibration, "USB_TransferRate", 1000000);
     if (v > 0) {
         m_nXferRate = static_cast<uint32_t>(v);
         return m_nXferRate;

@@ -15,6 +15,10 @@
 namespace chipdrv {
 
 constexpr uint32_t kRegKeyPrefixSize = 260;
+
+// The sections of a model's settings the driver reads by name.
+constexpr const char* kSectionCalibration = "Calibration";
+constexpr const char* kSectionScannerCan = "Scanner Can";
 constexpr const char* kInitialKeyPrefix = "Software\\Orvane\\Velmora\\M40\\";
 constexpr const char* kConnectedKeyPrefix = "Software\\Orvane\\Velmora\\M50\\";
 

@@ -48,8 +48,6 @@ int BinOf(double L, double u, double v) {
     return 200 * a + 10 * b + c;
 }
 
-using kernels::Rgb16;
-
 // Walks the pixels of nLines lines of a depth 16, 24 or 32 source,
 // skipping the colour conversion for runs of one colour.
 template <typename F>
@@ -61,13 +59,7 @@ void ForEachPixel(const uint8_t* lines, int32_t nLines, const CDib* src, F f) {
         const uint8_t* p = lines + static_cast<ptrdiff_t>(l) * stride;
         for (int32_t i = 0; i < w; ++i, p += bpp) {
             uint32_t r, g, b;
-            if (bpp == 2) {
-                Rgb16(p, r, g, b);
-            } else {
-                b = p[0];
-                g = p[1];
-                r = p[2];
-            }
+            kernels::PixelColor(p, bpp, r, g, b);
             f(r, g, b);
         }
     }

@@ -16,15 +16,7 @@ constexpr int kTableBytes = 256;
 
 using kernels::Rgb16;
 
-inline void PixelColor(const uint8_t* p, int bpp, uint32_t& r, uint32_t& g, uint32_t& b) {
-    if (bpp == 2) {
-        Rgb16(p, r, g, b);
-    } else {
-        b = p[0];
-        g = p[1];
-        r = p[2];
-    }
-}
+using kernels::PixelColor;
 
 int BytesPerPixel(uint16_t nBit) {
     switch (nBit) {

@@ -1,5 +1,7 @@
 #include "scankit/GammaFilter.h"
 
+#include "platform/Number.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,14 +82,7 @@ void CGammaFilter::CalcTable(uint8_t* table, int16_t bits, int16_t brightness, i
         double y = ((x + std::min(s, 0.0)) * w + std::max(s, 0.0) + v - 0.5) * k + 0.5;
         if (g != 1.0)
             y = std::pow(std::max(y, 0.0), 1.0 / g);
-        // Written as !(y > 0) so that even a NaN ends as 0, never in an
-        // undefined conversion.
-        if (!(y > 0.0))
-            table[i] = 0;
-        else if (y > 1.0)
-            table[i] = 255;
-        else
-            table[i] = static_cast<uint8_t>(y * 255.0);
+        table[i] = platform::UnitToByte(y);
     }
 }
 

@@ -25,6 +25,18 @@ inline void Rgb16(const uint8_t* p, uint32_t& r, uint32_t& g, uint32_t& b) {
     r = v >> 10;
 }
 
+// The components of a colour pixel of `bpp` bytes: depth 16 (2 bytes) as
+// above, else blue, green, red in its first three bytes.
+inline void PixelColor(const uint8_t* p, int bpp, uint32_t& r, uint32_t& g, uint32_t& b) {
+    if (bpp == 2) {
+        Rgb16(p, r, g, b);
+    } else {
+        b = p[0];
+        g = p[1];
+        r = p[2];
+    }
+}
+
 // Numerator of the gray rule: 100000 x the luminance.
 constexpr uint32_t LumaNumerator(uint32_t r, uint32_t g, uint32_t b) {
     return 17697u * r + 81240u * g + 1063u * b;

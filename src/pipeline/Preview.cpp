@@ -25,9 +25,7 @@ bool FromHeader(const uint8_t* info, imgtk::CDib& dib) {
     std::memcpy(&bi, info, sizeof bi);
     dib = imgtk::CDib();
     return bi.biWidth > 0 && bi.biHeight > 0 && imgtk::CDib::IsKnownDepth(bi.biBitCount) &&
-           dib.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                           imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
-                           imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter));
+           dib.NewBmp(&bi);
 }
 
 } // namespace

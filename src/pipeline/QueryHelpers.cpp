@@ -17,9 +17,7 @@ namespace {
 // more).
 bool FromHeader(const imgtk::BITMAPINFOHEADER& bi, imgtk::CDib& dib) {
     return bi.biWidth > 0 && bi.biHeight > 0 && imgtk::CDib::IsKnownDepth(bi.biBitCount) &&
-           dib.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                           imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
-                           imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter));
+           dib.NewBmp(&bi);
 }
 
 constexpr int16_t kNamedPatterns = 12;

@@ -358,9 +358,7 @@ int CScanPipeline::BuildRaw(const uint8_t* info, int32_t hardwareStride) {
     std::memcpy(&bi, info, sizeof bi);
     m_RawDib = CDib();
     if (!CDib::IsKnownDepth(bi.biBitCount) || bi.biWidth <= 0 || bi.biHeight <= 0 ||
-        !m_RawDib.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                              CDib::PpmToDpi(bi.biXPelsPerMeter),
-                              CDib::PpmToDpi(bi.biYPelsPerMeter)) ||
+        !m_RawDib.NewBmp(&bi) ||
         (hardwareStride >= 0 && hardwareStride != m_RawDib.GetLineByte())) {
         m_nErrCode = kErrFormat;
         return 0;

@@ -85,10 +85,7 @@ int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t max
     imgtk::BITMAPINFOHEADER bi;
     std::memcpy(&bi, info, sizeof bi);
     imgtk::CDib out;
-    int32_t result = out.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                                     imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
-                                     imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter)) &&
-                             out.GetLineByte() == stride && out.AllocBuffer(block) &&
+    int32_t result = out.NewBmp(&bi) && out.GetLineByte() == stride && out.AllocBuffer(block) &&
                              out.WriteBmpHead(file)
                          ? 1
                          : 0;
@@ -163,11 +160,8 @@ int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t 
         const int32_t block = BlockLines(maxBytes ? maxBytes : kDefaultPreviewBudget, stride);
         imgtk::BITMAPINFOHEADER bi;
         std::memcpy(&bi, header, sizeof bi);
-        bool ok = block >= 1 &&
-                  preview.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                                      imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
-                                      imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter)) &&
-                  preview.AllocBuffer(block) && preview.WriteBmpHead(file);
+        bool ok = block >= 1 && preview.NewBmp(&bi) && preview.AllocBuffer(block) &&
+                  preview.WriteBmpHead(file);
         if (block < 1)
             m_nErrCode = kErrFormat;
         int32_t done = 0;
@@ -217,11 +211,7 @@ int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t 
         imgtk::BITMAPINFOHEADER bi;
         bool ok = PreviewEffectInit(s, effect) != 0;
         std::memcpy(&bi, effect, sizeof bi);
-        ok = ok &&
-             image.NewPixelBmp(bi.biBitCount, bi.biHeight, bi.biWidth,
-                               imgtk::CDib::PpmToDpi(bi.biXPelsPerMeter),
-                               imgtk::CDib::PpmToDpi(bi.biYPelsPerMeter)) &&
-             image.GetLineByte() <= stored.GetLineByte() &&
+        ok = ok && image.NewBmp(&bi) && image.GetLineByte() <= stored.GetLineByte() &&
              image.GetHeight() <= stored.GetHeight() && image.AllocBuffer(image.GetHeight()) &&
              image.WriteBmpHead(file) && PreviewEffect(stored.GetImgBuf(), stored.GetHeight());
         if (ok) {

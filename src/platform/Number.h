@@ -34,6 +34,17 @@ SCANPLATFORM_API std::string FormatDouble(double value);
 // it in the "C" locale.
 SCANPLATFORM_API std::string FormatFixed(double value, int decimals);
 
+// A fraction 0..1 as a byte 0..255 (truncated): below 0, and NaN, give 0;
+// above 1 gives 255. Written as !(y > 0) so that even a NaN ends as 0,
+// never in an undefined conversion.
+inline unsigned char UnitToByte(double y) {
+    if (!(y > 0.0))
+        return 0;
+    if (y > 1.0)
+        return 255;
+    return static_cast<unsigned char>(y * 255.0);
+}
+
 // While alive, the printf and strtod families on this thread use the "C"
 // locale, whatever the process locale is; for code that formats through
 // printf-style templates (log lines). Other threads are not affected.

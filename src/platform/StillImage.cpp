@@ -1,6 +1,7 @@
 #include "platform/StillImage.h"
 #include "platform/ThreadSafety.h"
 
+#include "platform/Com.h"
 #include "platform/DeviceFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -116,32 +117,19 @@ std::vector<DeviceEntry> ListDevices() {
 
 // A reference-counted object with one interface (besides IUnknown); it
 // starts with one reference, owned by whoever created it.
-template <class Interface, const GUID& kIid> class ComObject : public Interface {
+template <class Interface, const GUID& kIid> class ComObject : public RefCounted<Interface> {
 public:
     HRESULT QueryInterface(const GUID& iid, void** out) override {
         if (!out)
             return E_POINTER;
         if (iid == IID_IUnknown || iid == kIid) {
             *out = static_cast<Interface*>(this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
-protected:
-    virtual ~ComObject() = default;
-
-private:
-    std::atomic<uint32_t> m_refs{1};
 };
 
 // The service's device-control object handed to the driver.

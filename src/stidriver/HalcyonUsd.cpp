@@ -382,20 +382,26 @@ HRESULT CHalcyonUsd::Complete(uint32_t code) {
     return platform::HresultFromWin32(code);
 }
 
+template <class Op> bool CHalcyonUsd::WithFile(Op op) {
+    platform::ReadLock lock(m_stateLock);
+    if (!m_file)
+        return false;
+    op(*m_file);
+    return true;
+}
+
 HRESULT CHalcyonUsd::RawReadData(void* buf, uint32_t* len, platform::OVERLAPPED*) {
     if (ModuleState::RawIoSuppressed())
         return S_OK;
     if (!len || (!buf && *len))
         return E_INVALIDARG;
-    uint32_t code;
+    uint32_t code = 0;
     uint32_t got = 0;
-    {
-        platform::ReadLock lock(m_stateLock);
-        if (!m_file)
-            return kHrNotReady;
-        m_lastError = 0;
-        code = m_file->Read(buf, *len, got);
-    }
+    if (!WithFile([&](platform::IDeviceFile& f) {
+            m_lastError = 0;
+            code = f.Read(buf, *len, got);
+        }))
+        return kHrNotReady;
     if (got > *len)
         got = *len;
     *len = code == win32::kSuccess ? got : 0;
@@ -415,14 +421,10 @@ HRESULT CHalcyonUsd::RawWriteData(const void* buf, uint32_t len, platform::OVERL
     if (!buf && len)
         return E_INVALIDARG;
     ModuleState::RecordRawWrite(buf, len);
-    uint32_t code;
+    uint32_t code = 0;
     uint32_t written = 0;
-    {
-        platform::ReadLock lock(m_stateLock);
-        if (!m_file)
-            return kHrNotReady;
-        code = m_file->Write(buf, len, written);
-    }
+    if (!WithFile([&](platform::IDeviceFile& f) { code = f.Write(buf, len, written); }))
+        return kHrNotReady;
     // A write that carried only part of the bytes lost the rest; the caller
     // has no count to notice it by, so it is a failure.
     if (code == win32::kSuccess && written < len)
@@ -441,16 +443,14 @@ HRESULT CHalcyonUsd::RawReadCommand(void* block, uint32_t* returned, platform::O
     auto* io = static_cast<platform::IoBlock*>(block);
     if (!io || (!io->data && io->length))
         return E_INVALIDARG;
-    uint32_t code;
+    uint32_t code = 0;
     uint32_t got = 0;
-    {
-        platform::ReadLock lock(m_stateLock);
-        if (!m_file)
-            return kHrNotReady;
-        m_lastError = 0;
-        code = m_file->IoControl(platform::kIoctlReadRegisters, io, sizeof *io, io->data,
-                                 io->length, got);
-    }
+    if (!WithFile([&](platform::IDeviceFile& f) {
+            m_lastError = 0;
+            code = f.IoControl(platform::kIoctlReadRegisters, io, sizeof *io, io->data, io->length,
+                               got);
+        }))
+        return kHrNotReady;
     if (returned)
         *returned = got;
     const HRESULT hr = Complete(code);
@@ -467,14 +467,12 @@ HRESULT CHalcyonUsd::RawWriteCommand(void* block, uint32_t len, platform::OVERLA
     auto* io = static_cast<platform::IoBlock*>(block);
     if (!io || (!io->data && io->length))
         return E_INVALIDARG;
-    uint32_t code;
+    uint32_t code = 0;
     uint32_t got = 0;
-    {
-        platform::ReadLock lock(m_stateLock);
-        if (!m_file)
-            return kHrNotReady;
-        code = m_file->IoControl(platform::kIoctlWriteRegisters, io, sizeof *io, nullptr, 0, got);
-    }
+    if (!WithFile([&](platform::IDeviceFile& f) {
+            code = f.IoControl(platform::kIoctlWriteRegisters, io, sizeof *io, nullptr, 0, got);
+        }))
+        return kHrNotReady;
     const HRESULT hr = Complete(code);
     if (Failed(hr)) {
         const uint8_t none[5] = {};
@@ -490,13 +488,14 @@ HRESULT CHalcyonUsd::Escape(uint32_t code, void* in, uint32_t inSize, void* out,
         // leaves the last error and the raw I/O state to that transfer.
         if (!in || inSize < 1)
             return E_INVALIDARG;
-        platform::ReadLock lock(m_stateLock);
-        if (!m_file)
+        const bool cancel = *static_cast<const uint8_t*>(in) != 0;
+        if (!WithFile([cancel](platform::IDeviceFile& f) {
+                if (cancel)
+                    f.Cancel();
+                else
+                    f.WithdrawCancel();
+            }))
             return kHrNotReady;
-        if (*static_cast<const uint8_t*>(in))
-            m_file->Cancel();
-        else
-            m_file->WithdrawCancel();
         return S_OK;
     }
     if (!IsDeviceOpen())
@@ -513,14 +512,12 @@ HRESULT CHalcyonUsd::Escape(uint32_t code, void* in, uint32_t inSize, void* out,
         return SetRemoteWakeup(false);
     if ((!in && inSize) || (!out && outSize))
         return E_INVALIDARG;
-    uint32_t result;
+    uint32_t result = 0;
     uint32_t got = 0;
-    {
-        platform::ReadLock lock(m_stateLock);
-        if (!m_file)
-            return kHrNotReady;
-        result = m_file->IoControl(code, in, inSize, out, outSize, got);
-    }
+    if (!WithFile([&](platform::IDeviceFile& f) {
+            result = f.IoControl(code, in, inSize, out, outSize, got);
+        }))
+        return kHrNotReady;
     if (got > outSize)
         got = outSize;
     if (returned)

@@ -124,6 +124,9 @@ private:
 
     platform::HRESULT Complete(uint32_t code);
     platform::HRESULT ReadButtonRegister(uint8_t& value);
+    // Runs op on the open device file, under the state lock (shared) so
+    // that the file is not replaced meanwhile; false without an open file.
+    template <class Op> bool WithFile(Op op);
     bool Polling() const;
     void SetUpButtonInputs();
     void SwitchLampsOff();

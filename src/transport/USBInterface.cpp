@@ -63,6 +63,13 @@ bool IsKnownDevice(const STI_DEVICE_INFORMATION& info) {
                        });
 }
 
+// The register of a packet `carried` bytes into a transfer: in increment
+// mode it follows the data already carried, wrapping at 256 like the
+// chip's address counter.
+uint8_t PacketRegister(uint8_t reg, uint32_t carried, uint8_t increment) {
+    return increment ? static_cast<uint8_t>(reg + carried) : reg;
+}
+
 void FillHeader(uint8_t* header, uint8_t op, uint8_t reg, uint32_t count) {
     header[0] = op;
     header[1] = reg;
@@ -212,16 +219,22 @@ void CUSBInterface::PayOwedReset() {
     }
 }
 
-int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t increment) {
+bool CUSBInterface::BeginTransfer() {
     if (!m_pDevice) {
         NoteFailure(TransferFailure::DeviceGone);
-        return 0;
+        return false;
     }
     PayOwedReset();
     if (const HRESULT hr = m_pDevice->LockDevice(kLockTimeoutMs); Failed(hr)) {
         NoteFailure(hr);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t increment) {
+    if (!BeginTransfer())
+        return 0;
 
     const uint8_t op = increment ? (kOpRead | kOpIncrement) : kOpRead;
     bool failed = false;
@@ -231,9 +244,7 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
     while (done < count) {
         const uint32_t chunk = std::min(count - done, kMaxReadChunk);
         uint8_t header[kHeaderSize];
-        // In increment mode the register byte follows the data already
-        // carried, wrapping at 256 like the chip's address counter.
-        FillHeader(header, op, increment ? static_cast<uint8_t>(reg + done) : reg, chunk);
+        FillHeader(header, op, PacketRegister(reg, done, increment), chunk);
         if (Failed(hr = m_pDevice->RawWriteData(header, kHeaderSize, nullptr))) {
             failed = true;
             break;
@@ -280,15 +291,8 @@ int CUSBInterface::BulkIn(uint8_t reg, uint8_t* buffer, uint32_t count, uint8_t 
 }
 
 int CUSBInterface::BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, uint8_t increment) {
-    if (!m_pDevice) {
-        NoteFailure(TransferFailure::DeviceGone);
+    if (!BeginTransfer())
         return 0;
-    }
-    PayOwedReset();
-    if (const HRESULT hr = m_pDevice->LockDevice(kLockTimeoutMs); Failed(hr)) {
-        NoteFailure(hr);
-        return 0;
-    }
 
     const uint8_t op = increment ? (kOpWrite | kOpIncrement) : kOpWrite;
     // The transfer is built on the stack: no heap memory on the data path.
@@ -300,7 +304,7 @@ int CUSBInterface::BulkOut(uint8_t reg, const uint8_t* buffer, uint32_t count, u
         uint32_t used = 0;
         while (sent < count && used < kWriteTransferFill) {
             const uint32_t n = std::min(count - sent, kMaxPacketData);
-            FillHeader(transfer + used, op, increment ? static_cast<uint8_t>(reg + sent) : reg, n);
+            FillHeader(transfer + used, op, PacketRegister(reg, sent, increment), n);
             std::memcpy(transfer + used + kHeaderSize, buffer + sent, n);
             used += kHeaderSize + n;
             sent += n;

@@ -103,6 +103,9 @@ private:
     // pending in the window (the read must not start).
     int32_t m_bResetOwed = 0; // a cancelled read left the chip to reset
     void PayOwedReset();
+    // Before a transfer: the device is there (owed reset paid) and locked;
+    // false, with the failure noted, when it is gone or the lock fails.
+    bool BeginTransfer();
     bool BeginCancellableRead();
     void EndCancellableRead();
     void NoteFailure(TransferFailure why, uint32_t carried = 0);

@@ -62,12 +62,7 @@ class ContentionTest : public StackFixture {
 protected:
     void SetUp() override {
         StackFixture::SetUp();
-        // As in the scan-flow tests: the black level from the strip keeps
-        // the lamp lit, so scans repeat byte for byte.
-        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
-                                     SectionKey("M40C", "Calibration"),
-                                     "Pixel_BlackCalibration_Pos", 300);
-        UseScenario("ideal");
+        UseRepeatableIdealScanner();
         void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(mem, MAP_FAILED);

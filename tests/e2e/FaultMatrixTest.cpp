@@ -367,12 +367,7 @@ class FaultMatrixTest : public StackFixture {
 protected:
     void SetUp() override {
         StackFixture::SetUp();
-        // As in the scan-flow tests: the black level from the strip keeps
-        // the lamp lit, so clean scans repeat byte for byte.
-        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
-                                     SectionKey("M40C", "Calibration"),
-                                     "Pixel_BlackCalibration_Pos", 300);
-        UseScenario("ideal");
+        UseRepeatableIdealScanner();
         g_sim = m_sim;
         // The scanner reached through the arming device file.
         platform::DeviceFileBackend backend;

@@ -19,14 +19,7 @@ class ScanFlowTest : public StackFixture {
 protected:
     void SetUp() override {
         StackFixture::SetUp();
-        // Every scan recalibrates; a black level measured with the lamp
-        // off would let the lamp cool and rewarm by an amount that depends
-        // on thread timing, and the scans would differ in a few bytes. The
-        // black strip keeps the lamp at its full light.
-        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
-                                     SectionKey("M40C", "Calibration"),
-                                     "Pixel_BlackCalibration_Pos", 300);
-        UseScenario("ideal");
+        UseRepeatableIdealScanner();
         m_port = SH_GetScanPort(0);
         ASSERT_NE(m_port, nullptr);
     }

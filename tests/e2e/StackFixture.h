@@ -95,6 +95,16 @@ protected:
     void TearDown() override {
         platform::Clock::UseReal();
     }
+    // The simulator's ideal scanner, with scans that repeat byte for byte:
+    // every scan recalibrates, and a black level measured with the lamp off
+    // would let the lamp cool and rewarm by an amount that depends on
+    // thread timing. The black strip keeps the lamp at its full light.
+    void UseRepeatableIdealScanner() {
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     SectionKey("M40C", "Calibration"),
+                                     "Pixel_BlackCalibration_Pos", 300);
+        UseScenario("ideal");
+    }
     void UseScenario(const std::string& scenario) {
         m_sim = sim::Simulator::Instance(scenario);
         ASSERT_NE(m_sim, nullptr);

@@ -64,7 +64,7 @@ TEST_F(DriverTest, ButtonInputsAreSetUpOncePerConstruction) {
     EXPECT_EQ(Fake().Writes(), setup);
     usd.reset();
     second.reset();
-    EXPECT_EQ(control.refs.load(), 1);
+    EXPECT_EQ(control.Refs(), 1u);
 }
 
 struct FailureCase {

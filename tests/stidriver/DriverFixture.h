@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/Com.h"
 #include "platform/DeviceFile.h"
 #include "platform/IpcName.h"
 #include "platform/NamedMutex.h"
@@ -42,7 +43,8 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) 
     return true;
 }
 
-class FakeDeviceControl final : public platform::IStiDeviceControl {
+class FakeDeviceControl final
+    : public platform::RefCounted<platform::IStiDeviceControl, platform::LastRelease::Keep> {
 public:
     explicit FakeDeviceControl(std::string port) : m_port(std::move(port)) {}
 
@@ -50,8 +52,6 @@ public:
         *out = nullptr;
         return platform::E_NOINTERFACE;
     }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
     HRESULT GetMyDevicePortName(char16_t* buf, uint32_t chars) override {
         if (m_port.size() + 1 > chars)
             return platform::E_INVALIDARG;
@@ -87,8 +87,6 @@ public:
         }
         return false;
     }
-
-    std::atomic<int> refs{1};
 
 private:
     std::string m_port;

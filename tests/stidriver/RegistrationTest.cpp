@@ -2,6 +2,7 @@
 // identity and aggregation.
 #include "DriverFixture.h"
 
+#include "platform/Com.h"
 #include "platform/StillImage.h"
 #include "scankit/scandev.h"
 #include "stidriver/Registrar.h"
@@ -151,16 +152,13 @@ TEST_F(DriverTest, InterfacesAndIdentity) {
 }
 
 // A controlling object that counts the references its inner object passes on.
-class Outer final : public platform::IUnknown {
+class Outer final : public platform::RefCounted<platform::IUnknown, platform::LastRelease::Keep> {
 public:
     platform::HRESULT QueryInterface(const platform::GUID&, void** out) override {
         *out = this;
-        ++refs;
+        AddRef();
         return S_OK;
     }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
-    int refs = 1;
 };
 
 TEST_F(DriverTest, AggregatedObjectDelegatesToItsOuter) {
@@ -173,16 +171,16 @@ TEST_F(DriverTest, AggregatedObjectDelegatesToItsOuter) {
     void* sti = nullptr;
     ASSERT_EQ(inner->QueryInterface(platform::IID_IStiUSD, &sti), S_OK);
     auto* usd = static_cast<platform::IStiUSD*>(sti);
-    const int before = outer.refs;
+    const uint32_t before = outer.Refs();
     usd->AddRef();
-    EXPECT_EQ(outer.refs, before + 1);
+    EXPECT_EQ(outer.Refs(), before + 1);
     usd->Release();
     void* viaUsd = nullptr;
     usd->QueryInterface(platform::IID_IUnknown, &viaUsd);
     EXPECT_EQ(viaUsd, &outer);
     // References taken through the object's interfaces went to the outer
     // object; the inner unknown holds only the creation reference.
-    EXPECT_EQ(outer.refs, before + 1);
+    EXPECT_EQ(outer.Refs(), before + 1);
     EXPECT_EQ(inner->Release(), 0u);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }

@@ -2,6 +2,7 @@
 // with its bytes, answers reads from a script, and fails on demand.
 #pragma once
 
+#include "platform/Com.h"
 #include "platform/Sti.h"
 
 #include <cstdint>
@@ -13,19 +14,18 @@
 namespace transport_test {
 
 struct Call {
-    std::string op; // "lock", "unlock", "write", "read", "reset"
-    std::vector<uint8_t> bytes;  // written bytes, or bytes delivered by a read
-    uint32_t asked = 0;          // read: bytes asked for
+    std::string op;             // "lock", "unlock", "write", "read", "reset"
+    std::vector<uint8_t> bytes; // written bytes, or bytes delivered by a read
+    uint32_t asked = 0;         // read: bytes asked for
 };
 
-class FakeStiDevice final : public platform::IStiDevice {
+class FakeStiDevice final
+    : public platform::RefCounted<platform::IStiDevice, platform::LastRelease::Keep> {
 public:
     platform::HRESULT QueryInterface(const platform::GUID&, void** out) override {
         *out = nullptr;
         return platform::E_NOINTERFACE;
     }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
 
     platform::HRESULT LockDevice(uint32_t timeoutMs) override {
         calls.push_back({"lock", {}, timeoutMs});
@@ -83,7 +83,6 @@ public:
     bool failLock = false;
     bool failRead = false;
     bool failReset = false;
-    uint32_t refs = 1;
 };
 
 } // namespace transport_test

@@ -1,5 +1,6 @@
 // A driver module for the still-image service stand-in that records what
 // reaches it. Tests find its log with dlsym("FakeUsdLog").
+#include "platform/Com.h"
 #include "platform/Sti.h"
 
 #include <atomic>
@@ -10,7 +11,8 @@ using namespace platform;
 
 namespace {
 
-constexpr GUID kFakeClass = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr GUID kFakeClass = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
 struct Log {
     std::string portName;
@@ -31,9 +33,14 @@ std::string Narrow(const char16_t* w) {
     return s;
 }
 
-class FakeUsd final : public IStiUSD {
+class FakeUsd final : public platform::RefCounted<IStiUSD> {
 public:
     FakeUsd() { ++TheLog().liveObjects; }
+    ~FakeUsd() override {
+        if (m_control)
+            m_control->Release();
+        --TheLog().liveObjects;
+    }
     HRESULT QueryInterface(const GUID& iid, void** out) override {
         if (iid == IID_IStiUSD || iid == IID_IUnknown) {
             *out = this;
@@ -42,17 +49,6 @@ public:
         }
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override {
-        const uint32_t n = --m_refs;
-        if (n == 0) {
-            if (m_control)
-                m_control->Release();
-            --TheLog().liveObjects;
-            delete this;
-        }
-        return n;
     }
     HRESULT Initialize(IStiDeviceControl* helper, uint32_t, const char* key) override {
         char16_t port[260];
@@ -95,7 +91,6 @@ private:
         TheLog().calls.push_back(call);
         return S_OK;
     }
-    std::atomic<uint32_t> m_refs{1};
     IStiDeviceControl* m_control = nullptr;
 };
 
@@ -128,4 +123,6 @@ DllGetClassObject(const GUID& clsid, const GUID& iid, void** out) {
     return factory.QueryInterface(iid, out);
 }
 
-extern "C" __attribute__((visibility("default"))) void* FakeUsdLog() { return &TheLog(); }
+extern "C" __attribute__((visibility("default"))) void* FakeUsdLog() {
+    return &TheLog();
+}

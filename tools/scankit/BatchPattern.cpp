@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "NumberArg.h"
+#include "Quoted.h"
 
 namespace scankit_tool {
 

@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "Interrupt.h"
 #include "NumberArg.h"
+#include "Quoted.h"
 #include "platform/Event.h"
 #include "platform/Registry.h"
 #include "platform/StillImage.h"

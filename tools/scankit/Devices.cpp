@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "NumberArg.h"
+#include "Quoted.h"
 #include "platform/Clock.h"
 #include "platform/StillImage.h"
 #include "scankit/sh.h"

@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "Json.h"
 #include "NumberArg.h"
+#include "Quoted.h"
 #include "ScanArgs.h"
 #include "imageio/ImageFormat.h"
 #include "platform/Number.h"

@@ -7,6 +7,7 @@
 #include "NumberArg.h"
 #include "OutputFile.h"
 #include "PageScan.h"
+#include "Quoted.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "scankit/iq.h"

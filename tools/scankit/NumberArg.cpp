@@ -1,6 +1,7 @@
 #include "NumberArg.h"
 
 #include "Failure.h"
+#include "Quoted.h"
 #include "platform/Number.h"
 
 #include <charconv>
@@ -16,13 +17,6 @@ std::string Range(double min, double max, const char* unit) {
 }
 
 } // namespace
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text)
-        out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    return out + "\"";
-}
 
 int ParseIntArg(const std::string& option, const std::string& text, int min, int max,
                 const char* unit) {

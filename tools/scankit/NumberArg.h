@@ -13,8 +13,5 @@ int ParseIntArg(const std::string& option, const std::string& text, int min, int
 // A decimal number (a point, never a comma) in [min, max].
 double ParseRealArg(const std::string& option, const std::string& text, double min, double max,
                     const char* unit = "");
-// Quotes user text for a message, with control characters shown as '?'
-// so that nothing a user typed can move the cursor or end the line.
-std::string Quoted(const std::string& text);
 
 } // namespace scankit_tool

@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "Interrupt.h"
 #include "NumberArg.h"
+#include "Quoted.h"
 
 #include <cerrno>
 #include <cstring>

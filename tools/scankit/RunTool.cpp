@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "Interrupt.h"
 #include "NumberArg.h"
+#include "Quoted.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "NumberArg.h"
+#include "Quoted.h"
 #include "scankit/names.h"
 
 #include <CLI/CLI.hpp>

@@ -9,6 +9,7 @@
 #include "PageScan.h"
 #include "PipelineImage.h"
 #include "Progress.h"
+#include "Quoted.h"
 #include "ScanJob.h"
 #include "imageio/ImageWriter.h"
 #include "imageio/PdfDocument.h"

@@ -27,12 +27,7 @@ class UsbPathTest : public StackFixture {
 protected:
     void SetUp() override {
         StackFixture::SetUp();
-        // The black level read with the lamp on keeps its light the same
-        // from scan to scan (see ScanFlowTest).
-        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
-                                     "Software\\Orvane\\Velmora\\M50\\M40C\\Calibration",
-                                     "Pixel_BlackCalibration_Pos", 300);
-        UseScenario("ideal");
+        UseRepeatableIdealScanner();
     }
     // The transfers recorded since `from`.
     std::vector<FakeUsbTransfer> TransfersFrom(size_t from) const {
