@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "NumberArg.h"
 #include "OutputFile.h"
+#include "Quoted.h"
 
 #include <unistd.h>
 
