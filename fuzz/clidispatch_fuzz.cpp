@@ -80,8 +80,8 @@ int Buttons(const std::string& count, const std::string& timeout) {
 // No signal handlers: the fuzzer keeps its own.
 void Prepare() {}
 
-const ToolCommands kCommands = {RunList,   RunInfo, RunAllOptions, Scan,   Preview,
-                                Calibrate, Measure, Buttons,       Prepare};
+const ToolCommands kCommands = {RunList,   RunInfo, RunAllOptions, Scan,    Preview,
+                                Calibrate, Measure, Buttons,       Prepare, RunEnableButtons};
 
 } // namespace
 

@@ -193,7 +193,7 @@ TEST(CommandLine, HelpForEveryCommand) {
         {"preview", {"--output", "--progress", "-l", "--source"}},
         {"calibrate", {"--source"}},
         {"measure", {"start-stop", "streaks", "noise", "flare", "registration"}},
-        {"buttons", {"--count", "--timeout"}},
+        {"buttons", {"--count", "--timeout", "--enable"}},
         {"list", {"--help"}},
         {"info", {"--help"}},
     };
@@ -262,18 +262,35 @@ TEST(CommandLine, DeviceChoosesAmongScanners) {
     }
 }
 
-// buttons needs the buttons enabled by the installation, and then waits
-// (here until its time-out, as nothing presses them).
+// buttons needs the buttons enabled in the device's settings (buttons
+// --enable writes them), and then waits (here until its time-out, as
+// nothing presses them).
 TEST(CommandLine, ButtonsWaitForEnabledButtons) {
     ToolRun run;
     Result r = run.Run({"--simulate", "buttons", "--timeout", "1"});
     EXPECT_EQ(2, r.status);
     EXPECT_TRUE(IsOneSentence(r.err)) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("are not enabled: set EventMask1")) << r.err;
-    testsupport::WriteText(run.RegistryFile(),
-                           "REGEDIT4\n\n"
-                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\sim0\\DeviceData]\n"
-                           "\"EventMask1\"=\"1\"\n\"EventMask2\"=\"1\"\n");
+    EXPECT_NE(std::string::npos, r.err.find("are not enabled: run \"scankit buttons --enable\""))
+        << r.err;
+    r = run.Run({"--simulate", "buttons", "--enable"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("The buttons of sim0 are enabled in " + run.RegistryFile() + ".\n", r.err);
+    const std::string registry = testsupport::ReadText(run.RegistryFile());
+    EXPECT_NE(std::string::npos,
+              registry.find("[HKEY_LOCAL_MACHINE\\SYSTEM\\StillImage\\Devices\\sim0\\DeviceData]\n"
+                            "\"EventMask1\"=\"1\"\n\"EventMask2\"=\"1\"\n"))
+        << registry;
+    // A registry that cannot be written (the system's, for a user) is one
+    // sentence and the file error's status.
+    std::string unwritable;
+    EXPECT_EQ(3, testsupport::RunCommand(
+                     run.Env() + " SCANKIT_REGISTRY=" +
+                         testsupport::ShellQuote(run.File("no-such-dir/registry.reg")) + " " +
+                         testsupport::ShellQuote(SCANKIT_TOOL) +
+                         " --simulate buttons --enable 2>&1 >/dev/null </dev/null",
+                     &unwritable));
+    EXPECT_TRUE(IsOneSentence(unwritable)) << unwritable;
+    EXPECT_NE(std::string::npos, unwritable.find("cannot be written")) << unwritable;
     r = run.Run({"--simulate", "buttons", "--timeout", "1"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Waiting for button presses on sim0 (Ctrl-C ends)...\n", r.err);

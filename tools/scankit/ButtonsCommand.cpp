@@ -80,6 +80,29 @@ private:
 
 } // namespace
 
+namespace {
+
+std::string DeviceDataKey(const DeviceInfo& device) {
+    return std::string(platform::kStiDevicesKey) + "\\" + device.name + "\\DeviceData";
+}
+
+} // namespace
+
+int RunEnableButtons() {
+    const DeviceInfo device = ChosenDevice();
+    const std::string data = DeviceDataKey(device);
+    // The scan and the copy button; the driver reports the buttons whose
+    // mask value is "1".
+    for (const char* mask : {"EventMask1", "EventMask2"})
+        if (!platform::Registry::SetString(platform::RegRoot::LocalMachine, data, mask, "1"))
+            throw FileError("the registry file " + Quoted(platform::Registry::FilePath()) +
+                            " cannot be written (the system's needs root; SCANKIT_REGISTRY "
+                            "names another)");
+    std::fprintf(stderr, "The buttons of %s are enabled in %s.\n", device.name.c_str(),
+                 platform::Registry::FilePath().c_str());
+    return kExitOk;
+}
+
 int RunButtons(const std::string& countText, const std::string& timeoutText) {
     const int count = countText.empty() ? 0 : ParseIntArg("--count", countText, 1, 1000000);
     const int timeout =
@@ -87,13 +110,12 @@ int RunButtons(const std::string& countText, const std::string& timeoutText) {
     const DeviceInfo device = ChosenDevice();
     // An installation enables the buttons in the device's "DeviceData"
     // settings; without them the driver reports none.
-    const std::string data =
-        std::string(platform::kStiDevicesKey) + "\\" + device.name + "\\DeviceData";
+    const std::string data = DeviceDataKey(device);
     if (!platform::Registry::KeyExists(platform::RegRoot::LocalMachine, data))
         throw DeviceError("the buttons of " + Quoted(device.name) +
-                          " are not enabled: set EventMask1 and EventMask2 to \"1\" under "
-                          "HKEY_LOCAL_MACHINE\\" +
-                          data);
+                          " are not enabled: run \"scankit buttons --enable\" (it sets "
+                          "EventMask1 and EventMask2 to \"1\" under HKEY_LOCAL_MACHINE\\" +
+                          data + ")");
     EventMonitor monitor(device);
     std::fprintf(stderr, "Waiting for button presses on %s (Ctrl-C ends)...\n",
                  device.name.c_str());

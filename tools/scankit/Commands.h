@@ -26,5 +26,8 @@ int RunPreview(const ScanArgs& args);
 int RunCalibrate(const ScanArgs& args);
 int RunMeasure(const std::string& what, const ScanArgs& args);
 int RunButtons(const std::string& count, const std::string& timeout);
+// buttons --enable: switches the chosen scanner's buttons on in its device
+// settings in the registry (what a Windows installation wrote).
+int RunEnableButtons();
 
 } // namespace scankit_tool

@@ -53,8 +53,10 @@ std::string ParseErrorSentence(const CLI::ParseError& e, const CLI::App* command
 } // namespace
 
 ToolCommands DefaultCommands() {
-    return {RunList,    RunInfo,    RunAllOptions,           RunScan, RunPreview, RunCalibrate,
-            RunMeasure, RunButtons, InstallInterruptHandlers};
+    return {RunList,         RunInfo,    RunAllOptions,
+            RunScan,         RunPreview, RunCalibrate,
+            RunMeasure,      RunButtons, InstallInterruptHandlers,
+            RunEnableButtons};
 }
 
 int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -127,6 +129,10 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     cmdButtons->add_option("--count", buttonCount, "stop after N presses")->type_name("N");
     cmdButtons->add_option("--timeout", buttonTimeout, "stop after this many seconds")
         ->type_name("SECONDS");
+    bool enableButtons = false;
+    cmdButtons->add_flag("--enable", enableButtons,
+                         "switch the scanner's buttons on in its settings (the registry), then "
+                         "return");
     for (CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) {
         c->fallthrough(); // -d and --simulate may also follow the command
         c->footer("-d NAME and --simulate[=SCENARIO] may also follow the command.\n"
@@ -212,6 +218,8 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
             return commands.calibrate(calibrate);
         if (command == cmdMeasure)
             return commands.measure(measureWhat, measure);
+        if (enableButtons)
+            return commands.enableButtons();
         return commands.buttons(buttonCount, buttonTimeout);
     } catch (const Failure& f) {
         // After what the command printed on standard output.

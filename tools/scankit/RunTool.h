@@ -23,6 +23,7 @@ struct ToolCommands {
     int (*buttons)(const std::string& count, const std::string& timeout);
     // Runs once the command line is accepted, before the command.
     void (*prepare)();
+    int (*enableButtons)();
 };
 
 // The tool's own commands (Commands.h) and its interrupt handlers.
