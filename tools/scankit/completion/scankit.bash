@@ -23,7 +23,7 @@ _scankit_options() {
     measure)
         echo "$global --resolution -l -t -x -y --source -o --output" ;;
     buttons)
-        echo "$global --count --timeout" ;;
+        echo "$global --count --timeout --enable" ;;
     esac
 }
 
