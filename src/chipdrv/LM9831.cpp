@@ -50,8 +50,6 @@ CLM9831::CLM9831(const char* iniFile) {
 CLM9831::~CLM9831() {
     LogMessage(0, "CLM9831::~CLM9831()");
     SC_Close();
-    delete[] m_pLineBuf;
-    m_pLineBuf = nullptr;
 }
 
 // --- primitives -----------------------------------------------------------

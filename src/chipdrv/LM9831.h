@@ -13,6 +13,7 @@
 #include "chipdrv/CalibGeometry.h"
 #include "chipdrv/CalibrationTargets.h"
 #include "chipdrv/GammaFile.h"
+#include "chipdrv/LineBuffer.h"
 #include "chipdrv/LineConverter.h"
 #include "chipdrv/Registers.h"
 #include "chipdrv/ScanParam.h"
@@ -283,7 +284,7 @@ public:
     uint32_t m_nUnpaddedBPL = 0;  // output bitmap bytes per line
     uint32_t m_nPaddedBPL = 0;    // the same, padded to 4 bytes
 
-    uint8_t* m_pLineBuf = nullptr;
+    LineBuffer m_LineBuf;
     int32_t m_nImageFormat = 1;
     int32_t m_nImageOutDepth = 0;
     double m_dHDiv = 6.0;
@@ -371,7 +372,6 @@ public:
     // area (0 for other scans).
     double GrayLeadLines() const;
 
-    uint32_t m_nLineBufSize = 0;
     int32_t m_bPadLines = 1;
     uint8_t m_nSavedFastFeed[2] = {}; // registers 0x48, 0x49 before ScanInit
     int32_t m_bFastFeedSaved = 0;

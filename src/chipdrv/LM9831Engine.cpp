@@ -38,7 +38,7 @@ int32_t CLM9831::ResetFifo(int32_t mode) {
 
 int32_t CLM9831::StartScan(int32_t park, int32_t) {
     m_dwReadbytes = 0;
-    m_pPendingLine = m_pLineBuf;
+    m_pPendingLine = m_LineBuf.Data();
     m_nPendingLines = 0;
     m_nDeliveredLines = 0;
     m_bParkAfterScan = park;

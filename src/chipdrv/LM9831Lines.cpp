@@ -163,8 +163,8 @@ int32_t CLM9831::DiscardLeadLines() {
     // Whole lines, as the chip sends them; the rest of the lead is where
     // the first line's position starts.
     const auto lines = static_cast<uint64_t>(GrayLeadLines());
-    uint8_t* raw = m_pLineBuf + m_nHeadroom;
-    const uint32_t capacity = (m_nLineBufSize - m_nHeadroom) / m_nScanBPL;
+    uint8_t* raw = m_LineBuf.Data() + m_nHeadroom;
+    const uint32_t capacity = (m_LineBuf.Size() - m_nHeadroom) / m_nScanBPL;
     uint64_t left = lines;
     // In pieces the raw area holds: a high Y resolution has more lead
     // lines than a small buffer.
@@ -189,8 +189,8 @@ int32_t CLM9831::ReadBatch(bool wide) {
         if (m_LastParam.nSampleType == kSampleGray && !DiscardLeadLines())
             return 0;
     }
-    uint8_t* raw = m_pLineBuf + m_nHeadroom;
-    const uint32_t area = m_nLineBufSize - m_nHeadroom;
+    uint8_t* raw = m_LineBuf.Data() + m_nHeadroom;
+    const uint32_t area = m_LineBuf.Size() - m_nHeadroom;
     // The last raw lines of the previous batch come back to the start of
     // the raw area (all pending lines were handed out before).
     const uint32_t carried = firstBatch ? 0 : std::min(CarriedLines(layout), m_nBatchLines);
@@ -225,13 +225,13 @@ int32_t CLM9831::ReadBatch(bool wide) {
     }
     if (layout.format == RawFormat::LineColor)
         LogMessage(0, "MakeLineColor");
-    const int64_t made = ConvertLines(layout, m_LinePos, raw, p, m_pLineBuf, UINT32_MAX, true);
+    const int64_t made = ConvertLines(layout, m_LinePos, raw, p, m_LineBuf.Data(), UINT32_MAX, true);
     if (made < 0) {
         LogMessage(0, "CLM9831::GetLines(): output lines would overwrite raw lines");
         return 0;
     }
     m_nPendingLines = static_cast<uint32_t>(made);
-    m_pPendingLine = m_pLineBuf;
+    m_pPendingLine = m_LineBuf.Data();
     if (done) {
         m_nScanState = 0;
         if (!wide)
@@ -241,7 +241,7 @@ int32_t CLM9831::ReadBatch(bool wide) {
 }
 
 int32_t CLM9831::DeliverLines(uint8_t* buffer, uint32_t* bytes, bool wide, bool reduce) {
-    if (!bytes || !buffer || !m_pLineBuf || m_nDesiredBPL == 0 || m_nScanBPL == 0)
+    if (!bytes || !buffer || m_LineBuf.Empty() || m_nDesiredBPL == 0 || m_nScanBPL == 0)
         return 0;
     const uint32_t wanted = *bytes / m_nDesiredBPL;
     uint32_t handed = HandOut(buffer, 0, wanted, wide, reduce);

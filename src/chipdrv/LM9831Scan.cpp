@@ -47,9 +47,7 @@ int32_t CLM9831::CalcDeliveredScanInfo(const ScanRequest& request, imgtk::CDib* 
 }
 
 void CLM9831::FreeLineBuffer() {
-    delete[] m_pLineBuf;
-    m_pLineBuf = nullptr;
-    m_nLineBufSize = 0;
+    m_LineBuf.Free();
     m_pPendingLine = nullptr;
     m_nPendingLines = 0;
 }
@@ -188,7 +186,7 @@ int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, 
 uint32_t CLM9831::LinesToDeliver(int16_t lines) {
     if (!m_bScanStarted || lines <= 0 || m_nScanBPL == 0 || m_nDesiredBPL == 0)
         return 0;
-    if (!m_pLineBuf) {
+    if (m_LineBuf.Empty()) {
         // Sized by the first request (no more than the scan has lines).
         const uint64_t n =
             std::min<uint64_t>(uint64_t(lines), std::max<uint32_t>(1, m_nDesiredLines));
@@ -210,17 +208,14 @@ uint32_t CLM9831::LinesToDeliver(int16_t lines) {
         if (gain > 0.0)
             headroom += static_cast<uint64_t>(std::ceil(double(size) / m_nScanBPL / s * gain));
         size += headroom;
-        if (size <= UINT32_MAX)
-            m_pLineBuf = new (std::nothrow) uint8_t[size];
-        if (!m_pLineBuf) {
+        if (!m_LineBuf.Allocate(size)) {
             FailScan(SH_SCAN_NO_MEMORY);
             return 0;
         }
         m_nHeadroom = static_cast<uint32_t>(headroom);
-        m_nLineBufSize = static_cast<uint32_t>(size);
-        m_pPendingLine = m_pLineBuf;
+        m_pPendingLine = m_LineBuf.Data();
     }
-    const uint32_t fit = m_nLineBufSize / m_nScanBPL;
+    const uint32_t fit = m_LineBuf.Size() / m_nScanBPL;
     const uint32_t left =
         m_nDesiredLines > m_nDeliveredLines ? m_nDesiredLines - m_nDeliveredLines : 0;
     return std::min({static_cast<uint32_t>(lines), fit, left});

@@ -267,7 +267,7 @@ TEST_F(ScanDeliveryTest, BadCountsAndNoScanTouchNothing) {
     EXPECT_EQ(d.Scan(buf.data(), -3), 0);
     EXPECT_EQ(d.Scan(nullptr, 3), 0);
     EXPECT_TRUE(chip.reads.empty());
-    EXPECT_EQ(d.m_pLineBuf, nullptr) << "no buffer for a refused call";
+    EXPECT_TRUE(d.m_LineBuf.Empty()) << "no buffer for a refused call";
 
     // After ScanEnd (a cancel) nothing is read any more; a second ScanEnd
     // has no running chip and writes nothing.
