@@ -105,6 +105,33 @@ def fixed(mm):
     return int(mm * 65536)
 
 
+LAB_REFERENCE = """IT8.7/2
+ORIGINATOR "seed"
+CHART_WIDTH 60
+CHART_HEIGHT 40
+NUMBER_OF_FIELDS 8
+BEGIN_DATA_FORMAT
+SAMPLE_ID LAB_L LAB_A LAB_B PATCH_LEFT PATCH_TOP PATCH_WIDTH PATCH_HEIGHT
+END_DATA_FORMAT
+NUMBER_OF_SETS 2
+BEGIN_DATA
+"A1" 95.2 -0.5 2.1 5 5 20 20
+A2 20.1 30.5 -40 30 5 "20" 20
+END_DATA
+"""
+
+XYZ_REFERENCE = """CGATS.17
+CHART_WIDTH 30
+CHART_HEIGHT 30
+BEGIN_DATA_FORMAT
+SAMPLE_ID XYZ_X XYZ_Y XYZ_Z PATCH_LEFT PATCH_TOP PATCH_WIDTH PATCH_HEIGHT
+END_DATA_FORMAT
+BEGIN_DATA
+W 96.4 100 82.5 0 0 10 10  # white
+END_DATA
+"""
+
+
 def seeds():
     identity = bytes(range(256))
     inverted = bytes(255 - i for i in range(256))
@@ -174,6 +201,12 @@ def seeds():
                                        "0.00005", "0", "0.004"]),
             "short.dat": rgb_correct(lambda t, i: str(i), [0] * 9)[:3000],
             "nan.dat": rgb_correct(lambda t, i: "nan" if (t, i) == (1, 7) else str(i), [0] * 9),
+        },
+        "colourref": {
+            "rgb.cgats": open(os.path.join(HERE, "..", "data", "charts", "colour-test.cgats"),
+                              "rb").read(),
+            "lab.cgats": LAB_REFERENCE.encode(),
+            "xyz.cgats": XYZ_REFERENCE.encode(),
         },
         "scandesc": {
             "rgb300.bin": scan_desc(0, 300, (0.5, 0.5, 0.9, 0.8)),

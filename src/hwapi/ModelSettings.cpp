@@ -17,4 +17,9 @@ void WriteSettingInt(const char* section, const char* key, int32_t value, const 
     chipdrv::WriteSettingInt(section, key, value, iniFile);
 }
 
+void ReadSettingString(const char* section, const char* key, const char* def, char* buf,
+                       uint32_t size, const char* iniFile) {
+    chipdrv::ReadSettingString(section, key, def, buf, size, iniFile);
+}
+
 } // namespace hwapi

@@ -15,5 +15,8 @@ int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const 
 int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int32_t lo, int32_t hi,
                          const char* iniFile);
 void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+// A text setting, truncated to the buffer (terminated).
+void ReadSettingString(const char* section, const char* key, const char* def, char* buf,
+                       uint32_t size, const char* iniFile);
 
 } // namespace hwapi

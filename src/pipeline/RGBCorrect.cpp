@@ -1,6 +1,7 @@
 #include "pipeline/RGBCorrect.h"
 
 #include "platform/File.h"
+#include "scankit/Srgb.h"
 
 #include <algorithm>
 #include <charconv>
@@ -127,7 +128,28 @@ int CRGBCorrect::LoadText(const char* text, size_t size) {
     return 1;
 }
 
+void CRGBCorrect::MakeSrgbOutputCurve() {
+    m_bSrgb = true;
+    m_dGamma = 1.0;
+    m_dHighlight = 1.0;
+    double x = 0.0;
+    for (int i = 0; i < kCurveSize; ++i) {
+        m_Curve[i] = static_cast<uint8_t>(srgb::EncodeToCode(std::clamp(x, 0.0, 1.0), 8));
+        x += kCurveStep;
+    }
+    BuildProducts();
+}
+
+double CRGBCorrect::Encode(double linear) const {
+    const double x = std::clamp(linear, 0.0, 1.0);
+    if (m_bSrgb)
+        return srgb::Encode(x);
+    const double v = std::pow(x, 1.0 / m_dGamma) * m_dHighlight;
+    return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+}
+
 void CRGBCorrect::MakeOutputCurve(double gamma, double highlight) {
+    m_bSrgb = false;
     m_dGamma = gamma;
     m_dHighlight = highlight;
     const double exponent = 1.0 / gamma;

@@ -10,7 +10,8 @@
 // (stored as number x 1048576). A file that is missing, short or holds
 // anything but finite numbers of a usable size is refused as a whole, so a
 // damaged file leaves the correction it found (the identity after
-// construction) instead of half a matrix.
+// construction) instead of half a matrix. Text after the 777 pairs is not
+// read: a file may end with a note of how it was made.
 #pragma once
 
 #include "scankit/LineFilter.h"
@@ -44,6 +45,14 @@ public:
     int LoadText(const char* text, size_t size);
     // Output curve for gamma g and highlight h (entry i from i / 8191).
     void MakeOutputCurve(double gamma, double highlight);
+    // The output curve of a model whose images are sRGB: entry i is the
+    // sRGB code of linear light i / 8191, so the matrix works in linear
+    // light (the input tables then decode to it).
+    void MakeSrgbOutputCurve();
+    bool IsSrgbCurve() const { return m_bSrgb; }
+    // The output curve as a function: linear light (1.0 = input table
+    // value 1024 times 4096) to the code's share of 255, unquantised.
+    double Encode(double linear) const;
 
     // Takes the format of the lines (24-bit; borrowed). 0 without a header.
     int Reset(imgtk::CDib* dib);
@@ -66,6 +75,7 @@ private:
 
     double m_dGamma = 1.0;
     double m_dHighlight = 1.0;
+    bool m_bSrgb = false;
     int32_t m_bIdentity = 1;
     std::array<uint8_t, kCurveSize> m_Curve{};
     // Table 1 serves the red byte, table 2 green, table 3 blue.

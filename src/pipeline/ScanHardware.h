@@ -55,6 +55,13 @@ public:
     // The same in another section of the model's settings.
     virtual int32_t ReadSectionInt(const char* section, const char* key, int32_t def) = 0;
     virtual void WriteSettingInt(const char* key, int32_t value) = 0;
+    // A text setting of another section; a source of lines without a
+    // device has none.
+    virtual std::string ReadSectionString(const char* section, const char* key, const char* def) {
+        (void)section;
+        (void)key;
+        return def ? def : "";
+    }
     // Directory of the shipped settings, with a trailing '/'; empty when
     // unknown. The model's correction and black reference files live there.
     virtual std::string ModuleDir() = 0;

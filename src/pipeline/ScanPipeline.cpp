@@ -1,5 +1,6 @@
 #include "pipeline/ScanPipeline.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace pipeline {
 
@@ -50,6 +52,16 @@ bool UsableKey(const char* key) {
         return false;
     const std::string k(key);
     return k.find('/') == std::string::npos && k != "." && k != "..";
+}
+
+// A file of the state directory, which the scanner group may share with
+// root: read only when it is a regular file of one name, so that a link
+// planted there cannot make this process read what it points to.
+bool LoadOwnFile(CRGBCorrect& correction, const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return false;
+    return correction.Load(path) == 1;
 }
 
 void PutInfo(uint8_t* info, const CDib& dib) {
@@ -127,18 +139,36 @@ int32_t CScanPipeline::ConnectSetup() {
     const bool fileKey = UsableKey(key);
     if (m_Hw.CanScanner(kCanRGBCorrect)) {
         // A correction belongs to the scanner connected now: without its
-        // file, the identity, not what an earlier connection loaded.
+        // file, the identity, not what an earlier connection loaded. The
+        // one a characterisation of this scanner made (in the state
+        // directory) comes before the one shipped with the model.
         m_RGBCorrect.SetIdentity();
-        if (fileKey)
+        if (fileKey && !LoadOwnFile(m_RGBCorrect, CorrectionPath(key)))
             m_RGBCorrect.Load(m_Hw.ModuleDir() + key + ".dat");
-        m_RGBCorrect.MakeOutputCurve(m_Hw.ReadSettingInt("Gamma", 1000) * 0.001,
-                                     m_Hw.ReadSettingInt("HLight", 1000) * 0.001);
+        MakeOutputCurve(m_RGBCorrect);
     }
     if (!m_Hw.IsScannerHot())
         Calibrate2(0, 1);
     else if (m_Hw.CanScanner(kCanSwCalibBlack) && !LoadSavedBlackReference())
         Calibrate2(0, 1);
     return 1;
+}
+
+std::string CScanPipeline::CorrectionPath(const char* key) {
+    return UsableKey(key) ? platform::Paths::SystemDir() + "/" + key + ".dat" : std::string();
+}
+
+void CScanPipeline::MakeOutputCurve(CRGBCorrect& correction) {
+    if (ImagesAreSrgb())
+        correction.MakeSrgbOutputCurve();
+    else
+        correction.MakeOutputCurve(m_Hw.ReadSettingInt("Gamma", 1000) * 0.001,
+                                   m_Hw.ReadSettingInt("HLight", 1000) * 0.001);
+}
+
+bool CScanPipeline::ImagesAreSrgb() {
+    return platform::EqualsNoCase(m_Hw.ReadSectionString("Calibration", "Gamma_Curve", "Linear"),
+                                  "sRGB");
 }
 
 // The black reference a software black calibration saved: the run-time

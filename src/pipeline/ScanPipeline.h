@@ -62,6 +62,19 @@ public:
     // What connecting prepares: preview exposures, RGB correction, the
     // saved black reference (or a calibration).
     int32_t ConnectSetup();
+    // The RGB correction file a characterisation writes for the model of
+    // this key, in the state directory (read before the shipped one);
+    // empty for a key that names no file.
+    static std::string CorrectionPath(const char* key);
+    // The model's images are sRGB ("Gamma_Curve" of its calibration
+    // settings): the RGB correction's output curve is then the sRGB
+    // encoding.
+    bool ImagesAreSrgb();
+    // Gives a correction the model's output curve: sRGB, or the power
+    // curve of "Gamma" and "HLight".
+    void MakeOutputCurve(CRGBCorrect& correction);
+    // Whether RGB images get the model's correction when asked for it.
+    bool CanRGBCorrect() { return m_Hw.CanScanner(kCanRGBCorrect) != 0; }
 
     // --- the description ---------------------------------------------------
     int32_t GetDefaultScanStruct(int16_t* reserved, SSScanStruct* s);

@@ -73,6 +73,12 @@ public:
         const char* ini = SH_GetInitFname();
         return hwapi::ReadSettingInt(section, key, def, ini ? ini : "");
     }
+    std::string ReadSectionString(const char* section, const char* key, const char* def) override {
+        const char* ini = SH_GetInitFname();
+        char text[256];
+        hwapi::ReadSettingString(section, key, def, text, sizeof text, ini ? ini : "");
+        return text;
+    }
     void WriteSettingInt(const char* key, int32_t value) override {
         const char* section = SH_GetInitKey();
         if (section != nullptr && *section != '\0')

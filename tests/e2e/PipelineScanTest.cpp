@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -241,56 +242,53 @@ TEST_F(PipelineScanTest, SetImageOutDepthOneIsRefusedWithoutTheDevice) {
     EXPECT_EQ(SS_SetImageOutDepth(0), 1);
 }
 
-// RGB correction on a model that asks for it: with the model's ".dat" file
-// beside the library the finished image is the raw scan through the
-// correction read from that file; without the file, through the identity
-// tables (and still the model's output curve).
-TEST_F(PipelineScanTest, RGBCorrectionWithAndWithoutTheModelFile) {
+// RGB correction on a model that asks for it: the finished image is the
+// raw scan through the correction read from the model's ".dat" file in the
+// state directory (where a characterisation puts it), else from the one
+// shipped beside the library, else through the identity tables (and still
+// the model's output curve). A link in the state directory's place is not
+// followed.
+TEST_F(PipelineScanTest, RGBCorrectionFromTheStateDirectoryOrTheShippedFile) {
     const std::string model = SH_GetInitKey();
-    const std::string ini = SH_GetInitFname();
-    // The model's capability section, copied into the registry with RGB
-    // correction switched on (a registry key replaces the INI section).
-    std::ifstream in(ini);
-    ASSERT_TRUE(in.good()) << ini;
-    const std::string key = "Software\\Orvane\\Velmora\\M50\\" + model + "\\Scanner Can";
-    std::string line;
-    bool inSection = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] == '[') {
-            inSection = line == "[Scanner Can]";
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (inSection && eq != std::string::npos)
-            platform::Registry::SetDword(platform::RegRoot::LocalMachine, key, line.substr(0, eq),
-                                         uint32_t(std::atoi(line.substr(eq + 1).c_str())));
-    }
-    ASSERT_TRUE(
-        platform::Registry::SetDword(platform::RegRoot::LocalMachine, key, "CanRGBCorrect", 1));
-    const std::string dat = std::string(SCANKIT_BUILD_LIB_DIR) + "/" + model + ".dat";
-    struct Remove {
-        std::string path;
-        ~Remove() { std::remove(path.c_str()); }
-    } cleanup{dat};
+    // RGB correction switched on in the model's settings overlay.
+    std::ofstream(m_dir + "/" + model + ".ini") << "[Scanner Can]\nCanRGBCorrect=1\n";
+    const std::string dat = m_dir + "/" + model + ".dat";
+    const std::string shipped = std::string(SCANKIT_BUILD_LIB_DIR) + "/" + model + ".dat";
+    std::ostringstream text;
+    for (int t = 0; t < 3; ++t)
+        for (int i = 0; i < 256; ++i)
+            text << "t" << t << " " << std::min(255.0, i * (0.95 + 0.04 * t) + 3) << "\n";
+    const double m[9] = {0.0043, -0.0003, 0, -0.0002, 0.0041, 0, 0, -0.0002, 0.0042};
+    for (double c : m)
+        text << "c " << c << "\n";
+    // A sound correction elsewhere, which a link must not bring in.
+    const std::string other = m_dir + "/other.dat";
+    std::ofstream(other) << text.str();
 
-    for (bool withFile : {true, false}) {
-        SCOPED_TRACE(withFile ? "with the .dat file" : "without it");
+    enum { Own, Linked, None } cases[] = {Own, Linked, None};
+    for (auto which : cases) {
+        SCOPED_TRACE(which == Own ? "own file" : which == Linked ? "a link" : "no file");
         std::remove(dat.c_str());
-        pipeline::CRGBCorrect expectCorrection;
-        if (withFile) {
-            std::ostringstream text;
-            for (int t = 0; t < 3; ++t)
-                for (int i = 0; i < 256; ++i)
-                    text << "t" << t << " " << std::min(255.0, i * (0.95 + 0.04 * t) + 3) << "\n";
-            const double m[9] = {0.0043, -0.0003, 0, -0.0002, 0.0041, 0, 0, -0.0002, 0.0042};
-            for (double c : m)
-                text << "c " << c << "\n";
+        if (which == Own)
             std::ofstream(dat) << text.str();
-            ASSERT_EQ(expectCorrection.Load(dat), 1);
+        if (which == Linked) {
+            ASSERT_EQ(symlink(other.c_str(), dat.c_str()), 0);
         }
-        expectCorrection.MakeOutputCurve(1.0, 1.0); // "Gamma", "HLight" absent: 1000
+        pipeline::CRGBCorrect expectCorrection;
+        if (which == Own)
+            ASSERT_EQ(expectCorrection.Load(dat), 1);
+        else
+            expectCorrection.Load(shipped); // the identity when none ships
+        char curve[16] = {};
+        uint32_t size = sizeof curve;
+        platform::RegType type{};
+        if (platform::Registry::QueryValue(platform::RegRoot::LocalMachine,
+                                           SectionKey(model, "Calibration"), "Gamma_Curve", type,
+                                           curve, size) &&
+            std::string(curve) == "sRGB")
+            expectCorrection.MakeSrgbOutputCurve();
+        else
+            expectCorrection.MakeOutputCurve(1.0, 1.0); // "Gamma", "HLight" absent: 1000
         ASSERT_NE(SS_ConnectScannerAuto(), 0);
         SSScanStruct s = Chart(SS_IMAGE_RGB, 300);
         s.rgbCorrectOff = 0;

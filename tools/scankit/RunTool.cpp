@@ -111,6 +111,13 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                      "what to calibrate for: flatbed (the default), adf, slidekit, "
                      "transparency-a5 or transparency-a4")
         ->type_name("SOURCE");
+    cmdCalibrate->add_flag("--colour,--color", calibrate.colour,
+                           "characterise the colours from a reference chart on the glass and "
+                           "switch the fitted correction on (needs --reference)");
+    cmdCalibrate
+        ->add_option("--reference", calibrate.reference,
+                     "the chart's reference values and layout, CGATS text (see scankit(1))")
+        ->type_name("FILE");
     auto* cmdMeasure = app.add_subcommand(
         "measure", "image-quality measurements: start-stop, streaks, noise, flare, registration");
     std::string measureWhat;

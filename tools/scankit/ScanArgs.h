@@ -48,6 +48,9 @@ struct ScanArgs {
     bool removeDarkEdge = false;
     bool noPixelCalibration = false;
     bool rgbCorrection = false;
+    // calibrate --colour --reference FILE
+    bool colour = false;
+    std::string reference;
 };
 
 // Which option groups a command offers.
