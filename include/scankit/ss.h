@@ -201,6 +201,32 @@ SCANKIT_API int32_t SS_GetAutoArea(const uint8_t* data, const uint8_t* header, i
                                    int32_t* top, int32_t* right, int32_t* bottom, double* angle,
                                    int16_t margin);
 
+/* Colour characterisation from a reference chart on the glass: a colour
+ * scan of the glass from `source`, the chart that the CGATS file at
+ * `reference` describes found on it and its patches read, the RGB
+ * correction fitted (input curves, a 3 x 3 matrix in linear light, least
+ * squares in CIELAB) and, when everything succeeded, written as the
+ * model's correction file in the state directory with the model's
+ * "CanRGBCorrect" switched on; nothing is changed on any failure. The
+ * connected pipeline is used; the result tells what happened. */
+typedef struct SSColourResult {
+    int32_t fault;                  /* 0 none; SS_COLOUR_* below */
+    int32_t errorLine;              /* SS_COLOUR_REFERENCE: the file's line, 0 the whole file */
+    char error[512];                /* the fault as a phrase (lower case, no full stop) */
+    int32_t patches;                /* of the chart */
+    int32_t dpi;                    /* of the scan */
+    double meanBefore, worstBefore; /* CIEDE2000 with the correction in use until now */
+    double meanAfter, worstAfter;   /* and with the new one */
+    char worstBeforePatch[68], worstAfterPatch[68];
+    char path[512]; /* the correction file written */
+} SSColourResult;
+#define SS_COLOUR_REFERENCE 1 /* the reference file is missing or damaged */
+#define SS_COLOUR_CHART 2     /* the chart is not on the glass, or cannot be fitted */
+#define SS_COLOUR_DEVICE 3    /* the scan failed (SS_GetScanFailureText tells why) */
+#define SS_COLOUR_FILE 4      /* the correction could not be written */
+SCANKIT_API int32_t SS_CalibrateColour(const char* reference, int16_t source,
+                                       SSColourResult* result);
+
 /* The error code of the last failing SS_ call (not cleared by success):
  * 0 none yet, -1 a hardware step failed, 1 an image the pipeline cannot
  * describe (or a description it refuses), 2 a file that did not open. */

@@ -3,7 +3,6 @@
 // a different chart (the 24-patch test chart) scanned with the correction
 // on, patch by patch against the document itself (GroundTruth), in
 // CIEDE2000, at 150, 300 and 600 dpi, on both chips.
-#include "pipeline/ColourCharacterisation.h"
 #include "e2e/StackFixture.h"
 #include "scankit/Cielab.h"
 #include "scankit/sh.h"
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,10 +40,46 @@ struct Patches {
     double mean = 0, worst = 0;
 };
 
+// The rectangles (mm on the chart) of a chart's reference file, whose rows
+// are SAMPLE_ID RGB_R RGB_G RGB_B PATCH_LEFT PATCH_TOP PATCH_WIDTH
+// PATCH_HEIGHT; its colours are not read: the document itself is the
+// reference.
+struct Chart {
+    double width = 0, height = 0;
+    struct Rect {
+        double left, top, width, height;
+    };
+    std::vector<Rect> patches;
+};
+Chart ReadChart(const std::string& path) {
+    std::istringstream in(testsupport::ReadText(path));
+    Chart c;
+    bool data = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string w;
+        words >> w;
+        if (w == "CHART_WIDTH")
+            words >> c.width;
+        else if (w == "CHART_HEIGHT")
+            words >> c.height;
+        else if (w == "BEGIN_DATA")
+            data = true;
+        else if (w == "END_DATA")
+            data = false;
+        else if (data) {
+            double rgb[3];
+            Chart::Rect r{};
+            words >> rgb[0] >> rgb[1] >> rgb[2] >> r.left >> r.top >> r.width >> r.height;
+            c.patches.push_back(r);
+        }
+    }
+    return c;
+}
+
 // Scans the test chart's area with the model's correction on (or off) and
 // compares every patch's middle with the document there.
-Patches JudgeTestChart(sim::Simulator& sim, const pipeline::ColourReference& ref, int dpi,
-                       bool correct) {
+Patches JudgeTestChart(sim::Simulator& sim, const Chart& ref, int dpi, bool correct) {
     const double mm = 1 / 25.4;
     SSScanStruct s;
     SS_GetDefaultScanStruct(nullptr, &s);
@@ -51,8 +87,8 @@ Patches JudgeTestChart(sim::Simulator& sim, const pipeline::ColourReference& ref
     s.request.resolution = static_cast<int16_t>(dpi);
     s.request.left = static_cast<float>(kOffsetX);
     s.request.top = static_cast<float>(kOffsetY);
-    s.request.right = static_cast<float>(kOffsetX + ref.ChartWidth() * mm);
-    s.request.bottom = static_cast<float>(kOffsetY + ref.ChartHeight() * mm);
+    s.request.right = static_cast<float>(kOffsetX + ref.width * mm);
+    s.request.bottom = static_cast<float>(kOffsetY + ref.height * mm);
     s.rgbCorrectOff = correct ? 0 : 1;
     uint8_t info[SH_SCAN_INFO_SIZE] = {};
     int32_t stride = 0, order = 0;
@@ -75,7 +111,7 @@ Patches JudgeTestChart(sim::Simulator& sim, const pipeline::ColourReference& ref
     if (rows != h)
         return out;
     out = {};
-    for (const pipeline::ColourPatch& p : ref.Patches()) {
+    for (const Chart::Rect& p : ref.patches) {
         // The middle half of the patch, on the glass.
         const double l = kOffsetX + (p.left + p.width / 4) * mm,
                      t = kOffsetY + (p.top + p.height / 4) * mm;
@@ -94,31 +130,28 @@ Patches JudgeTestChart(sim::Simulator& sim, const pipeline::ColourReference& ref
         const double nd = double(doc.size() / 3), nm = double(x1 - x0) * double(y1 - y0);
         const double e = cielab::DeltaE2000(cielab::FromSrgb8(d[0] / nd, d[1] / nd, d[2] / nd),
                                             cielab::FromSrgb8(m[0] / nm, m[1] / nm, m[2] / nm));
-        out.mean += e / double(ref.Patches().size());
+        out.mean += e / double(ref.patches.size());
         out.worst = std::max(out.worst, e);
     }
     return out;
 }
 
 TEST_P(ColourCharacterisationTest, CorrectionFromOneChartHoldsOnAnother) {
-    pipeline::ColourReference calibration, test;
-    ASSERT_TRUE(calibration.Read(kCharts + "colour-calibration.cgats")) << calibration.Error();
-    ASSERT_TRUE(test.Read(kCharts + "colour-test.cgats")) << test.Error();
+    const Chart test = ReadChart(kCharts + "colour-test.cgats");
+    ASSERT_EQ(test.patches.size(), 24u);
 
     UseScenario(ChartScenario("colour-calibration"));
     void* port = SH_GetScanPort(0);
     ASSERT_NE(port, nullptr);
     ASSERT_NE(SS_ConnectScannerAuto(), 0);
-    pipeline::ColourCharacterisation cc;
-    pipeline::ScanImage glass;
-    ASSERT_TRUE(cc.ScanGlass(pipeline::ColourCharacterisation::kDefaultDpi, 0, glass))
-        << cc.Error();
-    ASSERT_TRUE(cc.Characterise(glass, calibration)) << cc.Error();
+    SSColourResult r;
+    ASSERT_EQ(SS_CalibrateColour((kCharts + "colour-calibration.cgats").c_str(), 0, &r), 1)
+        << r.error;
     std::printf("%s calibration chart: CIEDE2000 mean %.2f worst %.2f (%s) before, mean %.2f "
                 "worst %.2f (%s) after\n",
-                GetParam(), cc.Before().mean, cc.Before().worst, cc.Before().worstPatch.c_str(),
-                cc.After().mean, cc.After().worst, cc.After().worstPatch.c_str());
-    ASSERT_TRUE(cc.Install("test")) << cc.Error();
+                GetParam(), r.meanBefore, r.worstBefore, r.worstBeforePatch, r.meanAfter,
+                r.worstAfter, r.worstAfterPatch);
+    EXPECT_EQ(r.patches, 192);
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 
     // The same scanner with the other chart on its glass.

@@ -8,7 +8,6 @@
 #include "Failure.h"
 #include "NumberArg.h"
 #include "PageScan.h"
-#include "pipeline/ColourCharacterisation.h"
 #include "platform/Number.h"
 #include "scankit/sh.h"
 #include "scankit/ss.h"
@@ -23,58 +22,41 @@ namespace {
 // characterisation did not happen.
 constexpr const char* kKept = "; the colour correction in use is kept";
 
-std::string Figures(const pipeline::DeltaE& d) {
-    return "CIEDE2000 mean " + platform::FormatFixed(d.mean, 2) + ", worst " +
-           platform::FormatFixed(d.worst, 2) + " (patch " + d.worstPatch + ")";
-}
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string Figures(double mean, double worst, const char* patch) {
+    return "CIEDE2000 mean " + platform::FormatFixed(mean, 2) + ", worst " +
+           platform::FormatFixed(worst, 2) + " (patch " + patch + ")";
 }
 
 int RunColourCalibrate(const ScanSettings& s, const std::string& path) {
     if (path.empty())
         throw UsageError("calibrate --colour needs --reference FILE: the reference values and "
                          "patch layout of the chart on the glass, as CGATS text");
-    // The reference is checked before the scanner is touched.
-    pipeline::ColourReference reference;
-    if (!reference.Read(path))
-        throw UsageError("the reference " + Quoted(path) +
-                         (reference.ErrorLine() > 0
-                              ? " line " + std::to_string(reference.ErrorLine())
-                              : std::string()) +
-                         ": " + reference.Error() + kKept);
-
     ScannerConnection scanner;
     ConnectScanner(s);
-    pipeline::ColourCharacterisation cc;
-    const int dpi = pipeline::ColourCharacterisation::kDefaultDpi;
-    pipeline::ScanImage glass;
-    if (!cc.ScanGlass(dpi, static_cast<int16_t>(s.source), glass)) {
-        const std::string cause = SS_GetScanFailureText();
-        throw DeviceError(cc.Error() + (cause.empty() ? "" : ": " + cause) + kKept);
+    SSColourResult r;
+    if (!SS_CalibrateColour(path.c_str(), static_cast<int16_t>(s.source), &r)) {
+        switch (r.fault) {
+        case SS_COLOUR_REFERENCE:
+            throw UsageError(
+                "the reference " + Quoted(path) +
+                (r.errorLine > 0 ? " line " + std::to_string(r.errorLine) : std::string()) + ": " +
+                r.error + kKept);
+        case SS_COLOUR_CHART:
+            throw UsageError(r.error + std::string(kKept));
+        case SS_COLOUR_FILE:
+            throw FileError(r.error);
+        default: {
+            const std::string cause = SS_GetScanFailureText();
+            throw DeviceError(r.error + (cause.empty() ? "" : ": " + cause) + kKept);
+        }
+        }
     }
-    if (!cc.Characterise(glass, reference))
-        throw UsageError(cc.Error() + kKept);
-
     const char* key = SH_GetInitKey();
-    const std::string model = key && *key ? key : "scanner";
-    const size_t n = reference.Patches().size();
-    const std::string note =
-        "The colour correction of the " + model + ", made by \"scankit calibrate --colour\" from " +
-        std::to_string(n) + " patches of the chart of " + BaseName(path) + " scanned at " +
-        std::to_string(dpi) +
-        " dpi: per-channel input curves and a 3 x 3 matrix in linear light, least squares in "
-        "CIELAB.\nOn that chart, before: " +
-        Figures(cc.Before()) + "; after: " + Figures(cc.After()) + ".";
-    if (!cc.Install(note))
-        throw FileError(cc.Error());
-    std::printf("Colour of the %s characterised from %zu patches (%s, %d dpi).\n", model.c_str(), n,
-                BaseName(path).c_str(), dpi);
-    std::printf("before: %s\n", Figures(cc.Before()).c_str());
-    std::printf("after:  %s\n", Figures(cc.After()).c_str());
-    std::printf("The correction is switched on for colour scans with --rgb-correction.\n");
+    std::printf("Colour of the %s characterised from %d patches at %d dpi.\n",
+                key && *key ? key : "scanner", r.patches, r.dpi);
+    std::printf("before: %s\n", Figures(r.meanBefore, r.worstBefore, r.worstBeforePatch).c_str());
+    std::printf("after:  %s\n", Figures(r.meanAfter, r.worstAfter, r.worstAfterPatch).c_str());
+    std::printf("The correction is in %s and switched on.\n", r.path);
     return kExitOk;
 }
 

@@ -19,7 +19,7 @@ _scankit_options() {
         echo "$global -l -t -x -y --source -o --output --output-file --format --quality" \
             "--jpeg-quality --compression -p --progress" ;;
     calibrate)
-        echo "$global --source" ;;
+        echo "$global --source --colour --color --reference" ;;
     measure)
         echo "$global --resolution -l -t -x -y --source -o --output" ;;
     buttons)
