@@ -8,6 +8,7 @@
 #include "Failure.h"
 #include "NumberArg.h"
 #include "PageScan.h"
+#include "Quoted.h"
 #include "platform/Number.h"
 #include "scankit/sh.h"
 #include "scankit/ss.h"
