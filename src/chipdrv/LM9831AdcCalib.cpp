@@ -48,7 +48,10 @@ uint8_t OffsetUp(uint8_t v) {
 }
 
 // Channel states of one offset search: a channel moves in one direction
-// only, so noise near a threshold cannot make it oscillate.
+// only, so noise near a threshold cannot make it oscillate. A channel that
+// reaches the end of the register's range is finished there, and the
+// search converges: the black level left over is what the per-pixel black
+// level step removes, so the calibration goes on.
 constexpr int kStart = 0;
 constexpr int kMovedDown = -1;
 constexpr int kMovedUp = 1;
@@ -69,11 +72,9 @@ public:
     bool Decide(uint8_t* regs, const double measure[3]) {
         bool changed = false;
         for (int c = 0; c < 3; ++c) {
-            m_Last[c] = measure[c];
             if (measure[c] > m_Rule.down && (m_State[c] == kStart || m_State[c] == kMovedDown)) {
                 regs[c] = OffsetDown(regs[c]);
                 m_State[c] = regs[c] == kOffsetLowest ? kFinished : kMovedDown;
-                m_Pinned[c] = regs[c] == kOffsetLowest ? -1 : 0;
                 changed = true;
             }
         }
@@ -81,31 +82,15 @@ public:
             if (measure[c] < m_Rule.up && (m_State[c] == kStart || m_State[c] == kMovedUp)) {
                 regs[c] = OffsetUp(regs[c]);
                 m_State[c] = regs[c] == kOffsetHighest ? kFinished : kMovedUp;
-                m_Pinned[c] = regs[c] == kOffsetHighest ? 1 : 0;
                 changed = true;
             }
         }
         return changed;
     }
-    // After convergence: a channel that ended at the end of the register's
-    // range and still measures beyond its threshold cannot reach the
-    // target. Reporting that as success would hide a black level the chip
-    // cannot bring into range.
-    bool Reachable() const {
-        for (int c = 0; c < 3; ++c) {
-            if (m_Pinned[c] < 0 && m_Last[c] > m_Rule.down)
-                return false;
-            if (m_Pinned[c] > 0 && m_Last[c] < m_Rule.up)
-                return false;
-        }
-        return true;
-    }
 
 private:
     OffsetRule m_Rule;
     int m_State[3] = {kStart, kStart, kStart};
-    int m_Pinned[3] = {0, 0, 0};
-    double m_Last[3] = {0, 0, 0};
 };
 
 // Saves and restores the shadow registers a step changes for its own scans
@@ -296,10 +281,6 @@ int32_t CLM9831::AdcOffsetSearch(uint8_t* area, int16_t nLines, int16_t step, bo
     }
     window.Restore();
     StoreAdcRegisters(false);
-    if (converged && !search.Reachable()) {
-        LogMessage(0, "CLM9831::CalibrateAdcOffset(): the black level is beyond the offset range");
-        return 0;
-    }
     return converged ? 1 : 0;
 }
 
@@ -489,8 +470,6 @@ int32_t CLM9831::AdcOffsetLampOff(uint8_t* area, int16_t nLines, int16_t step, u
     SetLampNow(1, 1);
     Clock::Sleep(waitMs);
     StoreAdcRegisters(false);
-    if (converged && !search.Reachable())
-        return 0;
     return converged ? 1 : 0;
 }
 

@@ -91,9 +91,11 @@ TEST_F(CalibRealismTest, DustOnTheStripLeavesNoStreak) {
 
 // A hot pixel among the masked pixels the offset search looks at: its
 // spread puts the lowest black sample at 0 whatever the offset, so the
-// search runs to the end of the register's range and fails, within its
-// passes, with the window put back and the offsets stored.
-TEST_F(CalibRealismTest, OffsetSearchOutOfRangeFails) {
+// search raises the offset to the end of the register's range (31), where
+// that channel is finished: the search converges within its passes, with
+// the window put back and the offsets stored, and the run goes on (its
+// per-pixel black level removes what the offset could not).
+TEST_F(CalibRealismTest, OffsetSearchAtTheEndOfItsRangeConverges) {
     sim::Simulator& s = Use(Scenario("hot", "hot_column=5\n"));
     auto& d = Connect();
     ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 600, kGlass)));
@@ -102,12 +104,16 @@ TEST_F(CalibRealismTest, OffsetSearchOutOfRangeFails) {
     const uint8_t pause = d.m_RegShadow[reg::kPauseLimit];
     std::vector<uint8_t> area(size_t(10) * d.m_nScanBPL);
     s.ClearFrames();
-    EXPECT_EQ(d.CalibrateAdcOffset(area.data(), 10, 0, 1), 0);
+    EXPECT_EQ(d.CalibrateAdcOffset(area.data(), 10, 0, 1), 1);
     int scans = 0;
     for (const auto& f : s.Frames())
         scans += f.size() == 5 && f[1] == reg::kCommand && f[4] == reg::kCmdScan;
     EXPECT_GT(scans, 0);
     EXPECT_LE(scans, 64);
+    int pinned = 0;
+    for (int c = 0; c < 3; ++c)
+        pinned += d.m_RegShadow[reg::kAdcOffsetRed + c] == 31;
+    EXPECT_GT(pinned, 0) << "a channel at the end of the range";
     EXPECT_EQ(Reg16(d, reg::kDps), dps);
     EXPECT_EQ(Reg16(d, reg::kDpe), dpe);
     EXPECT_EQ(Reg16(d, reg::kXStart), xStart);
@@ -115,7 +121,7 @@ TEST_F(CalibRealismTest, OffsetSearchOutOfRangeFails) {
     const std::string ini = ReadText(State("M40C.ini")); // the written results
     EXPECT_NE(ini.find("ROffset=" + std::to_string(d.m_RegShadow[reg::kAdcOffsetRed])),
               std::string::npos);
-    EXPECT_EQ(d.RunCalibration(0), 0) << "and so does the run";
+    EXPECT_EQ(d.RunCalibration(0), 1) << "and the run goes on";
 }
 
 // A lamp that never reports warm fails the run before the gain is

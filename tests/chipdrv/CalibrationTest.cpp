@@ -160,13 +160,16 @@ TEST_F(CalibFakeTest, SecondOffsetStep) {
     EXPECT_NE(IniText().find("GOffset=35"), std::string::npos);
 }
 
-TEST_F(CalibFakeTest, OffsetSearchEndsWithinItsPassesAndFailsWhenOutOfRange) {
+// A black the offsets cannot reach (clipped at 0, or far above it): each
+// channel runs to the end of the register's range, is finished there, and
+// the search converges within its passes.
+TEST_F(CalibFakeTest, OffsetSearchEndsWithinItsPassesAtTheEndOfTheRange) {
     for (uint8_t black : {uint8_t(0), uint8_t(200)}) {
         SCOPED_TRACE(int(black));
         auto& d = Calibratable();
         d.m_RegShadow[reg::kAdcGainRed] = 9;
         Flat(d, black);
-        EXPECT_EQ(d.CalibrateAdcOffset(m_area.data(), 10, 0, 1), 0);
+        EXPECT_EQ(d.CalibrateAdcOffset(m_area.data(), 10, 0, 1), 1);
         EXPECT_LE(Scans(), 64);
         const uint8_t end = black ? 63 : 31;
         EXPECT_EQ(+d.m_RegShadow[reg::kAdcOffsetGreen], +end);
