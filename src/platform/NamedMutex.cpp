@@ -26,6 +26,36 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // shared object right now.
 constexpr auto kInitWait = std::chrono::seconds(2);
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// ThreadSanitizer's runtime has no clocklock, and its timed lock does not
+// see a lock taken over from a dead owner (it then reports the release as
+// one of a mutex nobody locked): under it the timed wait polls the try
+// lock, which it models fully, until the monotonic deadline.
+int PollUntil(pthread_mutex_t* m, const timespec& deadline) {
+    for (;;) {
+        const int rc = pthread_mutex_trylock(m);
+        if (rc != EBUSY)
+            return rc;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec ||
+            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return ETIMEDOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The shared-memory object of one name.
 struct SharedMutex {
     uint32_t magic;
@@ -215,9 +245,12 @@ WaitResult NamedMutex::Wait(uint32_t timeoutMs) {
             deadline.tv_nsec -= 1000000000L;
             ++deadline.tv_sec;
         }
-        do {
-            rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
-        } while (rc == EINTR);
+        if (kThreadSanitizer)
+            rc = PollUntil(m, deadline);
+        else
+            do {
+                rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+            } while (rc == EINTR);
     }
     WaitResult result;
     if (rc == 0) {

@@ -8,7 +8,7 @@
 // Sanitizer builds keep one plain version (ifunc resolvers run before the
 // sanitizer runtime is ready).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define SIM_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define SIM_KERNEL

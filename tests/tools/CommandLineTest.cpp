@@ -254,11 +254,13 @@ TEST(CommandLine, DeviceChoosesAmongScanners) {
                           {{"--simulate", "info", "--device", "sim:lm9832"}, "LM9832"},
                           {{"--simulate", "info"}, "LM9832"}};
     for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
         r = run.Run(c.args);
         EXPECT_EQ(0, r.status) << r.err;
-        EXPECT_NE(std::string::npos, r.out.find(std::string("chip:        ") + c.chip))
-            << c.args[2] << "\n"
-            << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(std::string("chip:        ") + c.chip)) << r.out;
     }
 }
 
