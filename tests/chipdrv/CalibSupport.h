@@ -212,7 +212,12 @@ protected:
         std::filesystem::copy_file(std::string(SCANKIT_BUILD_LIB_DIR) + "/M40C.ini",
                                    Ini("M40C.ini"),
                                    std::filesystem::copy_options::overwrite_existing);
-        calibtest::EditIni(Ini("M40C.ini"), calibtest::kCalib, settings);
+        // The worked-out black levels take the driver's default margin
+        // (1.5 steps); the shipped model's own is smaller.
+        std::map<std::string, std::string> values = {{"Pixel_BlackCalibration_Offset", "15"}};
+        for (const auto& [key, value] : settings)
+            values[key] = value;
+        calibtest::EditIni(Ini("M40C.ini"), calibtest::kCalib, values);
         auto& d = Ready("M40C.ini");
         EXPECT_EQ(d.CalcScanInfo(Request(type, dpi, {0.0f, 0.0f, 8.5f, 1.0f}), nullptr, 1), 1);
         chip.regs[chipdrv::reg::kDataReady] = 1;

@@ -351,6 +351,10 @@ TEST_F(ScanGoldenTest, ShippedModelsGiveTheWorkedOutImageAndHeader) {
         expected[reg::kMemoryConfig] = 0x21;
         for (const auto& t : g.type == chipdrv::kImageColor ? kPixelRateTiming : kLineRateTiming)
             expected[t.reg] = t.value;
+        // The set-up image carries the model's line-rate transfer-gate
+        // bits; a scan's own colour mode replaces them.
+        expected[reg::kColorMode] &=
+            uint8_t(~(reg::kLineRateRed | reg::kLineRateGreen | reg::kLineRateBlue));
         for (const auto& v : g.changes)
             expected[v.reg] = v.value;
 

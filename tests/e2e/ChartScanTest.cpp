@@ -1,7 +1,9 @@
 // Calibrated scans of the simulator's chart through the whole stack, judged
 // by the simulator's ground truth: edge positions of the chart's fields
 // along the page (geometry, no lost or repeated lines) and across it, and
-// the distance between the red, green and blue edges (registration).
+// the distance between the red, green and blue edges (registration), and
+// the paper's level in every colour (white at white, no tint; on the
+// LM9832's 16-bit paths too).
 //
 // The area is a strip over the whole chart height at x 4.8 .. 7.7 in: the
 // black patch (x 5.0 .. 7.5, y 6.5 .. 9.0) and the chart's dark border
@@ -95,6 +97,26 @@ TEST_P(ChartScanTest, MatchesTheGroundTruth) {
     ASSERT_TRUE(g.ok);
 
     const int colours = c.type == 0 ? 3 : 1;
+    if (c.type != 2) {
+        // The paper between the border and the ramp (y 0.2 - 0.45 in) at
+        // its value in every colour: a tint (calibration not holding for
+        // the scan's exposure) or a dark white shows here.
+        const int y0 = int(0.2 * c.dpi), y1 = int(0.45 * c.dpi);
+        const int x0 = int((5.0 - kLeft) * c.dpi), x1 = int((7.5 - kLeft) * c.dpi);
+        double truth = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                truth += Sample(g, x, y, 1);
+        truth /= double(y1 - y0) * double(x1 - x0);
+        for (int k = 0; k < colours; ++k) {
+            double m = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    m += Sample(s, x, y, k);
+            m /= double(y1 - y0) * double(x1 - x0);
+            EXPECT_NEAR(m, truth, 3.0) << "paper, colour " << k;
+        }
+    }
     // Line art edges fall on whole pixels, and a line-rate colour's edge
     // moves by up to a third of a line (below); the others lie on the
     // truth's within half a pixel.

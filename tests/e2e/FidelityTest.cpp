@@ -4,6 +4,7 @@
 // printed in the test log.
 #include "e2e/StackFixture.h"
 #include "platform/File.h"
+#include "platform/Registry.h"
 #include "scankit/Dib.h"
 #include "support/FidelityScan.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 
 namespace {
 
@@ -26,10 +28,10 @@ TEST_F(FidelityTest, ChartAt300DpiAgainstTheGroundTruth) {
     ASSERT_TRUE(fidelity::MeasureChart(*m_sim, 300, 64, f));
     std::printf("fidelity (lm9831, 300 dpi colour): %s\n", f.Text().c_str());
     // Measured where the scan should lie: a start a motor step above the
-    // requested top alone costs 5 dB here. The images are sRGB, whose
-    // slope near black (up to 12.92) multiplies the sensor's dark noise:
-    // 38 dB where linear images made 41.
-    EXPECT_GE(f.psnr, 37.0);
+    // requested top alone costs 5 dB here. The images are sRGB, the
+    // optical truth encoded as they are:
+    // 42.5 dB (41.3 with linear images).
+    EXPECT_GE(f.psnr, 40.0);
     EXPECT_LE(std::fabs(f.offsetY), 0.25) << "the image lies off its nominal position";
     EXPECT_EQ(f.patches, 6);
     EXPECT_LE(f.meanDeltaE, 1.5);
@@ -50,7 +52,7 @@ TEST_F(FidelityTest, ReducedResolutionSitsOnItsArea) {
         ASSERT_TRUE(fidelity::MeasureChart(*m_sim, 75, 64, f, gray));
         std::printf("fidelity (lm9831, 75 dpi %s): %s\n", gray ? "gray" : "colour",
                     f.Text().c_str());
-        EXPECT_GE(f.psnr, 37.0) << (gray ? "gray" : "colour");
+        EXPECT_GE(f.psnr, 40.0) << (gray ? "gray" : "colour");
         EXPECT_LE(std::fabs(f.offsetY), 0.25) << (gray ? "gray" : "colour");
     }
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);
@@ -99,8 +101,9 @@ TEST_F(FidelityTest, WhitePaperScansAtItsValue) {
         ASSERT_NE(SS_ConnectScannerAuto(), 0);
         fidelity::Rgb scan;
         ASSERT_TRUE(fidelity::ScanChart(area, right, bottom, 64, scan));
-        const std::vector<uint8_t> truth = m_sim->GroundTruth(
-            area.left, area.top, right - area.left, bottom - area.top, area.dpi, area.dpi);
+        const std::vector<uint8_t> truth =
+            m_sim->GroundTruth(area.left, area.top, double(scan.width) / area.dpi,
+                               double(scan.height) / area.dpi, area.dpi, area.dpi);
         ASSERT_EQ(truth.size(), scan.px.size());
         double got[3] = {}, want[3] = {};
         const size_t n = size_t(scan.width) * size_t(scan.height);
@@ -116,5 +119,98 @@ TEST_F(FidelityTest, WhitePaperScansAtItsValue) {
         EXPECT_EQ(SH_ReleaseScanPort(port), 1);
     }
 }
+
+// The chart's eleven gray steps (0, 25, ..., 250 at y 1.5 - 2.1 in, 0.65 in
+// wide from x 0.5): the middle of each step within 2 levels of the
+// document through the optics, and within 5 of the document itself
+// wherever the optics leave it within 3. A perfect driver cannot undo the
+// flare: its veil (2 % of the light, about 0.5 % of white over this
+// chart) is 4 linear levels at black, but sRGB's slope there makes it 15
+// levels at step 0 and 5 at step 25.
+struct RampCase {
+    const char* chip;
+    const char* mode; // "Colour", "Gray", "LineRate"
+};
+
+void PrintTo(const RampCase& c, std::ostream* os) {
+    *os << c.chip << c.mode;
+}
+
+class GrayRampTest : public e2e::StackFixture, public ::testing::WithParamInterface<RampCase> {};
+
+TEST_P(GrayRampTest, EveryStepScansAtItsValue) {
+    const RampCase& c = GetParam();
+    const bool lineRate = std::string(c.mode) == "LineRate", gray = std::string(c.mode) == "Gray";
+    if (lineRate) {
+        const std::string model = std::string(c.chip) == "lm9831" ? "M40C" : "M50C";
+        PrivateSection(model, "Misc Timing");
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     SectionKey(model, "Misc Timing"), "Color_Mode", 1);
+    }
+    UseScenario(c.chip);
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(SS_ConnectScannerAuto(), 0);
+    fidelity::Area area;
+    area.dpi = 150;
+    area.gray = gray;
+    area.left = 0.4;
+    area.top = 1.5;
+    const double right = 7.8, bottom = 2.1;
+    fidelity::Rgb scan;
+    ASSERT_TRUE(fidelity::ScanChart(area, right, bottom, 64, scan));
+    const double w = double(scan.width) / area.dpi, h = double(scan.height) / area.dpi;
+    const auto doc = m_sim->GroundTruth(area.left, area.top, w, h, area.dpi, area.dpi);
+    const auto optical = m_sim->OpticalTruth(area.left, area.top, w, h, area.dpi, area.dpi);
+    ASSERT_EQ(doc.size(), scan.px.size());
+    ASSERT_EQ(optical.size(), scan.px.size());
+    std::string figures;
+    double worstDoc = 0, worstOptical = 0;
+    for (int i = 0; i < 11; ++i) {
+        // The middle 60 % of the step.
+        const double x0 = 0.5 + 0.65 * (i + 0.2), x1 = 0.5 + 0.65 * (i + 0.8);
+        const int px0 = int((x0 - area.left) * area.dpi), px1 = int((x1 - area.left) * area.dpi);
+        const int py0 = int(0.15 * area.dpi), py1 = int(0.45 * area.dpi);
+        double s[3] = {}, d[3] = {}, o[3] = {};
+        const double n = double(px1 - px0) * double(py1 - py0);
+        for (int y = py0; y < py1; ++y)
+            for (int x = px0; x < px1; ++x) {
+                const size_t at = (size_t(y) * size_t(scan.width) + size_t(x)) * 3;
+                for (int k = 0; k < 3; ++k) {
+                    // A gray scan is the green row's image.
+                    const int t = gray ? 1 : k;
+                    s[k] += scan.px[at + size_t(k)] / n;
+                    d[k] += doc[at + size_t(2 - t)] / n;
+                    o[k] += optical[at + size_t(2 - t)] / n;
+                }
+            }
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " %.0f:(%.1f %.1f %.1f|%.1f)", d[1], s[0], s[1], s[2], o[1]);
+        figures += buf;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(s[k], o[k], 2.0) << "step " << i << " channel " << k << " optical";
+            worstOptical = std::max(worstOptical, std::fabs(s[k] - o[k]));
+            if (std::fabs(o[k] - d[k]) > 3.0)
+                continue;
+            EXPECT_NEAR(s[k], d[k], 5.0) << "step " << i << " channel " << k << " document";
+            worstDoc = std::max(worstDoc, std::fabs(s[k] - d[k]));
+        }
+    }
+    std::printf("gray ramp (%s %s, document: scan r g b | optical):%s\n", c.chip, c.mode,
+                figures.c_str());
+    std::printf("gray ramp (%s %s): worst %.2f levels from the optical truth, %.2f from the "
+                "document where the optics leave it within 3\n",
+                c.chip, c.mode, worstOptical, worstDoc);
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, GrayRampTest,
+                         ::testing::Values(RampCase{"lm9831", "Colour"}, RampCase{"lm9831", "Gray"},
+                                           RampCase{"lm9831", "LineRate"},
+                                           RampCase{"lm9832", "Colour"}, RampCase{"lm9832", "Gray"},
+                                           RampCase{"lm9832", "LineRate"}),
+                         [](const ::testing::TestParamInfo<RampCase>& i) {
+                             return std::string(i.param.chip) + i.param.mode;
+                         });
 
 } // namespace
