@@ -5,16 +5,18 @@
 namespace imageio {
 
 DeflateChoice ChooseDeflate(Compression compression, const ImageLayout& spec) {
-    (void)spec;
+    // Line art has no gradients for a filter to follow: "Up" turns every
+    // line like the one above into zeros, which is all there is to gain.
+    const bool tones = spec.bitsPerSample > 1;
     switch (compression) {
     case Compression::Fast:
-        return {1, Z_HUFFMAN_ONLY, false};
+        return {1, Z_RLE, false};
     case Compression::Default:
-        return {6, Z_RLE, false};
+        return {1, Z_RLE, tones};
     case Compression::Small:
-        return {9, Z_DEFAULT_STRATEGY, true};
+        return {9, Z_RLE, tones, 9, tones ? Z_FILTERED : Z_DEFAULT_STRATEGY};
     }
-    return {6, Z_RLE, false};
+    return {1, Z_RLE, tones};
 }
 
 } // namespace imageio

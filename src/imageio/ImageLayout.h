@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace imageio {
 
@@ -32,5 +33,16 @@ struct ImageLayout {
     // Bytes of one line in the writers' input layout.
     size_t RowBytes() const { return (size_t(width) * channels * bitsPerSample + 7) / 8; }
 };
+
+// The host-order 16-bit words of a row (n bytes) as big-endian words, the
+// order PNG and PNM store.
+inline void WordsToBigEndian(const uint8_t* row, size_t n, uint8_t* out) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        uint16_t v;
+        std::memcpy(&v, row + i, 2);
+        out[i] = static_cast<uint8_t>(v >> 8);
+        out[i + 1] = static_cast<uint8_t>(v);
+    }
+}
 
 } // namespace imageio

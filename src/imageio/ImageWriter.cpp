@@ -126,10 +126,10 @@ std::unique_ptr<ImageWriter> ImageWriter::Create(ImageFormat format, FILE* out,
         writer.reset(new PnmWriter(out, spec));
         break;
     case ImageFormat::Png:
-        writer.reset(new PngWriter(out, spec, options.compression));
+        writer.reset(new PngWriter(out, spec, options.compression, options.threads));
         break;
     case ImageFormat::Tiff:
-        writer.reset(new TiffWriter(out, spec, options.compression));
+        writer.reset(new TiffWriter(out, spec, options.compression, options.threads));
         break;
     case ImageFormat::Bmp:
         writer.reset(new BmpWriter(out, spec));

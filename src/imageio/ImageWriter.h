@@ -26,6 +26,10 @@ struct WriterOptions {
     int jpegQuality = 0;
     // PNG, TIFF and lossless PDF pages; the other formats have no choice.
     Compression compression = Compression::Default;
+    // Threads that compress strips of a PNG, TIFF or PDF page (0: one per
+    // core, at most StripPool::kMaxThreads; 1: the caller's thread only).
+    // The file's bytes do not depend on it.
+    int threads = 0;
 };
 
 class ImageWriter {

@@ -111,7 +111,8 @@ bool PdfDocument::Page::Start() {
         // The colour space is the page's; the stream needs no profile.
         return m_jpeg->Start({});
     }
-    m_flate = std::make_unique<RowDeflater>(m_spec, d.m_options.compression, sink);
+    m_flate = std::make_unique<RowDeflater>(m_spec, d.m_options.compression,
+                                            RowDeflater::Framing::Raw, sink, d.m_options.threads);
     return true;
 }
 

@@ -1,94 +1,115 @@
 #include "imageio/PngWriter.h"
 
-#include "imageio/DeflateChoice.h"
 #include "imageio/IccProfile.h"
+#include "imageio/RowDeflater.h"
 
 #include <cmath>
-#include <png.h>
+#include <cstring>
+#include <zlib.h>
 
 namespace imageio {
 
 namespace {
 
-// libpng reports errors by longjmp to the set-up point, so every function
-// that calls into it sets that point first and holds no object with a
-// destructor across the calls. Neither its errors nor its warnings are
-// printed (its default prints "libpng error: ..." to standard error): a
-// failure reaches the user as the writer's one sentence.
-void Quiet(png_structp, png_const_charp) {}
-[[noreturn]] void Abort(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
+void Append32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        v.push_back(static_cast<uint8_t>(x >> shift));
 }
 
 } // namespace
 
-PngWriter::~PngWriter() {
-    if (m_png)
-        png_destroy_write_struct(&m_png, &m_info);
+PngWriter::PngWriter(FILE* out, const ImageLayout& spec, Compression compression, int threads)
+    : ImageWriter(out, spec), m_compression(compression), m_threads(threads) {}
+
+PngWriter::~PngWriter() = default;
+
+bool PngWriter::Chunk(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> head;
+    Append32(head, static_cast<uint32_t>(data.size()));
+    head.insert(head.end(), type, type + 4);
+    uLong crc = crc32(0, head.data() + 4, 4);
+    // (crc32 of a null buffer is its initial value, not a no-op.)
+    if (!data.empty())
+        crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    std::vector<uint8_t> tail;
+    Append32(tail, static_cast<uint32_t>(crc));
+    return Put(head.data(), head.size()) && Put(data.data(), data.size()) &&
+           Put(tail.data(), tail.size());
 }
 
 bool PngWriter::Start() {
-    m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Abort, Quiet);
-    if (!m_png)
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!Put(kSignature, sizeof kSignature))
         return false;
-    m_info = png_create_info_struct(m_png);
-    if (!m_info)
+    std::vector<uint8_t> ihdr;
+    Append32(ihdr, m_spec.width);
+    Append32(ihdr, m_spec.height);
+    ihdr.push_back(static_cast<uint8_t>(m_spec.bitsPerSample));
+    ihdr.push_back(m_spec.channels == 3 ? 2 : 0); // colour type: RGB or gray
+    ihdr.insert(ihdr.end(), {0, 0, 0});           // deflate, adaptive filters, no interlace
+    if (!Chunk("IHDR", ihdr))
         return false;
-    if (setjmp(png_jmpbuf(m_png)))
-        return false;
-    png_init_io(m_png, m_out);
-    const DeflateChoice deflate = ChooseDeflate(m_compression, m_spec);
-    png_set_compression_level(m_png, deflate.level);
-    png_set_compression_strategy(m_png, deflate.strategy);
-    png_set_filter(m_png, PNG_FILTER_TYPE_BASE,
-                   deflate.adaptiveFilter ? PNG_ALL_FILTERS : PNG_FILTER_UP);
-    png_set_IHDR(m_png, m_info, m_spec.width, m_spec.height, m_spec.bitsPerSample,
-                 m_spec.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (m_spec.xDpi > 0 && m_spec.yDpi > 0)
-        png_set_pHYs(m_png, m_info, static_cast<png_uint_32>(std::lround(m_spec.xDpi / 0.0254)),
-                     static_cast<png_uint_32>(std::lround(m_spec.yDpi / 0.0254)),
-                     PNG_RESOLUTION_METER);
-    if (m_spec.bitsPerSample == 16 && m_spec.significantBits > 0 && m_spec.significantBits < 16) {
-        png_color_8 bits{};
-        const auto b = static_cast<png_byte>(m_spec.significantBits);
-        bits.red = bits.green = bits.blue = bits.gray = b;
-        png_set_sBIT(m_png, m_info, &bits);
-    }
+    if (m_spec.bitsPerSample == 16 && m_spec.significantBits > 0 && m_spec.significantBits < 16)
+        if (!Chunk("sBIT", std::vector<uint8_t>(size_t(m_spec.channels),
+                                                static_cast<uint8_t>(m_spec.significantBits))))
+            return false;
     if (HasIccProfile(m_spec)) {
         if (!m_spec.linear) {
-            png_set_sRGB_gAMA_and_cHRM(m_png, m_info, PNG_sRGB_INTENT_PERCEPTUAL);
+            // Perceptual intent; gAMA and cHRM hold the values the PNG
+            // specification gives for sRGB.
+            std::vector<uint8_t> gama;
+            Append32(gama, 45455);
+            if (!Chunk("sRGB", {0}) || !Chunk("gAMA", gama))
+                return false;
+            if (m_spec.channels == 3) {
+                std::vector<uint8_t> chrm;
+                for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+                    Append32(chrm, v);
+                if (!Chunk("cHRM", chrm))
+                    return false;
+            }
         } else {
             const std::vector<uint8_t>& icc = IccProfileFor(m_spec);
             if (icc.empty())
                 return Fail("the colour profile could not be made");
-            png_set_iCCP(m_png, m_info, m_spec.channels == 3 ? "Linear RGB" : "Linear gray",
-                         PNG_COMPRESSION_TYPE_BASE, icc.data(),
-                         static_cast<png_uint_32>(icc.size()));
+            const char* name = m_spec.channels == 3 ? "Linear RGB" : "Linear gray";
+            std::vector<uint8_t> iccp(name, name + std::strlen(name));
+            iccp.insert(iccp.end(), {0, 0}); // the name's end, deflate
+            uLongf size = compressBound(static_cast<uLong>(icc.size()));
+            std::vector<uint8_t> packed(size);
+            if (compress2(packed.data(), &size, icc.data(), static_cast<uLong>(icc.size()), 9) !=
+                Z_OK)
+                return Fail("the colour profile could not be compressed");
+            iccp.insert(iccp.end(), packed.begin(), packed.begin() + static_cast<ptrdiff_t>(size));
+            if (!Chunk("iCCP", iccp))
+                return false;
         }
     }
-    png_write_info(m_png, m_info);
-    // PNG words are big-endian; the writers' input is host order.
-    if (m_spec.bitsPerSample == 16) {
-        const uint16_t probe = 1;
-        if (*reinterpret_cast<const uint8_t*>(&probe) == 1)
-            png_set_swap(m_png);
+    if (m_spec.xDpi > 0 && m_spec.yDpi > 0) {
+        std::vector<uint8_t> phys;
+        Append32(phys, static_cast<uint32_t>(std::lround(m_spec.xDpi / 0.0254)));
+        Append32(phys, static_cast<uint32_t>(std::lround(m_spec.yDpi / 0.0254)));
+        phys.push_back(1); // per metre
+        if (!Chunk("pHYs", phys))
+            return false;
     }
+    m_line.resize(m_spec.bitsPerSample == 16 ? m_spec.RowBytes() : 0);
+    m_deflater = std::make_unique<RowDeflater>(
+        m_spec, m_compression, RowDeflater::Framing::PngChunks,
+        [this](const uint8_t* data, size_t size) { return Put(data, size); }, m_threads);
     return true;
 }
 
 bool PngWriter::Row(const uint8_t* row) {
-    if (setjmp(png_jmpbuf(m_png)))
-        return false;
-    png_write_row(m_png, row);
-    return true;
+    if (m_spec.bitsPerSample != 16)
+        return m_deflater->Row(row);
+    // PNG words are big-endian; the writers' input is host order.
+    WordsToBigEndian(row, m_line.size(), m_line.data());
+    return m_deflater->Row(m_line.data());
 }
 
 bool PngWriter::End() {
-    if (setjmp(png_jmpbuf(m_png)))
-        return false;
-    png_write_end(m_png, nullptr);
-    return true;
+    return m_deflater->Finish() && Chunk("IEND", {});
 }
 
 } // namespace imageio

@@ -23,12 +23,7 @@ bool PnmWriter::Row(const uint8_t* row) {
         return Put(m_line.data(), n);
     }
     if (m_spec.bitsPerSample == 16) {
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            uint16_t v;
-            std::memcpy(&v, row + i, 2);
-            m_line[i] = static_cast<uint8_t>(v >> 8);
-            m_line[i + 1] = static_cast<uint8_t>(v);
-        }
+        WordsToBigEndian(row, n, m_line.data());
         return Put(m_line.data(), n);
     }
     return Put(row, n);

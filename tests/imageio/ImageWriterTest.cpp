@@ -777,3 +777,62 @@ TEST(ImageWriter, PdfDocumentMisuse) {
     std::fclose(out);
     EXPECT_FALSE(PdfDocument::Create(nullptr, {}, error));
 }
+
+// A page of many strips (1200 x 500 colour is 7 deflate strips, 7 TIFF
+// strips) with a scan's grain: the same file whatever the number of
+// threads, and every pixel back, for each compression choice.
+TEST(ImageWriter, ManyStripsOnAnyNumberOfThreads) {
+    if (!HavePoppler() || testsupport::PythonWithPillow().empty())
+        GTEST_SKIP() << "poppler-utils or Pillow is not installed";
+    testsupport::TempDir dir;
+    struct Case {
+        ImageFormat format;
+        Kind kind;
+    };
+    const Case cases[] = {{ImageFormat::Png, kRgb8},    {ImageFormat::Png, kGray16},
+                          {ImageFormat::Png, kBilevel}, {ImageFormat::Tiff, kRgb8},
+                          {ImageFormat::Tiff, kGray16}, {ImageFormat::Pdf, kRgb8}};
+    for (const Case& c : cases)
+        for (Compression comp : {Compression::Default, Compression::Small}) {
+            SCOPED_TRACE(std::string(FormatName(c.format)) + " " + c.kind.name + " " +
+                         CompressionName(comp));
+            ImageLayout spec = MakeSpec(c.kind);
+            spec.width = c.kind.bits == 1 ? 9000 : 1200;
+            spec.height = 500;
+            std::vector<uint8_t> img(spec.RowBytes() * spec.height);
+            uint32_t x = 12345;
+            for (size_t i = 0; i < img.size(); ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                img[i] = c.kind.bits == 1 ? uint8_t((i / 97) % 3 ? 0xFF : x)
+                                          : uint8_t(i / 4096 * 9 + (x >> 29));
+            }
+            std::string first;
+            for (int threads : {1, 3, 8}) {
+                WriterOptions opt;
+                opt.compression = comp;
+                opt.threads = threads;
+                const std::string path =
+                    dir.File("t" + std::to_string(threads) + FormatExtension(c.format));
+                ASSERT_EQ("", Write(c.format, spec, img, spec.RowBytes(), path, opt));
+                const std::string bytes = testsupport::ReadText(path);
+                if (threads == 1)
+                    first = bytes;
+                else
+                    EXPECT_TRUE(first == bytes) << threads << " threads made another file";
+            }
+            std::string image = dir.File("t1" + std::string(FormatExtension(c.format)));
+            if (c.format == ImageFormat::Pdf) {
+                ASSERT_EQ(0, RunCommand("pdfimages -png " + ShellQuote(image) + " " +
+                                        ShellQuote(dir.File("im"))));
+                image = dir.File("im-000.png");
+            }
+            Read r;
+            ASSERT_TRUE(ReadWithPillow(image, dir.File("raw"), r));
+            auto expected = img;
+            MaskPadBits(spec, expected);
+            MaskPadBits(spec, r.pixels);
+            EXPECT_TRUE(expected == r.pixels) << "pixels differ";
+        }
+}
