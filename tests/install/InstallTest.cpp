@@ -308,6 +308,27 @@ TEST_F(InstallTest, AServiceKeepsItsStateInTheSystemStateDirectoryOfTheTreeInUse
     EXPECT_FALSE(Exists(moved + "/" + SCANKIT_TEST_LIBDIR + "/scankit/M40C.gam"));
 }
 
+// The directories of /usr (/etc, /var, the multiarch libdir) are not those
+// under other prefixes: installing into /usr a tree configured for another
+// prefix (or the other way round) is refused before any file is written,
+// with the configure option that does it right.
+TEST(InstallPrefix, AnotherPrefixWithOtherDirectoriesIsRefused) {
+    const bool configuredForUsr = std::string(SCANKIT_INSTALL_PREFIX) == "/usr";
+    testsupport::TempDir stage;
+    std::string out;
+    EXPECT_NE(RunCommand("DESTDIR=" + ShellQuote(stage.Path()) + " " + SCANKIT_CMAKE_COMMAND +
+                             " --install " + ShellQuote(SCANKIT_BUILD_DIR) + " --prefix " +
+                             (configuredForUsr ? "/opt/scankit" : "/usr") + " 2>&1",
+                         &out),
+              0);
+    EXPECT_NE(out.find(std::string("configure it with -DCMAKE_INSTALL_PREFIX=") +
+                       (configuredForUsr ? "/opt/scankit" : "/usr")),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(RunCommand("find " + ShellQuote(stage.Path()) + " ! -type d | wc -l", &out), 0);
+    EXPECT_EQ(std::stoi(out), 0);
+}
+
 // The uninstall target's script takes away every installed file (here
 // from the staging root, as DESTDIR says) and leaves only directories.
 TEST_F(InstallTest, UninstallRemovesEveryInstalledFile) {
