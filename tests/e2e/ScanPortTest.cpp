@@ -49,7 +49,7 @@ TEST_F(ScanPortTest, DriverIniLiesBesideTheLibrary) {
     char path[SH_PATH_SIZE];
     ASSERT_EQ(SH_GetDrviniFname(path), 1);
     EXPECT_EQ(EndOf(path, 10), "/qddrv.ini");
-    EXPECT_EQ(access(path, R_OK), 0) << path << " is shipped beside libscankit.so";
+    EXPECT_EQ(access(path, R_OK), 0) << path << " is shipped with the settings";
 }
 
 TEST_F(ScanPortTest, GetScanPortConnectsAndReleaseFreesTheDriver) {

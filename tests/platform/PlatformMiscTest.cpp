@@ -46,7 +46,7 @@ TEST(Paths, ModuleDirIsTheDirectoryOfTheObjectHoldingTheAddress) {
 
 // A library loaded by a relative name keeps its directory after the
 // process changes its working directory (the driver finds its settings
-// beside libscankit.so that way).
+// beside libscanplatform.so that way).
 TEST(Paths, ModuleDirSurvivesAChangeOfDirectory) {
     ChildProcess child([](ChildProcess::Channel&) {
         if (chdir(SCANKIT_BUILD_LIB_DIR) != 0)
