@@ -133,8 +133,7 @@ SSScanStruct Describe(const Request& q, const Capabilities& caps) {
 
     if (q.pixelCalibration)
         d.pixelCalibration = *q.pixelCalibration ? 1 : 0;
-    if (q.rgbCorrection)
-        d.rgbCorrectOff = *q.rgbCorrection ? 0 : 1;
+    d.rgbCorrectOff = q.rgbCorrection.value_or(true) ? 0 : 1;
     d.invert = q.invert ? 1 : 0;
     d.toneAdjust = q.toneAdjust ? 1 : 0;
     // The packed record's arrays are filled by copy (they are not aligned).

@@ -58,6 +58,9 @@ struct Request {
     bool invert = false;
     bool removeDarkEdge = false;
     std::optional<bool> pixelCalibration;
+    // Absent: the model's colour correction, where its settings switch one
+    // on (a model without one is not changed by it): a characterised
+    // scanner's colours are what a user scans for.
     std::optional<bool> rgbCorrection;
 };
 

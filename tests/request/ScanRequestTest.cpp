@@ -218,7 +218,7 @@ TEST(ScanRequest, TheDescriptionCarriesTheRequest) {
     EXPECT_EQ(s.halftonePattern, 12);
     EXPECT_EQ(s.invert, 1);
     EXPECT_EQ(s.pixelCalibration, 1); // the defaults'
-    EXPECT_EQ(s.rgbCorrectOff, 1);
+    EXPECT_EQ(s.rgbCorrectOff, 0);    // the model's correction, where it has one on
     EXPECT_EQ(s.outputOrder, 0);
 
     q.preview = true;
@@ -230,6 +230,8 @@ TEST(ScanRequest, TheDescriptionCarriesTheRequest) {
     EXPECT_EQ(preview.scan.request.resolution, 50);
     EXPECT_EQ(preview.scan.rgbCorrectOff, 0);
     EXPECT_EQ(preview.scan.pixelCalibration, 0);
+    q.rgbCorrection = false;
+    EXPECT_EQ(request::Resolve(q, Caps(), Tool()).scan.rgbCorrectOff, 1);
 }
 
 TEST(ScanRequest, CapabilitiesOfARecord) {

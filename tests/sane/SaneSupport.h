@@ -64,7 +64,8 @@ protected:
 
 // What the backend should make of its options: the scanner's default
 // description with the mode, resolution and area (mm from the bed's top
-// left corner, as SANE fixed-point values) of a test case.
+// left corner, as SANE fixed-point values) of a test case, with the
+// model's colour correction on.
 struct Area {
     SANE_Fixed tlx, tly, brx, bry;
 };
@@ -81,6 +82,7 @@ inline SSScanStruct Describe(int16_t type, int16_t dpi, const Area& a) {
     s.request.right = float(std::min(double(bed.right), bed.left + SANE_UNFIX(a.brx) / 25.4));
     s.request.bottom = float(std::min(double(bed.bottom), bed.top + SANE_UNFIX(a.bry) / 25.4));
     s.outputOrder = 0;
+    s.rgbCorrectOff = 0; // the model's colour correction, as every front end applies it
     return s;
 }
 

@@ -182,6 +182,7 @@ TEST(CommandLine, HelpForEveryCommand) {
           "--remove-dark-edge",
           "--no-pixel-calibration",
           "--rgb-correction",
+          "--no-rgb-correction",
           "--channel",
           "--threshold",
           "--source",

@@ -59,6 +59,7 @@ protected:
         SS_GetDefaultScanStruct(&reserved, &s);
         s.request.imageType = static_cast<int16_t>(imageType);
         s.request.resolution = static_cast<int16_t>(dpi);
+        s.rgbCorrectOff = 0; // the tool applies the model's colour correction
         const std::string path = m_tmp.File("reference.bmp");
         EXPECT_EQ(1, SS_Scan2File(path.c_str(), &s, 0));
         SH_ReleaseScanPort(port);

@@ -268,8 +268,9 @@ int RunAllOptions() {
     line("--filter", NameChoices(Enum_Filter, "|"), "none");
     line("--halftone", NameChoices(Enum_HTPattern, "|"), "checkerboard");
     for (const char* flag :
-         {"--invert", "--remove-dark-edge", "--no-pixel-calibration", "--rgb-correction"})
+         {"--invert", "--remove-dark-edge", "--no-pixel-calibration", "--no-rgb-correction"})
         line(flag, "(a flag)", "off");
+    line("--rgb-correction", "(a flag)", "on");
     line("--calibration", "always|when-cold", "always");
     std::string formats;
     for (auto f :

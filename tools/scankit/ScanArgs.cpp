@@ -172,7 +172,10 @@ void AddScanArgs(CLI::App& cmd, ScanArgs& a, unsigned groups) {
         cmd.add_flag("--no-pixel-calibration", a.noPixelCalibration,
                      "skip the software black-level correction of every pixel");
         cmd.add_flag("--rgb-correction", a.rgbCorrection,
-                     "apply the model's colour correction (its .dat file)");
+                     "apply the model's colour correction (the default where the model's "
+                     "settings switch it on; calibrate --colour makes one)");
+        cmd.add_flag("--no-rgb-correction", a.noRgbCorrection,
+                     "skip the model's colour correction: the colours as the sensor sees them");
     }
     if (groups & kArgCalibration)
         cmd.add_option("--calibration", a.calibration,
@@ -294,11 +297,15 @@ ScanSettings CheckScanArgs(const ScanArgs& a, const std::string& command) {
     s.invert = a.invert;
     s.removeDarkEdge = a.removeDarkEdge;
     s.pixelCalibration = !a.noPixelCalibration;
-    s.rgbCorrection = a.rgbCorrection;
+    if (a.rgbCorrection && a.noRgbCorrection)
+        throw UsageError("--rgb-correction and --no-rgb-correction contradict each other; give "
+                         "one of them");
+    if (a.rgbCorrection || a.noRgbCorrection)
+        s.rgbCorrection = a.rgbCorrection;
     // 16-bit images are the hardware's calibrated 14-bit samples as they
     // are: the image processing works on 8-bit samples.
     if (s.depth == 16 && (s.toneAdjust || s.filter || s.invert || s.removeDarkEdge ||
-                          s.rgbCorrection || a.noPixelCalibration))
+                          a.rgbCorrection || a.noPixelCalibration))
         throw UsageError("--depth 16 keeps the scanner's samples as they are; tone settings, "
                          "--filter, --invert, --remove-dark-edge and the corrections need "
                          "--depth 8");

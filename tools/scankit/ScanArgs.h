@@ -48,6 +48,7 @@ struct ScanArgs {
     bool removeDarkEdge = false;
     bool noPixelCalibration = false;
     bool rgbCorrection = false;
+    bool noRgbCorrection = false;
     // calibrate --colour --reference FILE
     bool colour = false;
     std::string reference;
@@ -103,7 +104,8 @@ struct ScanSettings {
     bool invert = false;
     bool removeDarkEdge = false;
     bool pixelCalibration = true;
-    bool rgbCorrection = false;
+    // Absent: the model's correction where its settings switch it on.
+    std::optional<bool> rgbCorrection;
 };
 
 // Throws a usage Failure with the first problem. command names the

@@ -11,7 +11,7 @@ _scankit_options() {
     scan)
         echo "$global --mode --resolution --depth --channel --threshold -l -t -x -y --source" \
             "--brightness --contrast --highlight --gamma --shadow --filter --halftone --invert" \
-            "--remove-dark-edge --no-pixel-calibration --rgb-correction --calibration" \
+            "--remove-dark-edge --no-pixel-calibration --rgb-correction --no-rgb-correction --calibration" \
             "-o --output --output-file --format --quality --jpeg-quality --compression" \
             "-p --progress --batch --batch-count --batch-start --batch-increment" \
             "-n --dont-scan -T --test -A --all-options" ;;
