@@ -17,6 +17,7 @@
 #include "chipdrv/LineConverter.h"
 #include "chipdrv/Registers.h"
 #include "chipdrv/ScanParam.h"
+#include "chipdrv/ScanPlan.h"
 #include "chipdrv/ScanRequest.h"
 #include "chipdrv/ScannerCaps.h"
 #include "chipdrv/ScannerInfo.h"
@@ -193,6 +194,17 @@ public:
     // information cannot describe a scan (zero resolution, steps, crystal,
     // RAM or bed) or the scan would not fit the 32-bit byte count.
     int32_t SetScanParam(const ScanParam& param);
+    // The plan SetScanParam would compute for `param` from the driver's
+    // present state, which it leaves as it was; false when the scan cannot
+    // be described (as SetScanParam's 0).
+    bool Plan(const ScanParam& param, ScanPlan& plan);
+    // Makes `plan` the driver's: its counts, and its registers in the shadow.
+    void ApplyPlan(const ScanPlan& plan);
+    // The driver's plan as it stands, with the register shadow.
+    ScanPlan CurrentPlan() const;
+    // The computation's steps in their order, on the driver's plan and
+    // register shadow.
+    int32_t ComputeScan(const ScanParam& param);
     double ComputeHDPIDivider(uint16_t xRes);
     void LoadSensorTiming();
     uint16_t ComputeLineLength();
@@ -260,36 +272,39 @@ public:
     uint32_t m_nPendingLines = 0;
     uint8_t* m_pPendingLine = nullptr;
     uint32_t m_nDeliveredLines = 0;
-    uint32_t m_nScanBPL = 0;    // bytes of one chip line
-    uint32_t m_nScanPPL = 0;    // pixels of one chip line
-    uint32_t m_nChannels = 3;   // colour channels of the scan
-    uint32_t m_nLineLength = 0; // sensor line length in pixel clocks
-    uint16_t m_nStepSize = 0;
 
-    // Scan computation results (per scan).
-    ScanParam m_LastParam;        // record of the last SetScanParam
-    uint8_t m_nBitsPerSample = 8; // 1, 8 or 14
-    uint8_t m_nPixelPacking = 1;  // pixels per byte of the chip's data
-    uint32_t m_nDesiredPPL = 0;   // pixels per line the caller gets
-    uint32_t m_nDesiredLines = 0; // lines the caller gets
-    uint32_t m_nDesiredBPL = 0;   // bytes per line of the caller's lines
-    uint32_t m_nScanLines = 0;    // lines the chip scans, with the colour alignment lines
-    uint32_t m_dwTotalBytes = 0;  // m_nScanLines x m_nScanBPL
-    uint16_t m_nYResDesired = 0;  // requested hardware Y resolution
-    uint16_t m_nYResActual = 0;   // Y resolution the motor achieves
-    double m_dLineOffset[3] = {}; // red, green, blue row offsets in scanned lines
-    double m_dYScale = 1.0;       // m_nYResActual / m_nYResDesired
-    uint8_t m_nITA = 0;           // integration-time adjust (register 0x19)
-    uint32_t m_nXferRate = 0;     // USB transfer rate, bytes per second
-    uint32_t m_nUnpaddedBPL = 0;  // output bitmap bytes per line
-    uint32_t m_nPaddedBPL = 0;    // the same, padded to 4 bytes
+    // The plan of the computed scan (ScanPlan.h). The computation's steps
+    // work on it under the names below; Plan and ApplyPlan move it as one
+    // value.
+    ScanPlan m_Plan;
+    uint32_t& m_nScanBPL = m_Plan.nScanBPL;
+    uint32_t& m_nScanPPL = m_Plan.nScanPPL;
+    uint32_t& m_nChannels = m_Plan.nChannels;
+    uint32_t& m_nLineLength = m_Plan.nLineLength;
+    uint16_t& m_nStepSize = m_Plan.nStepSize;
+    ScanParam& m_LastParam = m_Plan.LastParam;
+    uint8_t& m_nBitsPerSample = m_Plan.nBitsPerSample;
+    uint8_t& m_nPixelPacking = m_Plan.nPixelPacking;
+    uint32_t& m_nDesiredPPL = m_Plan.nDesiredPPL;
+    uint32_t& m_nDesiredLines = m_Plan.nDesiredLines;
+    uint32_t& m_nDesiredBPL = m_Plan.nDesiredBPL;
+    uint32_t& m_nScanLines = m_Plan.nScanLines;
+    uint32_t& m_dwTotalBytes = m_Plan.dwTotalBytes;
+    uint16_t& m_nYResDesired = m_Plan.nYResDesired;
+    uint16_t& m_nYResActual = m_Plan.nYResActual;
+    double (&m_dLineOffset)[3] = m_Plan.dLineOffset;
+    double& m_dYScale = m_Plan.dYScale;
+    uint8_t& m_nITA = m_Plan.nITA;
+    uint32_t& m_nXferRate = m_Plan.nXferRate;
+    uint32_t m_nUnpaddedBPL = 0; // output bitmap bytes per line
+    uint32_t m_nPaddedBPL = 0;   // the same, padded to 4 bytes
 
     LineBuffer m_LineBuf;
     int32_t m_nImageFormat = 1;
     int32_t m_nImageOutDepth = 0;
-    double m_dHDiv = 6.0;
-    uint8_t m_nSampleLayout = 3;
-    double m_dMclkDiv = 1.0;
+    double& m_dHDiv = m_Plan.dHDiv;
+    uint8_t& m_nSampleLayout = m_Plan.nSampleLayout;
+    double& m_dMclkDiv = m_Plan.dMclkDiv;
     int16_t m_nChipType = 1;
     // The raw chip-type bits of the last read of register 0x69.
     uint8_t m_nChipTypeCode = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace chipdrv {
 
@@ -75,7 +76,37 @@ bool CLM9831::ScanComputable() const {
            std::isfinite(si.dBedLength) && si.dBedLength > 0.0;
 }
 
+ScanPlan CLM9831::CurrentPlan() const {
+    ScanPlan plan = m_Plan;
+    std::memcpy(plan.RegShadow, m_RegShadow, sizeof plan.RegShadow);
+    return plan;
+}
+
+void CLM9831::ApplyPlan(const ScanPlan& plan) {
+    m_Plan = plan;
+    std::memcpy(m_RegShadow, plan.RegShadow, sizeof m_RegShadow);
+}
+
+bool CLM9831::Plan(const ScanParam& param, ScanPlan& plan) {
+    // The computation's steps work on the driver's plan and register
+    // shadow; both come back as they were.
+    const ScanPlan before = CurrentPlan();
+    const bool ok = ComputeScan(param) != 0;
+    if (ok)
+        plan = CurrentPlan();
+    ApplyPlan(before);
+    return ok;
+}
+
 int32_t CLM9831::SetScanParam(const ScanParam& record) {
+    ScanPlan plan;
+    if (!Plan(record, plan))
+        return 0;
+    ApplyPlan(plan);
+    return 1;
+}
+
+int32_t CLM9831::ComputeScan(const ScanParam& record) {
     LogMessage(0, "CLM9831::SetScanParam()");
     if (!ScanComputable()) {
         LogMessage(0, "CLM9831::SetScanParam(): scanner information cannot describe a scan");
