@@ -313,7 +313,8 @@ TEST(CommandLine, ButtonsWaitForEnabledButtons) {
     EXPECT_EQ("button 1 (scan)\nbutton 2 (copy)\n", r.out);
 
     // Until interrupted: Ctrl-C, once it is waiting, ends the wait cleanly.
-    const std::string err = testsupport::ShellQuote(run.File("../wait.err"));
+    testsupport::TempDir logs; // of this test alone
+    const std::string err = testsupport::ShellQuote(logs.File("wait.err"));
     const std::string cmd =
         "cd " + testsupport::ShellQuote(run.Dir()) + " && { " + run.Env() + " " +
         testsupport::ShellQuote(SCANKIT_TOOL) + " --simulate buttons >/dev/null 2>" + err +
@@ -321,7 +322,6 @@ TEST(CommandLine, ButtonsWaitForEnabledButtons) {
         " 2>/dev/null || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; kill -INT $pid; "
         "wait $pid; }";
     EXPECT_EQ(0, testsupport::RunCommand(cmd));
-    std::remove(run.File("../wait.err").c_str());
 }
 
 // The man page is installed where man looks and renders cleanly.

@@ -1,7 +1,7 @@
-// The option lists a user is offered: -A, and the shell completion files: installed where bash-completion and zsh look
-// for them, and the bash one answering as a user's Tab would, with every
-// option the commands' help shows and none they lack (so the files cannot
-// fall behind the options).
+// The option lists a user is offered: -A, and the shell completion files,
+// installed where bash-completion and zsh look for them, the bash one
+// answering as a user's Tab would, with every option the commands' help
+// shows and none they lack (so the files cannot fall behind the options).
 #include "tools/ToolRun.h"
 
 #include <gtest/gtest.h>

@@ -389,15 +389,17 @@ TEST(ScanFailures, LeaveNoFile) {
 // that names exactly the pages kept, which are the files there are.
 TEST(ScanFailures, InterruptedBatchSaysWhatItKept) {
     ToolRun run;
+    testsupport::TempDir logs; // standard error, outside the working directory
     const std::string cmd =
         "cd " + testsupport::ShellQuote(run.Dir()) + " && { " + run.Env() + " " +
         testsupport::ShellQuote(SCANKIT_TOOL) +
         " --simulate=ideal scan --resolution 150 --mode Gray --batch=q%d.pgm --batch-count 1000 "
-        "2>../batch.err & pid=$!; i=0; until [ -e q2.pgm ] || [ $i -ge 600 ]; do sleep 0.05; "
+        "2>" +
+        testsupport::ShellQuote(logs.File("batch.err")) +
+        " & pid=$!; i=0; until [ -e q2.pgm ] || [ $i -ge 600 ]; do sleep 0.05; "
         "i=$((i+1)); done; kill -INT $pid; wait $pid; }";
     const int status = testsupport::RunCommand(cmd);
-    const std::string said = testsupport::ReadText(run.File("../batch.err"));
-    std::remove(run.File("../batch.err").c_str());
+    const std::string said = testsupport::ReadText(logs.File("batch.err"));
     EXPECT_EQ(130, status) << said;
     EXPECT_TRUE(IsOneSentence(said)) << said;
     std::vector<std::string> files = run.Files();
@@ -524,7 +526,10 @@ TEST(ScanFailures, InterruptedPdfBatchKeepsItsPages) {
     if (!HavePoppler())
         GTEST_SKIP() << "poppler-utils is not installed";
     ToolRun run;
-    const std::string err = testsupport::ShellQuote(run.File("../doc.err"));
+    // Standard error outside the working directory (which must hold the
+    // document only), in a directory of this test's own.
+    testsupport::TempDir logs;
+    const std::string err = testsupport::ShellQuote(logs.File("doc.err"));
     const std::string cmd =
         "cd " + testsupport::ShellQuote(run.Dir()) + " && { " + run.Env() + " " +
         testsupport::ShellQuote(SCANKIT_TOOL) +
@@ -534,8 +539,7 @@ TEST(ScanFailures, InterruptedPdfBatchKeepsItsPages) {
         " 2>/dev/null || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; kill -INT $pid; "
         "wait $pid; }";
     const int status = testsupport::RunCommand(cmd);
-    std::string said = testsupport::ReadText(run.File("../doc.err"));
-    std::remove(run.File("../doc.err").c_str());
+    std::string said = testsupport::ReadText(logs.File("doc.err"));
     said = said.substr(said.rfind("scankit: ") == std::string::npos ? 0 : said.rfind("scankit: "));
     EXPECT_EQ(130, status) << said;
     EXPECT_TRUE(IsOneSentence(said)) << said;

@@ -232,11 +232,13 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         // After what the command printed on standard output.
         std::fflush(stdout);
         err << "scankit: " << f.what() << ".\n" << std::flush;
-        return f.Code();
+        // A command that failed after an interrupt (a calibration whose
+        // read the interrupt cancelled) ended because of it.
+        return Interrupted() ? kExitInterrupted : f.Code();
     } catch (const std::exception& e) {
         std::fflush(stdout);
         err << "scankit: " << e.what() << ".\n" << std::flush;
-        return kExitDevice;
+        return Interrupted() ? kExitInterrupted : kExitDevice;
     }
 }
 

@@ -452,10 +452,15 @@ void ScanBatch(const ScanJob& job, const SSScanStruct& desc) {
                              " would number page " + std::to_string(page) + " " +
                              std::to_string(number) + ", so the batch stopped there" +
                              (saved.empty() ? "" : "; " + SavedFiles(saved)));
+        if (Interrupted()) {
+            const std::string what = kept();
+            if (document && document->Pages())
+                document->Finish();
+            throw Failure(kExitInterrupted, "the batch was interrupted before page " +
+                                                std::to_string(page) + "; " +
+                                                (what.empty() ? "nothing was saved" : what));
+        }
         try {
-            if (Interrupted())
-                throw Failure(kExitInterrupted, "the batch was interrupted before page " +
-                                                    std::to_string(page) + "; nothing was saved");
             bool scanned;
             if (document) {
                 scanned = ScanPage(job, desc, document.get(), page);
