@@ -260,6 +260,15 @@ def seeds():
             "no-such-device": b"\0".join([b"-d", b"nosuch", b"info"]),
             "stray-argument": b"\0".join([b"list", b"extra"]),
             "no-such-option": b"\0".join([b"scan", b"--bogus", b"-o", b"x.png"]),
+            "all-options": b"\0".join([b"--simulate=lm9832", b"-A"]),
+            "formatted-list": b"\0".join([b"-f", b"%d %v %m %t %i %p%n%%"]),
+            "json": b"\0".join([b"list", b"--json", b"info", b"--json"]),
+            "tiny-test-scan": b"\0".join([b"scan", b"-T", b"--resolution", b"75", b"-x", b"3", b"-y",
+                                           b"3"]),
+            "dont-scan": b"\0".join([b"scan", b"-n", b"--batch=doc.pdf", b"--batch-count", b"2"]),
+            "numbered-batch": b"\0".join([b"scan", b"--batch=p%03d.png", b"--batch-start", b"7",
+                                           b"--batch-increment", b"-3", b"--batch-count", b"4"]),
+            "simulate-word": b"\0".join([b"--simulate", b"help", b"scan", b"-o", b"x.png"]),
         },
         "transport": {
             "register-reads": bytes([3]) + transport_call(1, 0x02, 1) + transport_call(2, 0x07, 1)
