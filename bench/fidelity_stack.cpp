@@ -1,6 +1,8 @@
 // Prints the fidelity figures of a colour scan of the simulator's chart for
-// any scenario: PSNR, CIEDE2000 of the colour patches, registration, the
-// worst row step (seams) and the scan's offset against the ground truth.
+// any scenario: against the document, the CIEDE2000 of the colour patches,
+// the worst gray step and PSNR; against the document through the optics,
+// PSNR, the patches' CIEDE2000, registration, the worst row step (seams)
+// and the scan's offset.
 //
 //   bench_fidelity_stack [scenario [dpi [block lines]]]
 //
@@ -32,9 +34,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("%s, %d dpi colour: %s\n", scenario.c_str(), dpi, f.Text().c_str());
-    std::printf("goals: PSNR >= 40 dB %s, mean CIEDE2000 <= 1.5 %s, registration <= 0.3 px %s, "
-                "no seam (row step < 0.5) %s\n",
-                f.psnr >= 40 ? "met" : "NOT MET", f.meanDeltaE <= 1.5 ? "met" : "NOT MET",
-                f.registration <= 0.3 ? "met" : "NOT MET", f.seam < 0.5 ? "met" : "NOT MET");
+    auto met = [](bool ok) { return ok ? "met" : "NOT MET"; };
+    std::printf("goals: mean CIEDE2000 to the document <= 1.0 %s, worst <= 2.5 %s; through the "
+                "optics: PSNR >= 40 dB %s, mean CIEDE2000 <= 0.5 %s, registration <= 0.3 px "
+                "%s, no seam (row step < 0.5) %s\n",
+                met(f.meanDeltaE <= 1.0), met(f.maxDeltaE <= 2.5), met(f.psnr >= 40),
+                met(f.meanDeltaEOptical <= 0.5), met(f.registration <= 0.3), met(f.seam < 0.5));
     return 0;
 }

@@ -85,6 +85,7 @@ public:
     int FeederSheets() const override;
     void SetFaults(const Faults& faults) override;
     Faults GetFaults() const override;
+    bool SrgbDocument() const override { return s_.realism.srgbDocument; }
     std::vector<uint8_t> GroundTruth(double left, double top, double width, double height, int xdpi,
                                      int ydpi) const override;
     std::vector<uint8_t> OpticalTruth(double left, double top, double width, double height,

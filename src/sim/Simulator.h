@@ -90,6 +90,9 @@ public:
     virtual Faults GetFaults() const = 0;
 
     // --- ground truth ---
+    // The document's values are sRGB-encoded (document_encoding=srgb), as
+    // the scanner's output is; otherwise they are linear reflectances.
+    virtual bool SrgbDocument() const = 0;
     // Both give a 24-bit image (rows of blue, green, red bytes, top-down,
     // no padding) of the bed for an area in inches at a resolution in dpi:
     // x from the glass's left edge (sensor pixel 100), y from the glass top

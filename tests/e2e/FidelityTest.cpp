@@ -1,7 +1,8 @@
-// Fidelity of a finished scan: a 300 dpi colour scan of the chart on the
-// default simulated scanner, calibration on, through the whole stack and
-// the pipeline, against the simulator's ground truth. The figures are
-// printed in the test log.
+// Fidelity of a finished scan: scans of the chart on the simulated
+// scanners, calibration on, through the whole stack and the pipeline,
+// judged against the document (tone and colour) and against the document
+// through the optics (what no driver can undo: blur and flare limit PSNR
+// on edges). The figures are printed in the test log.
 #include "e2e/StackFixture.h"
 #include "platform/File.h"
 #include "platform/Registry.h"
@@ -27,14 +28,21 @@ TEST_F(FidelityTest, ChartAt300DpiAgainstTheGroundTruth) {
     fidelity::Figures f;
     ASSERT_TRUE(fidelity::MeasureChart(*m_sim, 300, 64, f));
     std::printf("fidelity (lm9831, 300 dpi colour): %s\n", f.Text().c_str());
-    // Measured where the scan should lie: a start a motor step above the
-    // requested top alone costs 5 dB here. The images are sRGB, the
-    // optical truth encoded as they are:
-    // 42.5 dB (41.3 with linear images).
+    // Against the optics, measured where the scan should lie (a start a
+    // motor step above the requested top alone costs 5 dB here): 42.5 dB.
     EXPECT_GE(f.psnr, 40.0);
     EXPECT_LE(std::fabs(f.offsetY), 0.25) << "the image lies off its nominal position";
     EXPECT_EQ(f.patches, 6);
-    EXPECT_LE(f.meanDeltaE, 1.5);
+    EXPECT_EQ(f.steps, 11);
+    // The driver's own colour error, beside what the optics did: 0.08.
+    EXPECT_LE(f.meanDeltaEOptical, 0.5);
+    // Against the document the sensor's colour crosstalk remains (mixed in
+    // light, it pulls saturated sRGB patches far toward gray): mean 3.8,
+    // worst 5.5; without crosstalk 0.3. The pipeline's RGB correction
+    // with a characterisation of the model (input curves, a 3 x 3 matrix in
+    // linear light) is what lowers it; these bounds tighten with it.
+    EXPECT_LE(f.meanDeltaE, 4.5);
+    EXPECT_LE(f.maxDeltaE, 6.5);
     EXPECT_LE(f.registration, 0.3);
     EXPECT_LT(f.seam, 0.5) << "a row whose error stands out from its neighbours'";
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);

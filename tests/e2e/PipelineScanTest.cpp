@@ -9,7 +9,6 @@
 #include "pipeline/RGBCorrect.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
-#include "support/FidelityScan.h"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +59,11 @@ protected:
                 << "blocks of " << split[0] << ": " << pipeline_test::FirstDifference(parts, whole);
         }
         // And the document itself through the same chain: the truth in the
-        // raw geometry at the calibrated white level, at the best of a few
-        // sub-line positions (where the first line starts is geometry).
-        double white[3];
-        fidelity::WhiteLevels(white);
+        // raw geometry, at the best of a few sub-line positions (where the
+        // first line starts is geometry).
         double best = 0;
         for (double dy : {-0.5, -0.25, 0.0, 0.25}) {
-            const Image truth = TruthAsRaw(*m_sim, raw, HardwareRecord(safe, kOptical), white, dy);
+            const Image truth = TruthAsRaw(*m_sim, raw, HardwareRecord(safe, kOptical), dy);
             best = std::max(best,
                             Closeness(whole, pipeline_test::ReferenceChain(safe, truth, options)));
         }

@@ -118,12 +118,13 @@ inline Image RawScan(const SH_ScanRequest& r) {
 }
 
 // The ground truth in the geometry of a raw image (area from left, top in
-// inches), at the scanner's calibrated white level, in the raw image's
+// inches), as the document holds it (the calibration puts the strip at its
+// own reflectance, so a perfect scanner delivers that), in the raw image's
 // depth: 24-bit as it is, 8-bit the request's channel (1 red, 2 green,
 // 3 blue; 0 the mean), 1-bit that channel against the threshold. dy moves
 // the truth by a fraction of a raw line.
 inline Image TruthAsRaw(const sim::Simulator& sim, const Image& raw, const SH_ScanRequest& r,
-                        const double (&white)[3], double dy) {
+                        double dy) {
     Image t;
     t.format = raw.format;
     uint16_t xdpi = 0, ydpi = 0;
@@ -140,9 +141,9 @@ inline Image TruthAsRaw(const sim::Simulator& sim, const Image& raw, const SH_Sc
         uint8_t* out = t.lines.data() + size_t(y) * size_t(t.Stride());
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* p = bgr.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
-            double v[3]; // red, green, blue at the white level
+            double v[3]; // red, green, blue
             for (int c = 0; c < 3; ++c)
-                v[c] = std::min(255.0, std::round(p[2 - c] * white[c] / 250.0));
+                v[c] = p[2 - c];
             const int ch = r.imageChannel;
             const double g = ch >= 1 && ch <= 3 ? v[ch - 1] : (v[0] + v[1] + v[2]) / 3;
             switch (raw.format.GetNBit()) {

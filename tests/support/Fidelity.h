@@ -1,15 +1,23 @@
 // How close a finished colour scan of the simulator's chart comes to the
-// simulator's ground truth: PSNR, the CIEDE2000 colour error of the chart's
-// six colour patches, the registration of the three colours, and seams
-// (a row whose error stands out from its neighbours').
+// document, and to what a perfect driver could make of it.
 //
-// The reference is the truth at the scanner's calibrated white level: the
-// calibration maps the white strip (reflectance 250) onto the model's white
-// targets, so a perfect driver delivers truth x target / 250 per channel.
+// Two references, each for what it can judge:
+// - the document itself (the simulator's GroundTruth): tone and colour.
+//   The chart's six colour patches and eleven gray steps, means of their
+//   middles, against the document's own values (colour in CIEDE2000, gray
+//   in levels). Nothing of the driver scales it: a scan that is too dark
+//   or tinted reads as such.
+// - the document through the optics (OpticalTruth: blur, flare, colour
+//   crosstalk): what no driver can undo. PSNR, registration and seams are
+//   taken against it, since blur and flare alone keep a perfect scan's
+//   edges far from the document's; the patches' CIEDE2000 against it shows
+//   what the sensor's crosstalk costs beside the driver's own error.
 // The figures are taken with the truth at the scan's nominal position (a
 // scan placed wrong is a worse scan); the offset at which the scan would
 // match best is estimated and reported beside them.
 #pragma once
+
+#include "scankit/Srgb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,19 +46,29 @@ struct Area {
 };
 
 struct Figures {
-    double psnr = 0;       // dB, whole area
-    double meanDeltaE = 0; // CIEDE2000, mean of the patches found
+    // Against the document.
+    double meanDeltaE = 0; // CIEDE2000, mean of the colour patches found
     double maxDeltaE = 0;
-    int patches = 0;                 // colour patches inside the area
+    int patches = 0;         // colour patches inside the area
+    double grayError = 0;    // levels: the worst gray step's mean, any channel
+    int steps = 0;           // gray steps inside the area
+    double psnrDocument = 0; // dB, whole area (edges: blur and flare count)
+    // Against the document through the optics.
+    double psnr = 0;              // dB, whole area
+    double meanDeltaEOptical = 0; // CIEDE2000 of the same patches
+    double maxDeltaEOptical = 0;
     double registration = 0;         // px, largest distance of red or blue from green
     double seam = 0;                 // levels: the worst row's mean error step from its neighbours
     double offsetX = 0, offsetY = 0; // px: the truth moved by this matches the scan best
     std::string Text() const {
-        char buf[320];
+        char buf[512];
         std::snprintf(buf, sizeof buf,
-                      "PSNR %.2f dB; CIEDE2000 mean %.2f max %.2f over %d patches; "
-                      "registration %.3f px; worst row step %.3f levels; offset (%.2f, %.2f) px",
-                      psnr, meanDeltaE, maxDeltaE, patches, registration, seam, offsetX, offsetY);
+                      "document: CIEDE2000 mean %.2f max %.2f over %d patches, gray steps within "
+                      "%.2f levels (%d steps), PSNR %.2f dB; through the optics: PSNR %.2f dB, "
+                      "CIEDE2000 mean %.2f max %.2f, registration %.3f px, worst row step %.3f "
+                      "levels, offset (%.2f, %.2f) px",
+                      meanDeltaE, maxDeltaE, patches, grayError, steps, psnrDocument, psnr,
+                      meanDeltaEOptical, maxDeltaEOptical, registration, seam, offsetX, offsetY);
         return buf;
     }
 };
@@ -63,10 +81,7 @@ struct Lab {
 
 // sRGB (D65) bytes to CIE L*a*b*.
 inline Lab ToLab(double r8, double g8, double b8) {
-    auto lin = [](double v) {
-        v /= 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
+    auto lin = [](double v) { return srgb::Decode(v / 255.0); };
     const double r = lin(r8), g = lin(g8), b = lin(b8);
     const double X = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
     const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
@@ -164,16 +179,26 @@ inline double Mse(const Rgb& a, const Rgb& b) {
     return se / double(std::max<size_t>(b.px.size(), 1));
 }
 
-// scan: the finished image. truth(left, top, width, height, dpi) gives the
-// truth (rows of blue, green, red); white[c]: the calibrated white level of
-// channel c (red, green, blue) for reflectance 250.
-inline Figures
-Measure(const Rgb& scan, const Area& area,
-        const std::function<std::vector<uint8_t>(double, double, double, double, int)>& truth,
-        const double (&white)[3]) {
+// A truth image source: (left, top, width, height, dpi) in inches gives
+// rows of blue, green, red.
+using TruthSource = std::function<std::vector<uint8_t>(double, double, double, double, int)>;
+
+// The mean of a rectangle (pixels x0..x1, y0..y1) per channel.
+inline void AreaMean(const Rgb& img, int x0, int x1, int y0, int y1, double (&m)[3]) {
+    m[0] = m[1] = m[2] = 0;
+    const double n = double(x1 - x0) * double(y1 - y0);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c)
+                m[c] += img.At(x, y, c) / n;
+}
+
+// scan: the finished image; document and optical: the two truths.
+inline Figures Measure(const Rgb& scan, const Area& area, const TruthSource& document,
+                       const TruthSource& optical) {
     Figures f;
     const int w = scan.width, h = scan.height, dpi = area.dpi;
-    auto expected = [&](double dx, double dy) {
+    auto image = [&](const TruthSource& truth, double dx, double dy) {
         Rgb e;
         e.width = w;
         e.height = h;
@@ -183,13 +208,16 @@ Measure(const Rgb& scan, const Area& area,
             return e;
         e.px.resize(t.size());
         for (size_t i = 0; i < t.size(); i += 3)
-            for (int c = 0; c < 3; ++c) {
-                const int k = area.gray ? 1 : c;
-                e.px[i + size_t(c)] = static_cast<uint8_t>(
-                    std::clamp(std::lround(t[i + size_t(2 - k)] * white[k] / 250.0), 0L, 255L));
-            }
+            for (int c = 0; c < 3; ++c)
+                e.px[i + size_t(c)] = t[i + size_t(2 - (area.gray ? 1 : c))];
         return e;
     };
+    auto expected = [&](double dx, double dy) { return image(optical, dx, dy); };
+    const Rgb doc = image(document, 0, 0);
+    if (doc.px.empty())
+        return f;
+    auto psnrOf = [](double mse) { return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0; };
+    f.psnrDocument = psnrOf(Mse(scan, doc));
     // The figures are taken where the scan should lie. The scan's own
     // position is found apart, as a diagnostic: the vertex of a parabola
     // through the squared error at the nominal position and one step
@@ -200,7 +228,7 @@ Measure(const Rgb& scan, const Area& area,
     if (best.px.empty())
         return f;
     const double mse0 = Mse(scan, best);
-    f.psnr = mse0 > 0 ? 10 * std::log10(255.0 * 255.0 / mse0) : 99.0;
+    f.psnr = psnrOf(mse0);
     // A scan placed more than a step off walks the centre there first (at
     // most two pixels).
     auto vertex = [&](double step, bool alongY) -> double {
@@ -229,33 +257,50 @@ Measure(const Rgb& scan, const Area& area,
     f.offsetX = vertex(gridStep(600), false);
 
     // Patches: the chart's six colour patches (1.1 x 1.0 inch, 1.2 inch
-    // apart from x = 0.5, y = 2.4), the middle 60 % of what the area shows.
-    double sum = 0;
-    for (int i = 0; i < 6; ++i) {
-        const double pl = std::max(0.5 + 1.2 * i, area.left),
-                     pr = std::min(0.5 + 1.2 * i + 1.1, area.left + double(w) / dpi);
-        const double pt = std::max(2.4, area.top), pb = std::min(3.4, area.top + double(h) / dpi);
+    // apart from x = 0.5, y = 2.4) and eleven gray steps (0.65 inch wide
+    // from x = 0.5, y 1.5 - 2.1), the middle 60 % of what the area shows.
+    auto inner = [&](double l, double r, double t, double b, int(&px)[4]) {
+        const double pl = std::max(l, area.left), pr = std::min(r, area.left + double(w) / dpi);
+        const double pt = std::max(t, area.top), pb = std::min(b, area.top + double(h) / dpi);
         if (pr - pl < 0.2 || pb - pt < 0.2)
+            return false;
+        px[0] = int((pl - area.left + 0.2 * (pr - pl)) * dpi);
+        px[1] = int((pr - area.left - 0.2 * (pr - pl)) * dpi);
+        px[2] = int((pt - area.top + 0.2 * (pb - pt)) * dpi);
+        px[3] = int((pb - area.top - 0.2 * (pb - pt)) * dpi);
+        return px[1] > px[0] && px[3] > px[2];
+    };
+    double sum = 0, sumOptical = 0;
+    for (int i = 0; i < 6; ++i) {
+        int r[4];
+        if (!inner(0.5 + 1.2 * i, 0.5 + 1.2 * i + 1.1, 2.4, 3.4, r))
             continue;
-        const int x0 = int((pl - area.left + 0.2 * (pr - pl)) * dpi),
-                  x1 = int((pr - area.left - 0.2 * (pr - pl)) * dpi);
-        const int y0 = int((pt - area.top + 0.2 * (pb - pt)) * dpi),
-                  y1 = int((pb - area.top - 0.2 * (pb - pt)) * dpi);
-        double ms[3] = {}, me[3] = {};
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    ms[c] += scan.At(x, y, c);
-                    me[c] += best.At(x, y, c);
-                }
-        const double n = double(x1 - x0) * double(y1 - y0);
-        const double d = DeltaE2000(ToLab(ms[0] / n, ms[1] / n, ms[2] / n),
-                                    ToLab(me[0] / n, me[1] / n, me[2] / n));
+        double ms[3], md[3], mo[3];
+        AreaMean(scan, r[0], r[1], r[2], r[3], ms);
+        AreaMean(doc, r[0], r[1], r[2], r[3], md);
+        AreaMean(best, r[0], r[1], r[2], r[3], mo);
+        const Lab s0 = ToLab(ms[0], ms[1], ms[2]);
+        const double d = DeltaE2000(s0, ToLab(md[0], md[1], md[2]));
+        const double o = DeltaE2000(s0, ToLab(mo[0], mo[1], mo[2]));
         sum += d;
+        sumOptical += o;
         f.maxDeltaE = std::max(f.maxDeltaE, d);
+        f.maxDeltaEOptical = std::max(f.maxDeltaEOptical, o);
         ++f.patches;
     }
     f.meanDeltaE = f.patches ? sum / f.patches : 0;
+    f.meanDeltaEOptical = f.patches ? sumOptical / f.patches : 0;
+    for (int i = 0; i < 11; ++i) {
+        int r[4];
+        if (!inner(0.5 + 0.65 * i, 0.5 + 0.65 * (i + 1), 1.5, 2.1, r))
+            continue;
+        double ms[3], md[3];
+        AreaMean(scan, r[0], r[1], r[2], r[3], ms);
+        AreaMean(doc, r[0], r[1], r[2], r[3], md);
+        for (int c = 0; c < 3; ++c)
+            f.grayError = std::max(f.grayError, std::fabs(ms[c] - md[c]));
+        ++f.steps;
+    }
 
     // Registration: red and blue against green at the gray steps' edges
     // across (x = 0.5 + 0.65 i, rows of y 1.6 ... 2.0) and at the top edge

@@ -1,8 +1,10 @@
 // A 300 dpi (or any) colour scan of the simulator's chart through the SS_
-// exports, measured against the simulator's ground truth (fidelity::Measure).
-// The caller holds the scan port and has connected the pipeline.
+// exports, measured against the document and against the document through
+// the optics (fidelity::Measure). The caller holds the scan port and has
+// connected the pipeline.
 #pragma once
 
+#include "scankit/Srgb.h"
 #include "scankit/sh.h"
 #include "scankit/ss.h"
 #include "sim/Simulator.h"
@@ -67,32 +69,29 @@ inline bool ScanChart(const Area& area, double right, double bottom, int block, 
     return rows == h && w > 0;
 }
 
-// The calibrated white level of each channel: the model's 14-bit white
-// targets (capability record, offsets 285, 287, 289) as 8-bit values.
-inline void WhiteLevels(double (&white)[3]) {
-    const uint8_t* caps = SH_GetCaps();
-    for (int c = 0; c < 3; ++c) {
-        uint16_t t = 0;
-        if (caps)
-            std::memcpy(&t, caps + 285 + 2 * c, 2);
-        white[c] = t ? t * 255.0 / 16383.0 : 255.0;
-    }
-}
-
-// Scan and measure against the truth.
+// Scan and measure against both truths.
 inline bool MeasureChart(sim::Simulator& sim, int dpi, int block, Figures& f, bool gray = false) {
     const Area area = ChartArea(dpi, gray);
     Rgb scan;
     if (!ScanChart(area, kChartRight, kChartBottom, block, scan))
         return false;
-    double white[3];
-    WhiteLevels(white);
+    // The scan is sRGB; a document of linear reflectances ("ideal") is
+    // judged as an sRGB scanner should deliver it.
+    const bool encode = !sim.SrgbDocument();
+    auto asScanned = [encode](std::vector<uint8_t> v) {
+        if (encode)
+            for (uint8_t& x : v)
+                x = uint8_t(srgb::EncodeToCode(x / 255.0, 8));
+        return v;
+    };
     f = Measure(
         scan, area,
         [&](double l, double t, double w, double h, int d) {
-            return sim.OpticalTruth(l, t, w, h, d, d);
+            return asScanned(sim.GroundTruth(l, t, w, h, d, d));
         },
-        white);
+        [&](double l, double t, double w, double h, int d) {
+            return asScanned(sim.OpticalTruth(l, t, w, h, d, d));
+        });
     return true;
 }
 
