@@ -21,6 +21,14 @@ void FillIdentity(uint8_t* table) {
         table[i] = static_cast<uint8_t>(i / 16);
 }
 
+bool AllIdentity(const GammaTables& tables) {
+    for (const auto& table : tables)
+        for (uint32_t i = 0; i < kGammaEntries; ++i)
+            if (table[i] != i / 16)
+                return false;
+    return true;
+}
+
 uint8_t ClampToByte(double v) {
     if (!(v > 0.0)) // also NaN
         return 0;
@@ -54,7 +62,13 @@ int32_t CLM9831::SetupGamma() {
     if (v == 0)
         return 1;
     if (v == 1) {
-        if (ReadGammaFile(path))
+        // Versions that delivered linear images wrote the identity tables
+        // into this file at their first connection. On a model that now
+        // delivers sRGB that leftover would keep every image linear (far
+        // too dark), so exactly that file is taken as no file at all and
+        // replaced by the sRGB curve; any other curve (the user's own, or
+        // one a front end downloaded and saved) still applies.
+        if (ReadGammaFile(path) && !(m_bSrgbOutput && AllIdentity(m_GammaTables)))
             return 1;
         // A gamma file shipped beside the settings still applies; the one
         // the driver writes lives in the state directory.

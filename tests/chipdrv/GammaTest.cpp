@@ -76,6 +76,41 @@ TEST_F(GammaTest, AnSrgbModelStartsItsFileAsTheSrgbCurve) {
     EXPECT_EQ(d.StoredGamma()[0][2048], 128);
 }
 
+// The identity file an older, linear version left in the state directory
+// gives way to the sRGB curve on an sRGB model (else every image stays
+// linear after an upgrade); any other curve in that file is the user's and
+// stays, and a linear model keeps the identity file.
+TEST_F(GammaTest, ALeftoverIdentityFileGivesWayToSrgb) {
+    std::string identity = ";Gamma Data (idx, red, green, blue)\n";
+    for (uint32_t i = 0; i < kGammaEntries; ++i) {
+        const std::string v = std::to_string(i / 16);
+        identity += std::to_string(i) + "\t" + v + "\t" + v + "\t" + v + "\n";
+    }
+    std::string custom = identity;
+    custom.replace(custom.find("\n2048\t128\t128\t128\n"), 20, "\n2048\t129\t128\t128\n");
+    struct Case {
+        const char* curve;
+        const std::string* file;
+        uint8_t red2048;
+        bool rewritten;
+    } cases[] = {{"sRGB", &identity, 188, true},
+                 {"sRGB", &custom, 129, false},
+                 {"Linear", &identity, 128, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.curve) + (c.file == &identity ? " identity" : " custom"));
+        WriteIni("model.ini",
+                 std::string("[Calibration]\nGammaFile_On=1\nGamma_Curve=") + c.curve + "\n");
+        auto& d = Make();
+        std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "Old");
+        std::filesystem::create_directories(std::filesystem::path(State("Old.gam")).parent_path());
+        WriteText(State("Old.gam"), *c.file);
+        ASSERT_EQ(d.SetupGamma(), 1);
+        EXPECT_EQ(d.StoredGamma()[0][2048], c.red2048);
+        EXPECT_EQ(d.StoredGamma()[1][2048], c.red2048 == 129 ? 128 : c.red2048);
+        EXPECT_EQ(ReadText(State("Old.gam")) != *c.file, c.rewritten);
+    }
+}
+
 TEST_F(GammaTest, MissingFileIsCreatedFromIdentity) {
     auto& d = Make();
     std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "ModelA");
