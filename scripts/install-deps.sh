@@ -14,7 +14,7 @@ if [ "$1" = "--deb" ]; then
     pkgs="$pkgs debhelper dpkg-dev lintian"
 fi
 if [ "$1" = "--bench" ]; then
-    pkgs="$pkgs libbenchmark-dev libopencv-dev"
+    pkgs="$pkgs libbenchmark-dev libopencv-dev time"
 fi
 missing=""
 for p in $pkgs; do

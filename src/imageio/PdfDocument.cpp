@@ -1,5 +1,6 @@
 #include "imageio/PdfDocument.h"
 
+#include "imageio/G4Encoder.h"
 #include "imageio/IccProfile.h"
 #include "imageio/JpegEncoder.h"
 #include "imageio/RowDeflater.h"
@@ -63,6 +64,7 @@ private:
     bool m_inStream = false;
     std::unique_ptr<RowDeflater> m_flate;
     std::unique_ptr<JpegEncoder> m_jpeg;
+    std::unique_ptr<G4Encoder> m_g4;
 };
 
 bool PdfDocument::Page::Start() {
@@ -72,6 +74,8 @@ bool PdfDocument::Page::Start() {
     const std::string w = Number(m_spec.width * 72.0 / xDpi);
     const std::string h = Number(m_spec.height * 72.0 / yDpi);
     const bool jpeg = d.m_options.jpegQuality > 0;
+    // Line art goes in CCITT Group 4, the compression PDF has for it.
+    const bool g4 = m_spec.bitsPerSample == 1;
 
     std::string space;
     if (!d.ColourSpace(m_spec, space))
@@ -95,6 +99,10 @@ bool PdfDocument::Page::Start() {
                        " /BitsPerComponent " + std::to_string(m_spec.bitsPerSample);
     if (jpeg)
         dict += " /Filter /DCTDecode";
+    else if (g4)
+        dict += " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " +
+                std::to_string(m_spec.width) + " /Rows " + std::to_string(m_spec.height) +
+                " /BlackIs1 false >>";
     else
         dict += " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors " +
                 std::to_string(m_spec.channels) + " /BitsPerComponent " +
@@ -111,13 +119,17 @@ bool PdfDocument::Page::Start() {
         // The colour space is the page's; the stream needs no profile.
         return m_jpeg->Start({});
     }
+    if (g4) {
+        m_g4 = std::make_unique<G4Encoder>(m_spec.width, sink);
+        return true;
+    }
     m_flate = std::make_unique<RowDeflater>(m_spec, d.m_options.compression,
                                             RowDeflater::Framing::Raw, sink, d.m_options.threads);
     return true;
 }
 
 bool PdfDocument::Page::Row(const uint8_t* row) {
-    return m_jpeg ? m_jpeg->Row(row) : m_flate->Row(row);
+    return m_jpeg ? m_jpeg->Row(row) : m_g4 ? m_g4->Row(row) : m_flate->Row(row);
 }
 
 bool PdfDocument::Page::CloseStream() {
@@ -128,7 +140,7 @@ bool PdfDocument::Page::CloseStream() {
 }
 
 bool PdfDocument::Page::End() {
-    if (!(m_jpeg ? m_jpeg->Finish() : m_flate->Finish()))
+    if (!(m_jpeg ? m_jpeg->Finish() : m_g4 ? m_g4->Finish() : m_flate->Finish()))
         return false;
     if (!CloseStream())
         return Fail(m_doc.Error());

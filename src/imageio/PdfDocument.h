@@ -1,8 +1,8 @@
 // A PDF of any number of pages, written page by page as the lines arrive:
 // each page is an image at its true size (width / x-dpi by height / y-dpi
 // inches; 72 dpi when the resolution is unknown), embedded losslessly
-// (Flate with PNG predictors; 1-bit pages as 1-bit) or, with a JPEG
-// quality, colour and gray pages as JPEG. Objects follow each other in
+// (Flate with PNG predictors; 1-bit pages as 1-bit in CCITT Group 4) or,
+// with a JPEG quality, colour and gray pages as JPEG. Objects follow each other in
 // file order and nothing of a page is held back: an image's length is an
 // object written after its stream, and the page tree, which counts the
 // pages, is written by Finish at the end. So memory stays bounded however

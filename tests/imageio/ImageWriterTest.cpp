@@ -264,7 +264,7 @@ TEST(ImageWriter, PdfPagesAsPopplerSeesThem) {
         int jpegQuality;
         const char* encoding; // as pdfimages -list names it
     };
-    const Case cases[] = {{kBilevel, 0, "image"},
+    const Case cases[] = {{kBilevel, 0, "ccitt"},
                           {kGray8, 0, "image"},
                           {kRgb8, 0, "image"},
                           {kGray8, 90, "jpeg"},
