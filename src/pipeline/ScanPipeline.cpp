@@ -302,15 +302,13 @@ void CScanPipeline::ApplySafetyRules(SSScanStruct& s) {
     if (s.request.paperSource == kPaperSourceInverted)
         s.invert = 1;
     // Choices the toolkit has no meaning for fall back to their defaults,
-    // and the resolution to the scanner's range: each would otherwise size
-    // the chain's tables and buffers from a number the caller made up.
+    // and a resolution below the scanner's range to its lowest. One above
+    // the model's maximum is not lowered behind the caller's back: the
+    // set-up refuses it (Scannable).
     SH_ScannerCaps caps{};
-    if (ReadCaps(m_Hw, caps) && caps.wScanDPIMax > 0) {
-        const int32_t lo = std::max<int32_t>(1, caps.wScanDPIMin);
-        const int32_t hi = std::max<int32_t>(lo, std::min<int32_t>(caps.wScanDPIMax, INT16_MAX));
-        s.request.resolution =
-            static_cast<int16_t>(std::clamp<int32_t>(s.request.resolution, lo, hi));
-    }
+    if (ReadCaps(m_Hw, caps) && caps.wScanDPIMax > 0)
+        s.request.resolution = static_cast<int16_t>(
+            std::max<int32_t>(s.request.resolution, std::max<int32_t>(1, caps.wScanDPIMin)));
     if (s.filter < 0 || s.filter >= kFilterCount)
         s.filter = 0;
     if (s.halftonePattern < 0 || s.halftonePattern > imgtk::CHalftone::GetUserdefID())
@@ -319,10 +317,15 @@ void CScanPipeline::ApplySafetyRules(SSScanStruct& s) {
 
 bool CScanPipeline::Scannable(const SSScanStruct& s) {
     const SH_ScanRequest& r = s.request;
+    // The model's settings give its top resolution; beyond it the chain's
+    // tables and buffers would be sized from a number the caller made up.
+    SH_ScannerCaps caps{};
+    const bool withinModel =
+        !ReadCaps(m_Hw, caps) || caps.wScanDPIMax == 0 || r.resolution <= caps.wScanDPIMax;
     const bool ok = r.imageType >= SS_IMAGE_RGB && r.imageType <= SS_IMAGE_HALFTONE &&
-                    r.resolution > 0 && std::isfinite(r.left) && std::isfinite(r.top) &&
-                    std::isfinite(r.right) && std::isfinite(r.bottom) && r.right > r.left &&
-                    r.bottom > r.top;
+                    r.resolution > 0 && withinModel && std::isfinite(r.left) &&
+                    std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom) &&
+                    r.right > r.left && r.bottom > r.top;
     if (!ok)
         m_nErrCode = kErrFormat;
     return ok;

@@ -70,6 +70,17 @@ protected:
         m_closeness = best;
     }
     double m_closeness = 0;
+    // The model's settings with a higher top resolution (the shipped
+    // M40C's is 1200), connected anew.
+    void RaiseTopResolution(uint32_t dpi) {
+        SH_ReleaseScanPort(m_port);
+        PrivateSection("M40C", "Scanner Caps");
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     SectionKey("M40C", "Scanner Caps"), "ScanDPImax", dpi);
+        m_port = SH_GetScanPort(0);
+        ASSERT_NE(m_port, nullptr);
+        ASSERT_NE(SS_ConnectScannerAuto(), 0);
+    }
 };
 
 struct Case {
@@ -149,6 +160,9 @@ class PipelineChain : public PipelineScanTest, public ::testing::WithParamInterf
 
 TEST_P(PipelineChain, EqualsItsRawScanThroughTheToolkit) {
     const Case& c = GetParam();
+    if (c.dpi > 1200) {
+        ASSERT_NO_FATAL_FAILURE(RaiseTopResolution(2400));
+    }
     SSScanStruct s = Chart(c.type, c.dpi);
     c.tweak(s);
     ChainOptions o;
@@ -170,6 +184,39 @@ namespace {
 
 using namespace e2e;
 
+// The model's settings give its top resolution: with 2400 there, every
+// image type scans at 1201 and 2400 dpi (line art above twice the optical
+// resolution through the gray path, the rest enlarged), in any cut into
+// blocks, with the size the area and the resolution make.
+TEST_F(PipelineScanTest, EveryTypeScansUpToTheTopResolutionOfTheSettings) {
+    ASSERT_NO_FATAL_FAILURE(RaiseTopResolution(2400));
+    for (const int16_t type : {int16_t(SS_IMAGE_RGB), int16_t(SS_IMAGE_GRAY),
+                               int16_t(SS_IMAGE_LINEART), int16_t(SS_IMAGE_HALFTONE)}) {
+        for (const int16_t dpi : {int16_t(1201), int16_t(2400)}) {
+            SCOPED_TRACE("type " + std::to_string(type) + " at " + std::to_string(dpi));
+            SSScanStruct s = Chart(type, dpi);
+            s.request.right = s.request.left + 0.1f;
+            s.request.bottom = s.request.top + 0.05f;
+            const Image whole = PipelineScan(s, {32767});
+            ASSERT_GT(whole.Height(), 0);
+            // Enlarged n times a line ends on its last source pixel; the
+            // 1-bit images keep whole bytes of their pattern or scan (up
+            // to 19 pixels fewer here), which a narrow area shows.
+            const int slack = dpi / kOptical + 1;
+            const bool oneBit = type == SS_IMAGE_LINEART || type == SS_IMAGE_HALFTONE;
+            EXPECT_LE(whole.format.GetWidth(), 0.1 * dpi + slack);
+            EXPECT_GE(whole.format.GetWidth(), 0.1 * dpi * (oneBit ? 0.9 : 1.0) - slack);
+            EXPECT_NEAR(whole.Height(), 0.05 * dpi, slack);
+            for (const int32_t block : {1, 7}) {
+                const Image parts = PipelineScan(s, {block});
+                EXPECT_TRUE(pipeline_test::SameImage(parts, whole))
+                    << "blocks of " << block << ": "
+                    << pipeline_test::FirstDifference(parts, whole);
+            }
+        }
+    }
+}
+
 // Descriptions no rule can make scannable are refused with error code 1
 // before anything reaches the scanner; the rest are made safe and scan.
 TEST_F(PipelineScanTest, BadDescriptionsNeverReachTheDevice) {
@@ -180,6 +227,9 @@ TEST_F(PipelineScanTest, BadDescriptionsNeverReachTheDevice) {
             s.request.right = 2.0f;
         },
         [](SSScanStruct& s) { s.request.bottom = s.request.top; },
+        // Above the model's top resolution (1200).
+        [](SSScanStruct& s) { s.request.resolution = 1201; },
+        [](SSScanStruct& s) { s.request.resolution = 30000; },
     };
     for (const auto& spoil : refused) {
         SSScanStruct s = Chart(SS_IMAGE_RGB, 300);
@@ -195,12 +245,11 @@ TEST_F(PipelineScanTest, BadDescriptionsNeverReachTheDevice) {
         uint8_t buf[4096];
         EXPECT_EQ(SS_Scan(buf, 1), 0);
     }
-    // Made safe: image type 9, resolution 0 and 30,000, filter 77, pattern
-    // 99, NaN edges.
+    // Made safe: image type 9, resolution 0, filter 77, pattern 99, NaN
+    // edges.
     const std::function<void(SSScanStruct&)> safe[] = {
         [](SSScanStruct& s) { s.request.imageType = 9; },
         [](SSScanStruct& s) { s.request.resolution = 0; },
-        [](SSScanStruct& s) { s.request.resolution = 30000; },
         [](SSScanStruct& s) { s.filter = 77; },
         [](SSScanStruct& s) {
             s.request.imageType = SS_IMAGE_HALFTONE;

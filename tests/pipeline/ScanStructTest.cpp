@@ -64,8 +64,9 @@ const BadCase kBad[] = {
     {"image_type_negative", [](SSScanStruct& s) { s.request.imageType = -1; }, true, nullptr},
     {"resolution_0", [](SSScanStruct& s) { s.request.resolution = 0; }, false,
      [](const SSScanStruct& s) { EXPECT_EQ(+s.request.resolution, 50); }},
-    {"resolution_30000", [](SSScanStruct& s) { s.request.resolution = 30000; }, false,
-     [](const SSScanStruct& s) { EXPECT_EQ(+s.request.resolution, 1200); }},
+    // Above the model's top resolution: refused, never lowered unasked.
+    {"resolution_30000", [](SSScanStruct& s) { s.request.resolution = 30000; }, true, nullptr},
+    {"resolution_1201", [](SSScanStruct& s) { s.request.resolution = 1201; }, true, nullptr},
     {"resolution_negative", [](SSScanStruct& s) { s.request.resolution = -300; }, false,
      [](const SSScanStruct& s) { EXPECT_EQ(+s.request.resolution, 50); }},
     {"negative_area",
