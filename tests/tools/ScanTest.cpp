@@ -502,6 +502,15 @@ TEST(ScanOutputs, OnePdfForABatch) {
     ASSERT_EQ(0, testsupport::RunCommand("pdfinfo " + testsupport::ShellQuote(run.File("doc.pdf")),
                                          &info));
     EXPECT_NE(std::string::npos, info.find("Pages:           3\n")) << info;
+    // The document streams to a program as well.
+    testsupport::TempDir elsewhere;
+    r = run.Run({"--simulate=ideal", "scan", "--resolution", "50", "--mode", "Gray", "--batch=-",
+                 "--format", "pdf", "--batch-count", "2"},
+                elsewhere.File("piped.pdf"));
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(0, testsupport::RunCommand(
+                     "pdfinfo " + testsupport::ShellQuote(elsewhere.File("piped.pdf")), &info));
+    EXPECT_NE(std::string::npos, info.find("Pages:           2\n")) << info;
     ASSERT_EQ(0, testsupport::RunCommand("pdfimages -png " +
                                          testsupport::ShellQuote(run.File("doc.pdf")) + " " +
                                          testsupport::ShellQuote(run.File("im"))));

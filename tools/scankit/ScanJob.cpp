@@ -42,6 +42,10 @@ ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
                                  " is one document of all the pages; give a name "
                                  "with %d for a file per page");
             job.document = text;
+            // "--batch=- --format pdf" streams the document to a program.
+            if (text == "-" && isatty(STDOUT_FILENO))
+                throw UsageError("standard output is a terminal; give --batch=FILE.pdf, or "
+                                 "send the document to a file or a program");
             OutputFile::CheckWritable(text);
         } else {
             if (text.find('%') == std::string::npos)
