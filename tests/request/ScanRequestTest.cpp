@@ -169,14 +169,16 @@ TEST(ScanRequest, ValidAdjustedAndInvalidRequests) {
         }
         if (!out.Ok())
             continue;
-        // Every scan the layer lets through lies on the bed.
+        // Every scan the layer lets through lies on the bed. (Fields of the
+        // packed records are read by value, with a unary +: gtest binds its
+        // arguments to references, which a packed field cannot take.)
         const SH_ScanRequest& r = out.scan.request;
-        EXPECT_GE(r.left, 0.1f);
-        EXPECT_GE(r.top, 0.2f);
-        EXPECT_LE(r.right, 8.6f);
-        EXPECT_LE(r.bottom, 11.9f);
-        EXPECT_LT(r.left, r.right);
-        EXPECT_LT(r.top, r.bottom);
+        EXPECT_GE(+r.left, 0.1f);
+        EXPECT_GE(+r.top, 0.2f);
+        EXPECT_LE(+r.right, 8.6f);
+        EXPECT_LE(+r.bottom, 11.9f);
+        EXPECT_LT(+r.left, +r.right);
+        EXPECT_LT(+r.top, +r.bottom);
     }
 }
 
@@ -201,25 +203,25 @@ TEST(ScanRequest, TheDescriptionCarriesTheRequest) {
     const Outcome out = request::Resolve(q, Caps(), Tool());
     ASSERT_EQ(int(out.kind), int(Kind::Valid)) << out.error;
     const SSScanStruct& s = out.scan;
-    EXPECT_EQ(s.request.imageType, SS_IMAGE_GRAY);
-    EXPECT_EQ(s.request.resolution, 600);
-    EXPECT_FLOAT_EQ(s.request.left, 1.1f);
-    EXPECT_FLOAT_EQ(s.request.top, 2.2f);
-    EXPECT_FLOAT_EQ(s.request.right, 4.1f);
-    EXPECT_FLOAT_EQ(s.request.bottom, 11.9f); // to the bed's edge
-    EXPECT_EQ(s.request.threshold, 77);
-    EXPECT_EQ(s.request.imageChannel, 2);
-    EXPECT_EQ(s.request.reserved33, 2);
-    EXPECT_EQ(s.toneAdjust, 1);
+    EXPECT_EQ(+s.request.imageType, SS_IMAGE_GRAY);
+    EXPECT_EQ(+s.request.resolution, 600);
+    EXPECT_FLOAT_EQ(+s.request.left, 1.1f);
+    EXPECT_FLOAT_EQ(+s.request.top, 2.2f);
+    EXPECT_FLOAT_EQ(+s.request.right, 4.1f);
+    EXPECT_FLOAT_EQ(+s.request.bottom, 11.9f); // to the bed's edge
+    EXPECT_EQ(+s.request.threshold, 77);
+    EXPECT_EQ(+s.request.imageChannel, 2);
+    EXPECT_EQ(+s.request.reserved33, 2);
+    EXPECT_EQ(+s.toneAdjust, 1);
     int16_t contrast[4];
     std::memcpy(contrast, s.contrast, sizeof contrast);
     EXPECT_EQ(contrast[3], 40);
-    EXPECT_EQ(s.filter, 3);
-    EXPECT_EQ(s.halftonePattern, 12);
-    EXPECT_EQ(s.invert, 1);
-    EXPECT_EQ(s.pixelCalibration, 1); // the defaults'
-    EXPECT_EQ(s.rgbCorrectOff, 0);    // the model's correction, where it has one on
-    EXPECT_EQ(s.outputOrder, 0);
+    EXPECT_EQ(+s.filter, 3);
+    EXPECT_EQ(+s.halftonePattern, 12);
+    EXPECT_EQ(+s.invert, 1);
+    EXPECT_EQ(+s.pixelCalibration, 1); // the defaults'
+    EXPECT_EQ(+s.rgbCorrectOff, 0);    // the model's correction, where it has one on
+    EXPECT_EQ(+s.outputOrder, 0);
 
     q.preview = true;
     q.resolution = 99999; // a preview takes the scanner's preview resolution
@@ -227,11 +229,11 @@ TEST(ScanRequest, TheDescriptionCarriesTheRequest) {
     q.pixelCalibration = false;
     const Outcome preview = request::Resolve(q, Caps(), Tool());
     ASSERT_TRUE(preview.Ok()) << preview.error;
-    EXPECT_EQ(preview.scan.request.resolution, 50);
-    EXPECT_EQ(preview.scan.rgbCorrectOff, 0);
-    EXPECT_EQ(preview.scan.pixelCalibration, 0);
+    EXPECT_EQ(+preview.scan.request.resolution, 50);
+    EXPECT_EQ(+preview.scan.rgbCorrectOff, 0);
+    EXPECT_EQ(+preview.scan.pixelCalibration, 0);
     q.rgbCorrection = false;
-    EXPECT_EQ(request::Resolve(q, Caps(), Tool()).scan.rgbCorrectOff, 1);
+    EXPECT_EQ(+request::Resolve(q, Caps(), Tool()).scan.rgbCorrectOff, 1);
 }
 
 TEST(ScanRequest, CapabilitiesOfARecord) {
