@@ -17,6 +17,7 @@
 // match best is estimated and reported beside them.
 #pragma once
 
+#include "scankit/Cielab.h"
 #include "scankit/Srgb.h"
 
 #include <algorithm>
@@ -73,70 +74,9 @@ struct Figures {
     }
 };
 
-// --- colour error -------------------------------------------------------------
-
-struct Lab {
-    double L, a, b;
-};
-
-// sRGB (D65) bytes to CIE L*a*b*.
-inline Lab ToLab(double r8, double g8, double b8) {
-    auto lin = [](double v) { return srgb::Decode(v / 255.0); };
-    const double r = lin(r8), g = lin(g8), b = lin(b8);
-    const double X = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
-    const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    const double Z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
-    auto f = [](double t) {
-        return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
-    };
-    return {116 * f(Y) - 16, 500 * (f(X) - f(Y)), 200 * (f(Y) - f(Z))};
-}
-
-// CIEDE2000 (kL = kC = kH = 1).
-inline double DeltaE2000(const Lab& p, const Lab& q) {
-    const double pi = M_PI;
-    const double C1 = std::hypot(p.a, p.b), C2 = std::hypot(q.a, q.b);
-    const double Cm = (C1 + C2) / 2, Cm7 = std::pow(Cm, 7);
-    const double G = 0.5 * (1 - std::sqrt(Cm7 / (Cm7 + std::pow(25.0, 7))));
-    const double a1 = (1 + G) * p.a, a2 = (1 + G) * q.a;
-    const double c1 = std::hypot(a1, p.b), c2 = std::hypot(a2, q.b);
-    auto hue = [&](double b, double a) {
-        if (a == 0 && b == 0)
-            return 0.0;
-        const double h = std::atan2(b, a) * 180 / pi;
-        return h < 0 ? h + 360 : h;
-    };
-    const double h1 = hue(p.b, a1), h2 = hue(q.b, a2);
-    const double dL = q.L - p.L, dC = c2 - c1;
-    double dh = 0;
-    if (c1 * c2 != 0) {
-        dh = h2 - h1;
-        if (dh > 180)
-            dh -= 360;
-        else if (dh < -180)
-            dh += 360;
-    }
-    const double dH = 2 * std::sqrt(c1 * c2) * std::sin(dh / 2 * pi / 180);
-    const double Lm = (p.L + q.L) / 2, cm = (c1 + c2) / 2;
-    double hm = h1 + h2;
-    if (c1 * c2 != 0) {
-        if (std::fabs(h1 - h2) <= 180)
-            hm = (h1 + h2) / 2;
-        else
-            hm = h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2;
-    }
-    const double T = 1 - 0.17 * std::cos((hm - 30) * pi / 180) +
-                     0.24 * std::cos(2 * hm * pi / 180) + 0.32 * std::cos((3 * hm + 6) * pi / 180) -
-                     0.20 * std::cos((4 * hm - 63) * pi / 180);
-    const double dTheta = 30 * std::exp(-std::pow((hm - 275) / 25, 2));
-    const double cm7 = std::pow(cm, 7);
-    const double Rc = 2 * std::sqrt(cm7 / (cm7 + std::pow(25.0, 7)));
-    const double Sl = 1 + 0.015 * std::pow(Lm - 50, 2) / std::sqrt(20 + std::pow(Lm - 50, 2));
-    const double Sc = 1 + 0.045 * cm, Sh = 1 + 0.015 * cm * T;
-    const double Rt = -std::sin(2 * dTheta * pi / 180) * Rc;
-    return std::sqrt(std::pow(dL / Sl, 2) + std::pow(dC / Sc, 2) + std::pow(dH / Sh, 2) +
-                     Rt * (dC / Sc) * (dH / Sh));
-}
+// --- colour error ---------------------------------------------------------------
+// Lab and CIEDE2000 are the product's (scankit/Cielab.h): a figure the
+// tests check and one the colour calibration prints mean the same.
 
 // --- edges ---------------------------------------------------------------------
 
@@ -279,9 +219,9 @@ inline Figures Measure(const Rgb& scan, const Area& area, const TruthSource& doc
         AreaMean(scan, r[0], r[1], r[2], r[3], ms);
         AreaMean(doc, r[0], r[1], r[2], r[3], md);
         AreaMean(best, r[0], r[1], r[2], r[3], mo);
-        const Lab s0 = ToLab(ms[0], ms[1], ms[2]);
-        const double d = DeltaE2000(s0, ToLab(md[0], md[1], md[2]));
-        const double o = DeltaE2000(s0, ToLab(mo[0], mo[1], mo[2]));
+        const cielab::Lab s0 = cielab::FromSrgb8(ms[0], ms[1], ms[2]);
+        const double d = cielab::DeltaE2000(s0, cielab::FromSrgb8(md[0], md[1], md[2]));
+        const double o = cielab::DeltaE2000(s0, cielab::FromSrgb8(mo[0], mo[1], mo[2]));
         sum += d;
         sumOptical += o;
         f.maxDeltaE = std::max(f.maxDeltaE, d);
