@@ -38,11 +38,18 @@ TEST_F(FidelityTest, ChartAt300DpiAgainstTheGroundTruth) {
     EXPECT_LE(f.meanDeltaEOptical, 0.5);
     // Against the document the sensor's colour crosstalk remains (mixed in
     // light, it pulls saturated sRGB patches far toward gray): mean 3.8,
-    // worst 5.5; without crosstalk 0.3. The pipeline's RGB correction
-    // with a characterisation of the model (input curves, a 3 x 3 matrix in
-    // linear light) is what lowers it; these bounds tighten with it.
+    // worst 5.5; without crosstalk 0.3.
     EXPECT_LE(f.meanDeltaE, 4.5);
     EXPECT_LE(f.maxDeltaE, 6.5);
+    // The model's colour correction (the shipped characterisation: input
+    // curves and a 3 x 3 matrix in linear light, fitted to another chart)
+    // takes it out: mean 0.24, worst 0.58.
+    fidelity::Figures c;
+    ASSERT_TRUE(fidelity::MeasureChart(*m_sim, 300, 64, c, false, true));
+    std::printf("fidelity (lm9831, 300 dpi colour, corrected): %s\n", c.Text().c_str());
+    EXPECT_EQ(c.patches, 6);
+    EXPECT_LE(c.meanDeltaE, 0.6);
+    EXPECT_LE(c.maxDeltaE, 1.2);
     EXPECT_LE(f.registration, 0.3);
     EXPECT_LT(f.seam, 0.5) << "a row whose error stands out from its neighbours'";
     EXPECT_EQ(SH_ReleaseScanPort(port), 1);

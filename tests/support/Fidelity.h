@@ -18,7 +18,6 @@
 #pragma once
 
 #include "scankit/Cielab.h"
-#include "scankit/Srgb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +43,10 @@ struct Area {
     // A gray scan (the green row's image in all three channels), judged
     // against the truth's green.
     bool gray = false;
+    // Colour through the model's colour correction (what the front ends
+    // deliver), where the figures are otherwise taken from the colours as
+    // the sensor sees them.
+    bool corrected = false;
 };
 
 struct Figures {

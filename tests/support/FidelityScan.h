@@ -38,6 +38,7 @@ inline bool ScanChart(const Area& area, double right, double bottom, int block, 
     s.request.top = static_cast<float>(area.top);
     s.request.right = static_cast<float>(right);
     s.request.bottom = static_cast<float>(bottom);
+    s.rgbCorrectOff = area.corrected ? 0 : 1;
     uint8_t info[SH_SCAN_INFO_SIZE] = {};
     int32_t stride = 0, order = 0;
     if (SS_ScanInit(&s, info, &stride, &order) != 1)
@@ -70,8 +71,10 @@ inline bool ScanChart(const Area& area, double right, double bottom, int block, 
 }
 
 // Scan and measure against both truths.
-inline bool MeasureChart(sim::Simulator& sim, int dpi, int block, Figures& f, bool gray = false) {
-    const Area area = ChartArea(dpi, gray);
+inline bool MeasureChart(sim::Simulator& sim, int dpi, int block, Figures& f, bool gray = false,
+                         bool corrected = false) {
+    Area area = ChartArea(dpi, gray);
+    area.corrected = corrected;
     Rgb scan;
     if (!ScanChart(area, kChartRight, kChartBottom, block, scan))
         return false;
