@@ -5,6 +5,9 @@
 // sends them.
 #include "chipdrv/CalibSupport.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace reg = chipdrv::reg;
 
 namespace chiptest {
@@ -95,6 +98,34 @@ TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
     EXPECT_GT(raw, 0.0);
     EXPECT_LT(raw, 8.0);
     EXPECT_LE(Mean(Columns(d, StripScan(d, kLines, true, false), wide)), 0.5);
+}
+
+// Each colour has a white target of its own: with three different ones
+// the calibrated strip comes out at each colour's own level (a target
+// read from another colour's key puts that colour 3 to 4 levels off).
+TEST_F(CalibSimTest, EachColourReachesItsOwnWhiteTarget) {
+    Use("lm9831");
+    SetCalib("M40C.ini",
+             {{"red_Target", "14400"}, {"green_Target", "15360"}, {"blue_Target", "16000"}});
+    chipdrv::CLM9831& d = Connect();
+    const auto request = Request(chipdrv::kImageColor, 600, kGlass);
+    ASSERT_TRUE(Prepare(d, request));
+    ASSERT_EQ(d.RunCalibration(0), 1);
+    const calibtest::ColumnMeans cm = Columns(d, StripScan(d, kLines, true), false);
+    const double target[3] = {14400 / 64.0, 15360 / 64.0, 16000 / 64.0}; // 225, 240, 250
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE("colour " + std::to_string(c));
+        calibtest::ColumnMeans one;
+        one.mean[0] = cm.mean[c];
+        const calibtest::Flatness f = calibtest::Judge(one, target[c]);
+        ASSERT_GT(f.columns, 0u);
+        // Hot and dead pixels stray, more of them in one colour than in
+        // the three together of the strip test.
+        EXPECT_LE(f.outliers, f.columns / 100);
+        std::vector<double> sorted = cm.mean[c];
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        EXPECT_NEAR(sorted[sorted.size() / 2], target[c], 0.5) << "the median column";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
