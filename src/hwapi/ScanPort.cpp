@@ -228,12 +228,23 @@ void ScanPort::Fail(int32_t cause, const std::string& detail) {
     m_failText = FailureSentence(cause, detail);
 }
 
+void ScanPort::FailWith(int32_t cause, const std::string& sentence) {
+    m_nFailure = cause;
+    m_failText = sentence;
+}
+
 // SC_Open failed: no scanner listed, or one that would not open.
 void ScanPort::FailOpen() {
     using Why = transport::CUSBInterface::OpenFailure;
     const transport::CUSBInterface& usb = transport::CUSBInterface::Instance();
+    // The device's own words (a simulator names the scenario file and
+    // line at fault) are the cause, also when they kept it off the list.
+    const std::string problem = platform::DeviceFiles::LastOpenProblem();
     if (usb.LastOpenFailure() != Why::CreateFailed) {
-        Fail(SH_CONNECT_NO_SCANNER);
+        if (problem.empty())
+            Fail(SH_CONNECT_NO_SCANNER);
+        else
+            FailWith(SH_CONNECT_CANNOT_OPEN, problem);
         return;
     }
     const auto hr = static_cast<uint32_t>(usb.LastCreateResult());
@@ -241,10 +252,10 @@ void ScanPort::FailOpen() {
         Fail(SH_CONNECT_DEVICE_GONE);
         return;
     }
-    // The device's own words (a simulator names the scenario line at
-    // fault), else the code the still-image service gave.
-    const std::string problem = platform::DeviceFiles::LastOpenProblem();
-    Fail(SH_CONNECT_CANNOT_OPEN, problem.empty() ? "error " + Hex(hr) : problem);
+    if (problem.empty())
+        Fail(SH_CONNECT_CANNOT_OPEN, "error " + Hex(hr));
+    else
+        FailWith(SH_CONNECT_CANNOT_OPEN, problem);
 }
 
 // The driver's ConnectScanner failed; say which of its steps did.

@@ -71,6 +71,8 @@ private:
     ~ScanPort();
     platform::NamedMutex* Mutex();
     void Fail(int32_t cause, const std::string& detail = {});
+    // A cause whose whole sentence comes from the device.
+    void FailWith(int32_t cause, const std::string& sentence);
     void FailOpen();
     void FailConnect();
     // Waits (bounded) while the chip reports the carriage returning home.

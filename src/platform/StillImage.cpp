@@ -39,6 +39,7 @@ struct DeviceEntry {
 Mutex g_simMutex;
 bool g_simOverride SCANKIT_GUARDED_BY(g_simMutex) = false;
 std::string g_simScenario SCANKIT_GUARDED_BY(g_simMutex);
+std::string g_simProblem SCANKIT_GUARDED_BY(g_simMutex);
 
 std::string SimulatorScenario() {
     MutexLock lock(g_simMutex);
@@ -85,11 +86,15 @@ std::vector<DeviceEntry> ListDevices() {
         d.parametersKey = std::string(kStiDevicesKey) + "\\" + kSimInternalName;
         d.portName = "sim:" + scenario;
         d.driver = kDefaultDriver;
-        if (!DeviceFiles::Describe(d.portName, d.vendor, d.description)) {
-            d.vendor = "National Semiconductor";
-            d.description = "LM9831 USB Scanner";
+        // A scenario the simulator cannot run is no scanner (its back end
+        // says why, for the front end and the connection to report).
+        const bool runs = DeviceFiles::Describe(d.portName, d.vendor, d.description);
+        {
+            MutexLock lock(g_simMutex);
+            g_simProblem = runs ? std::string() : DeviceFiles::LastOpenProblem();
         }
-        devices.push_back(std::move(d));
+        if (runs)
+            devices.push_back(std::move(d));
     }
     // Then plugged-in scanners (after a simulator that was asked for by
     // name, so that choice wins), by vendor and product id; the internal name
@@ -340,6 +345,11 @@ HRESULT StiCreateInstance(uint32_t, IStillImage** out, IUnknown* outer) {
 
 void StiFreeBuffer(void* buffer) {
     std::free(buffer);
+}
+
+std::string StiSimulatorProblem() {
+    MutexLock lock(g_simMutex);
+    return g_simProblem;
 }
 
 void StiSetSimulatorScenario(const std::string& scenario) {

@@ -43,6 +43,10 @@ SCANPLATFORM_API void StiFreeBuffer(void* buffer);
 // The simulator device of SCANKIT_SIMULATOR can also be added by a front
 // end's option; an empty scenario removes it.
 SCANPLATFORM_API void StiSetSimulatorScenario(const std::string& scenario);
+// Why the simulator asked for was left off the last device list, in one
+// sentence without its final full stop (its scenario does not load: which
+// file, line or key); empty when it was listed or none was asked for.
+SCANPLATFORM_API std::string StiSimulatorProblem();
 
 // One device of the service's list, its texts in UTF-8.
 struct StiDeviceEntry {

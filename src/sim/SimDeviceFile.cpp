@@ -1,6 +1,16 @@
 #include "sim/SimDeviceFile.h"
 
+#include "sim/Simulator.h"
+
 namespace sim {
+
+namespace {
+
+std::string ScenarioProblem(const std::string& why) {
+    return "the simulator cannot run the scenario " + why;
+}
+
+} // namespace
 
 uint32_t SimDeviceFile::Read(void* buf, uint32_t len, uint32_t& got) {
     cancel_.store(false);
@@ -22,6 +32,9 @@ void SimDeviceFile::Register() {
                       uint32_t& error) -> std::unique_ptr<platform::IDeviceFile> {
         auto chip = SharedInstance(rest);
         if (!chip) {
+            // The scenario's own words reach the front end: which file,
+            // which line, which key.
+            platform::DeviceFiles::ReportOpenProblem(ScenarioProblem(Simulator::LastError()));
             error = platform::win32::kFileNotFound;
             return nullptr;
         }
@@ -32,9 +45,13 @@ void SimDeviceFile::Register() {
         return std::make_unique<SimDeviceFile>(std::move(chip));
     };
     backend.describe = [](const std::string& rest, std::string& vendor, std::string& description) {
-        auto scenario = Scenario::Load(rest);
-        if (!scenario)
+        std::string why;
+        auto scenario = Scenario::Load(rest, &why);
+        if (!scenario) {
+            // Not listed as a scanner; the connection says why none is.
+            platform::DeviceFiles::ReportOpenProblem(ScenarioProblem(why));
             return false;
+        }
         vendor = scenario->vendor;
         description = scenario->description;
         return true;

@@ -132,7 +132,13 @@ TEST_F(ScanPortTest, AFailedConnectionKeepsItsCause) {
         {"unknown chip", "lm9831", true, chip, SH_CONNECT_UNKNOWN_CHIP, 2, "chip type code 5"},
         {"no scanner", "", false, {}, SH_CONNECT_NO_SCANNER, 2, "no scanner"},
         {"model not listed", notListed, true, {}, SH_CONNECT_NOT_LISTED, 2, "model id 3"},
-        {"bad scenario file", badKey, false, {}, SH_CONNECT_CANNOT_OPEN, 2, "could not be opened"},
+        {"bad scenario file",
+         badKey,
+         false,
+         {},
+         SH_CONNECT_CANNOT_OPEN,
+         2,
+         "bad.scn: line 2: bad value or unknown key 'bogus_key'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

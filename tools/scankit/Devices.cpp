@@ -46,6 +46,9 @@ DeviceInfo ChosenDevice() {
     for (const DeviceInfo& d : ListDevices())
         if (name.empty() || d.name == name || d.port == name)
             return d;
+    // A simulated scanner that was asked for but cannot run is the cause.
+    if (const std::string problem = platform::StiSimulatorProblem(); !problem.empty())
+        throw DeviceError(problem);
     throw DeviceError("no scanner is attached; \"scankit list\" shows the scanners, --simulate "
                       "adds a simulated one");
 }

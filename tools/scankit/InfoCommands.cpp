@@ -8,6 +8,7 @@
 #include "ScanArgs.h"
 #include "imageio/ImageFormat.h"
 #include "platform/Number.h"
+#include "platform/StillImage.h"
 #include "scankit/names.h"
 #include "scankit/sh.h"
 #include "scankit/ss.h"
@@ -159,8 +160,11 @@ int RunList(const ListOptions& o) {
         j.EndObject();
         std::fputs(j.Text().c_str(), stdout);
     }
-    if (devices.empty())
-        throw DeviceError(kNoScanners);
+    if (devices.empty()) {
+        // A simulated scanner that was asked for but cannot run is the cause.
+        const std::string problem = platform::StiSimulatorProblem();
+        throw DeviceError(problem.empty() ? std::string(kNoScanners) : problem);
+    }
     if (o.json)
         return kExitOk;
     for (size_t i = 0; i < devices.size(); ++i) {
