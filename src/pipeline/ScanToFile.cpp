@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "platform/FileReplacement.h"
 #include "platform/Paths.h"
 
 #include <cstdio>
@@ -28,6 +29,19 @@ int32_t BlockLines(uint32_t budget, int32_t stride) {
     return static_cast<int32_t>(std::min<uint32_t>(b / uint32_t(stride), kMaxBlockLines));
 }
 
+// The caller's bitmap goes to a temporary file that replaces the caller's
+// file only once it holds the whole image: a failed or killed scan leaves
+// the earlier file as it was. The bitmap is written by positions, so only
+// a regular file (or a link to one, whose target is replaced) or a new one
+// can take it; a device, a FIFO or a directory of that name is refused and
+// left alone.
+bool CreateReplacement(const char* path, platform::FileReplacement& replacement) {
+    const platform::OutputTarget target = platform::OutputTarget::Of(path);
+    const bool exists = target.kind == platform::OutputTarget::Kind::Regular;
+    return (exists || target.kind == platform::OutputTarget::Kind::New) &&
+           replacement.Create(target.file, exists ? target.mode : 0666, exists);
+}
+
 } // namespace
 
 int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t maxBytes,
@@ -47,31 +61,21 @@ int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t max
         return 0;
     }
 
-    platform::File file;
-    if (!file.Open(path, platform::File::Mode::Create)) {
+    platform::FileReplacement replacement;
+    if (!CreateReplacement(path, replacement)) {
         m_nErrCode = kErrFile;
         return 0;
     }
-    // A file that does not hold the whole image is not left behind looking
-    // like one: it is removed whenever the scan does not complete.
-    bool keep = false;
-    struct Cleanup {
-        platform::File& file;
-        const char* path;
-        const bool& keep;
-        ~Cleanup() {
-            file.Close();
-            if (!keep)
-                std::remove(path);
-        }
-    } cleanup{file, path, keep};
+    platform::File& file = replacement.Stream();
 
     const int32_t delayMs =
         pauseAfterBlocks
             ? int16_t(m_Hw.ReadSectionInt("Scanner Info", "SS_Delay2File", kDefaultDelayMs))
             : 0;
-    if (s->request.paperSource == kPaperSourceFeeder && !m_Hw.ADFLoadPage())
+    if (s->request.paperSource == kPaperSourceFeeder && !m_Hw.ADFLoadPage()) {
+        HardwareFailed();
         return 0;
+    }
     int32_t lineOrder = 0;
     if (!RealScanInit(s, info, &stride, &lineOrder, 1))
         return 0;
@@ -89,6 +93,9 @@ int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t max
                              out.WriteBmpHead(file)
                          ? 1
                          : 0;
+    // A write that fails (a full disk) is the scan's cause even though the
+    // scan end that follows may fail too.
+    bool writeFailed = !result;
     const int32_t height = bi.biHeight;
     int32_t done = 0;
     while (result && done < height) {
@@ -97,6 +104,7 @@ int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t max
             break;
         const int32_t at = lineOrder ? done : height - n - done;
         if (out.WriteImageBlock(file, at, n) != n) {
+            writeFailed = true;
             result = 0;
             break;
         }
@@ -105,13 +113,19 @@ int32_t CScanPipeline::Scan2File(const char* path, SSScanStruct* s, uint32_t max
             platform::Clock::Sleep(static_cast<uint32_t>(delayMs));
     }
     ScanEnd();
+    if (writeFailed)
+        m_nErrCode = kErrFile;
     // The hardware stopped before the image was complete: a failure, not a
     // file with rows that were never scanned.
     if (result && done < height) {
         HardwareFailed();
         result = 0;
     }
-    keep = result != 0;
+    // A flush to disk or a rename that fails keeps the earlier file too.
+    if (result && !replacement.Commit()) {
+        m_nErrCode = kErrFile;
+        result = 0;
+    }
     return result;
 }
 
@@ -189,20 +203,23 @@ int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t 
         const std::string out = pass == 0 ? std::string(path) : nailPath;
         platform::File in;
         imgtk::CDib stored;
-        if (!in.Open(previewPath, platform::File::Mode::Read) || !stored.ReadBmp(in)) {
+        if (!in.Open(previewPath, platform::File::Mode::ReadStateFile) || !stored.ReadBmp(in)) {
             m_nErrCode = kErrFile;
             return 0;
         }
         in.Close();
         uint16_t dpi = 0;
         stored.GetDPI(&dpi, nullptr);
-        platform::File file;
-        // The caller's file as the caller named it; the thumbnail is ours.
-        if (!file.Open(out, pass == 0 ? platform::File::Mode::Create
-                                      : platform::File::Mode::CreateStateFile)) {
+        // The caller's file as the caller named it, replaced whole; the
+        // thumbnail is ours.
+        platform::FileReplacement replacement;
+        platform::File thumbnail;
+        if (pass == 0 ? !CreateReplacement(path, replacement)
+                      : !thumbnail.Open(out, platform::File::Mode::CreateStateFile)) {
             m_nErrCode = kErrFile;
             return 0;
         }
+        platform::File& file = pass == 0 ? replacement.Stream() : thumbnail;
         s->request.reserved33 = pass == 0 ? 0 : 1;
         s->request.resolution = static_cast<int16_t>(pass == 0 ? dpi : dpi / 2);
         uint8_t effect[SH_SCAN_INFO_SIZE];
@@ -219,11 +236,17 @@ int32_t CScanPipeline::Preview2File(const char* path, SSScanStruct* s, uint32_t 
                         size_t(image.GetLineByte()) * size_t(image.GetHeight()));
             ok = image.WriteImageBlock(file, 0, image.GetHeight()) == image.GetHeight();
         }
-        file.Close();
-        if (!ok) {
-            std::remove(out.c_str());
-            return 0;
+        if (pass == 1) {
+            thumbnail.Close();
+            if (!ok)
+                std::remove(out.c_str());
         }
+        if (ok && pass == 0 && !replacement.Commit()) {
+            m_nErrCode = kErrFile;
+            ok = false;
+        }
+        if (!ok)
+            return 0;
         result = 1;
     }
     return result;

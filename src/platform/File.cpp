@@ -8,6 +8,10 @@
 
 namespace platform {
 
+bool IsOwnStateFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
 File::~File() {
     Close();
 }
@@ -41,8 +45,12 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::AppendStateFile:
         flags |= O_WRONLY | O_CREAT | O_NOFOLLOW | O_APPEND;
         break;
+    case Mode::ReadStateFile:
+        flags |= O_RDONLY | O_NOFOLLOW;
+        break;
     }
-    const bool stateFile = mode == Mode::CreateStateFile || mode == Mode::AppendStateFile;
+    const bool stateFile = mode == Mode::CreateStateFile || mode == Mode::AppendStateFile ||
+                           mode == Mode::ReadStateFile;
     // Non-blocking, so that a FIFO given as a bitmap file is refused below
     // instead of hanging the open until a peer appears.
     do {
@@ -56,6 +64,7 @@ bool File::Open(const std::string& path, Mode mode) {
     if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
         S_ISSOCK(st.st_mode) ||
         (stateFile && (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+                       (mode == Mode::ReadStateFile && !IsOwnStateFile(st)) ||
                        (mode == Mode::CreateStateFile && ::ftruncate(m_fd, 0) != 0)))) {
         Close();
         return false;

@@ -9,7 +9,13 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace platform {
+
+// A regular file with one name, owned by this process's user or by root:
+// the only kind of file the driver reads from its state directory.
+SCANPLATFORM_API bool IsOwnStateFile(const struct stat& st);
 
 class SCANPLATFORM_API File {
 public:
@@ -23,6 +29,11 @@ public:
         // directory, which the scanner group may share with root.
         CreateStateFile,
         AppendStateFile,
+        // Read only, and only a regular file with no other name owned by
+        // this process's user or by root: what another user of a shared
+        // state directory planted there (a link, a second name, a FIFO, a
+        // file of theirs) is never read as the driver's own.
+        ReadStateFile,
     };
     enum class Origin { Begin, Current, End };
 
@@ -40,6 +51,8 @@ public:
     int Release();
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // The descriptor, still owned by the object (-1 when not open).
+    int Descriptor() const { return m_fd; }
 
     // Current position; -1 when not open.
     int64_t GetPosition() const;

@@ -1,5 +1,6 @@
 #include "platform/TextFile.h"
 
+#include "platform/FileReplacement.h"
 #include "platform/Utf16.h"
 
 #include <utility>
@@ -39,6 +40,14 @@ void Report(const std::string& path, const char* what) {
         return;
     std::fprintf(stderr, "scankit: settings file %s %s\n", path.c_str(), what);
 }
+
+} // namespace
+
+void ReportFile(const std::string& path, const std::string& what) {
+    Report(path, what.c_str());
+}
+
+namespace {
 
 struct LineReports {
     std::set<std::pair<size_t, std::string>> told;
@@ -131,8 +140,9 @@ ReadStatus ReadAll(const std::string& path, std::string& out, bool followLink) {
         Report(path, "is not a regular file; it is not read");
         return ReadStatus::Error;
     }
-    // A second name of another file is no file of ours either.
-    if (!followLink && st.st_nlink != 1) {
+    // A second name of another file, or another user's file, is no file of
+    // ours either.
+    if (!followLink && !IsOwnStateFile(st)) {
         close(fd);
         return ReadStatus::Missing;
     }
@@ -169,52 +179,6 @@ ReadStatus ReadAll(const std::string& path, std::string& out, bool followLink) {
     return ReadStatus::Ok;
 }
 
-namespace {
-
-std::atomic<unsigned> g_tempCounter{0};
-
-constexpr const char* kTempInfix = ".tmp.";
-
-std::string TempName(const std::string& base, pid_t pid, unsigned n) {
-    return base + kTempInfix + std::to_string(pid) + "." + std::to_string(n);
-}
-
-// The writer's process id in "<base>.tmp.<pid>.<n>", or 0 when `name` is
-// not a temporary file of `base`.
-pid_t TempOwner(std::string_view name, std::string_view base) {
-    const std::string_view infix = kTempInfix;
-    if (name.size() <= base.size() + infix.size() || name.substr(0, base.size()) != base ||
-        name.substr(base.size(), infix.size()) != infix)
-        return 0;
-    std::string_view rest = name.substr(base.size() + infix.size());
-    pid_t pid = 0;
-    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || pid <= 0 || p == rest.data() + rest.size() || *p != '.')
-        return 0;
-    rest.remove_prefix(static_cast<size_t>(p - rest.data()) + 1);
-    unsigned n = 0;
-    auto [q, ec2] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-    return ec2 == std::errc() && q == rest.data() + rest.size() ? pid : 0;
-}
-
-// A writer killed between creating its temporary file and renaming it
-// leaves the file behind, and nothing else would ever remove it. A file
-// whose writer no longer runs is removed; a live writer's is left alone
-// (kill reports EPERM, not ESRCH, for another user's live process).
-void RemoveStaleTemps(const std::string& dir, const std::string& base) {
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return;
-    while (const dirent* e = readdir(d)) {
-        const pid_t owner = TempOwner(e->d_name, base);
-        if (owner != 0 && owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH)
-            unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-}
-
-} // namespace
-
 bool ReplaceAtomically(const std::string& path, const std::string& content, bool followLink) {
     if (content.size() > kMaxFileBytes) {
         Report(path, kTooLargeWrite);
@@ -247,11 +211,6 @@ bool ReplaceAtomicallyWith(const std::string& path, const std::function<bool(Fil
             std::free(real);
         }
     }
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    RemoveStaleTemps(dir, base);
-
     // The temporary file is created with the final permission bits (the
     // umask can only take bits away), so a private file is never readable
     // by others while it is written, nor when a kill leaves the copy behind.
@@ -259,41 +218,10 @@ bool ReplaceAtomicallyWith(const std::string& path, const std::function<bool(Fil
     // set-user-ID, set-group-ID and sticky bits are never taken over (root
     // would make a set-user-ID file of content the other user chose).
     const mode_t mode = exists ? (st.st_mode & (followLink ? 07777 : 0777)) : 0666;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = TempName(target, getpid(), g_tempCounter.fetch_add(1));
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
+    FileReplacement replacement;
+    if (!replacement.Create(target, mode, exists))
         return false;
-    // The bits the umask took away from an existing file's mode come back
-    // before the first byte is written.
-    bool ok = !exists || fchmod(fd, mode) == 0;
-    if (ok) {
-        File file = File::Adopt(fd);
-        ok = write(file);
-        fd = file.Release();
-    }
-    if (ok)
-        ok = fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable; failure here does not undo it.
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
+    return write(replacement.Stream()) && replacement.Commit();
 }
 
 namespace {
@@ -410,16 +338,20 @@ FileLock::FileLock(const std::string& lockPath, unsigned timeoutMs) {
     // a file wherever the link points.
     m_fd = open(lockPath.c_str(),
                 O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_error = errno;
         return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
             m_locked = true;
             return;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            m_error = errno;
             return;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -32,6 +32,10 @@ enum class ReadStatus { Ok, Missing, Error };
 constexpr size_t kMaxLineReports = 10;
 void ReportLine(const std::string& path, size_t line, std::string_view what);
 
+// A settings file that is ignored or cannot be written, told once per
+// process on standard error: "scankit: settings file <path> <what>".
+void ReportFile(const std::string& path, const std::string& what);
+
 // True the first time this process sees `content` as the file `path`
 // (by a hash of it; a change makes it new again). The readers diagnose a
 // file only then: the driver reads the same settings hundreds of times.
@@ -50,8 +54,9 @@ const char* LineFault(std::string_view line);
 // last two are logged). Never blocks on a FIFO or a device: those are
 // refused before anything is read.
 // followLink false (a file in a state directory others may write to): a
-// symbolic link or a second name of another file in its place reads as
-// Missing, so what it points to is never read as ours.
+// symbolic link, a second name of another file or a file another user
+// (not root) owns in its place reads as Missing, so what it holds is never
+// read as ours.
 ReadStatus ReadAll(const std::string& path, std::string& out, bool followLink = true);
 
 // Replaces the file's contents atomically: writes a temporary file in the
@@ -102,9 +107,13 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Locked() const { return m_locked; }
+    // Why the lock was not taken: the open's errno, or 0 when the time ran
+    // out with another holder.
+    int Error() const { return m_error; }
 
 private:
     int m_fd = -1;
+    int m_error = 0;
     bool m_locked = false;
 };
 

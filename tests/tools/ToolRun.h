@@ -28,8 +28,8 @@ public:
     // Standard output goes to stdoutTo when given (a file the test reads
     // as an image), else it is captured as text.
     Result Run(const std::vector<std::string>& args, const std::string& stdoutTo = "") const {
-        std::string cmd = "cd " + testsupport::ShellQuote(Dir()) + " && " + Env() + " " +
-                          testsupport::ShellQuote(SCANKIT_TOOL);
+        std::string cmd = m_prefix + "cd " + testsupport::ShellQuote(Dir()) + " && " + Env() + " " +
+                          m_wrapper + testsupport::ShellQuote(SCANKIT_TOOL);
         for (const std::string& a : args)
             cmd += " " + testsupport::ShellQuote(a);
         const std::string out = stdoutTo.empty() ? m_state.File("out") : stdoutTo;
@@ -50,6 +50,18 @@ public:
                " SCANKIT_REGISTRY=" + testsupport::ShellQuote(m_state.File("registry.reg")) +
                " SCANKIT_SYSTEM_DIR=" + testsupport::ShellQuote(m_state.Path());
     }
+
+    // Shell commands run before each run, in the same shell (limits,
+    // ignored signals), ending in "; ".
+    void SetShellPrefix(const std::string& prefix) { m_prefix = prefix; }
+
+    // Ends each run after `seconds` (SIGKILL), for a run that could hang.
+    void SetTimeLimit(int seconds) {
+        m_wrapper = "timeout -s KILL " + std::to_string(seconds) + " ";
+    }
+
+    // The state directory of every run (SCANKIT_SYSTEM_DIR).
+    const std::string& StateDir() const { return m_state.Path(); }
 
     // The registry file of every run.
     std::string RegistryFile() const { return m_state.File("registry.reg"); }
@@ -76,6 +88,8 @@ private:
 
     testsupport::TempDir m_work;
     testsupport::TempDir m_state;
+    std::string m_prefix;
+    std::string m_wrapper;
 };
 
 // Installs the build tree into prefix as "cmake --install" does; empty on

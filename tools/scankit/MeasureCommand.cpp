@@ -12,8 +12,10 @@
 #include "platform/Paths.h"
 #include "scankit/iq.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -103,17 +105,54 @@ bool PrintRegistration(const std::string& path) {
     return ok;
 }
 
+Failure NotFound(const Kind& kind) {
+    return DeviceError(std::string("the ") + kind.name + " measurement did not find " + kind.needs +
+                       " in the scanned area; place the target there or give the area with "
+                       "-l -t -x -y");
+}
+
+// -o keeps the measurement scan: a copy of the whole scratch scan, written
+// the way every image of the tool is (a regular file replaced whole, a
+// device or FIFO written as a stream).
+void KeepScan(const std::string& scan, const std::string& keep) {
+    if (keep.empty())
+        return;
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(scan.c_str(), "rb"), std::fclose);
+    if (!in)
+        throw FileError("cannot read the measurement scan " + Quoted(scan));
+    OutputFile out(keep);
+    char buffer[65536];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+        ok = std::fwrite(buffer, 1, n, out.Stream()) == n;
+    if (std::ferror(in.get()))
+        throw FileError("cannot read the measurement scan " + Quoted(scan));
+    if (!ok)
+        throw FileError("cannot write " + Quoted(keep) + ": " + std::strerror(errno));
+    out.Commit();
+}
+
 // The measurement scans by itself, with the carriage made to stop and
 // resume after every block, and follows the edge through its two windows.
-int StartStop(const SSScanStruct& desc, const std::string& path, const Kind& kind) {
+// Its scan goes to the scratch file, which exists only when the scan was
+// whole: without it the scanner is the cause, not the target.
+int StartStop(const SSScanStruct& desc, const std::string& scan, const std::string& keep,
+              const Kind& kind) {
     double r[IQ_START_STOP_RESULTS] = {};
     int16_t count = IQ_START_STOP_RESULTS; // positive: with the stops
     const SH_ScanRequest& q = desc.request;
-    if (!IQ_CalcStartStop(q.left, q.top, q.right, q.bottom, q.resolution, 0, path.c_str(), r,
-                          &count))
-        throw DeviceError(std::string("the start-stop measurement found no ") + kind.needs +
-                          " in the scanned area; place the target there or give the area with "
-                          "-l -t -x -y");
+    const bool measured = IQ_CalcStartStop(q.left, q.top, q.right, q.bottom, q.resolution, 0,
+                                           scan.c_str(), r, &count) != 0;
+    if (!measured && access(scan.c_str(), F_OK) != 0) {
+        const std::string cause = SS_GetScanFailureText();
+        throw DeviceError("the measurement scan failed" +
+                          (cause.empty() ? std::string() : " (" + cause + ")") +
+                          "; nothing was saved");
+    }
+    KeepScan(scan, keep);
+    if (!measured)
+        throw NotFound(kind);
     // Per window and channel: minimum, maximum and standard deviation of
     // the edge's advance per line.
     const char* windows[2] = {"left", "right"};
@@ -180,14 +219,17 @@ int RunMeasure(const std::string& what, const ScanArgs& args) {
     if (scan.outputs.size() > 1)
         throw UsageError("the measurement scan goes to one file, but -o was given " +
                          std::to_string(scan.outputs.size()) + " times");
-    const bool keep = !scan.outputs.empty();
-    std::unique_ptr<ScratchDir> scratch;
-    if (!keep)
-        scratch = std::make_unique<ScratchDir>();
-    const std::string path = keep ? scan.outputs.front() : scratch->File();
+    // The scan always goes to a scratch file the measurement reads; -o
+    // gets a copy once the scan is whole, so a failed scan never touches
+    // the file -o names, whichever measurement it was.
+    const std::string keep = scan.outputs.empty() ? std::string() : scan.outputs.front();
     imageio::ImageFormat f;
-    if (keep && (!imageio::FormatFromPath(path, f) || f != imageio::ImageFormat::Bmp))
+    if (!keep.empty() && (!imageio::FormatFromPath(keep, f) || f != imageio::ImageFormat::Bmp))
         throw UsageError("the measurement scan is a 24-bit bitmap; name its file with .bmp");
+    if (!keep.empty())
+        OutputFile::CheckWritable(keep);
+    const ScratchDir scratch;
+    const std::string path = scratch.File();
     scan.outputs = {path};
     ScanJob job = PrepareScanJob(scan, "measure");
     // A noise patch is square in pixels: make the area so.
@@ -198,8 +240,9 @@ int RunMeasure(const std::string& what, const ScanArgs& args) {
     ConnectScanner(job.settings);
     const SSScanStruct desc = DescribeScan(job.settings);
     if (what == "start-stop")
-        return StartStop(desc, path, *kind);
+        return StartStop(desc, path, keep, *kind);
     ScanPage(job, desc, path, 1);
+    KeepScan(path, keep);
 
     const int dpi = *job.settings.resolution;
     bool ok = true;
@@ -212,9 +255,7 @@ int RunMeasure(const std::string& what, const ScanArgs& args) {
     else
         ok = PrintRegistration(path);
     if (!ok)
-        throw DeviceError("the " + what + " measurement found no " + kind->needs +
-                          " in the scanned area; place the target there or give the area with "
-                          "-l -t -x -y");
+        throw NotFound(*kind);
     return kExitOk;
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,27 +15,7 @@ namespace scankit_tool {
 
 namespace {
 
-// Creates the temp file named by `pattern` (ending in XXXXXX) exclusively
-// and stores its name in `path`. open(O_EXCL, 0666) rather than mkstemp:
-// mkstemp makes the file 0600, and giving the image the mode a new file
-// gets under the user's umask afterwards needs the umask, which can only
-// be read by setting it: a process-wide race with the driver's threads
-// creating files.
-int CreateTemp(const std::string& pattern, std::string& path) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    path = pattern;
-    char* suffix = path.data() + pattern.size() - 6;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        for (int i = 0; i < 6; ++i)
-            suffix[i] = kChars[random() % (sizeof kChars - 1)];
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
+using platform::OutputTarget;
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -50,11 +29,26 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+Failure CannotWrite(const std::string& path, const std::string& why) {
+    return FileError("cannot write " + Quoted(path) + ": " + why);
+}
+
+// True when path names the object standard output already is: "-o
+// /dev/stdout" with standard output a socket cannot be opened again, and
+// a pipe or terminal is best written through the descriptor the caller
+// gave.
+bool IsStandardOutput(const std::string& path) {
+    struct stat out {};
+    struct stat st {};
+    return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &st) == 0 &&
+           !S_ISREG(st.st_mode) && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 } // namespace
 
-void OutputFile::CheckWritable(const std::string& path) {
+bool OutputFile::CheckWritable(const std::string& path) {
     if (path == "-")
-        return;
+        return true;
     if (path.empty() || BaseOf(path).empty())
         throw UsageError("the output file name " + Quoted(path) + " names no file");
     const std::string dir = DirectoryOf(path);
@@ -62,37 +56,65 @@ void OutputFile::CheckWritable(const std::string& path) {
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw FileError("cannot write " + Quoted(path) + ": the directory " + Quoted(dir) +
                         " does not exist; create it or choose another output file");
-    if (access(dir.c_str(), W_OK | X_OK) != 0)
-        throw FileError("cannot write " + Quoted(path) + ": no permission to create files in " +
-                        Quoted(dir) + "; choose another output file");
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw FileError("cannot write " + Quoted(path) +
-                        ": it is a directory; give a file name inside it");
+    const OutputTarget target = OutputTarget::Of(path);
+    switch (target.kind) {
+    case OutputTarget::Kind::Stream:
+        return true;
+    case OutputTarget::Kind::Directory:
+        throw CannotWrite(path, "it is a directory; give a file name inside it");
+    case OutputTarget::Kind::DanglingLink:
+        throw CannotWrite(path, "it is a symbolic link to a file that does not exist; remove "
+                                "the link or choose another output file");
+    case OutputTarget::Kind::Other:
+        throw CannotWrite(path, target.error ? std::strerror(target.error)
+                                             : "it is a block device, not a file; choose "
+                                               "another output file");
+    case OutputTarget::Kind::New:
+    case OutputTarget::Kind::Regular:
+        break;
+    }
+    // The new file is made in the directory of the file it replaces (a
+    // link's target may be elsewhere).
+    const std::string into = DirectoryOf(target.file);
+    if (access(into.c_str(), W_OK | X_OK) != 0)
+        throw CannotWrite(path, "no permission to create files in " + Quoted(into) +
+                                    "; choose another output file");
+    return false;
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path) {
     if (path == "-") {
         m_file = stdout;
-        m_stdout = true;
+        m_stream = m_stdout = true;
         return;
     }
     CheckWritable(path);
-    const std::string dir = DirectoryOf(path);
-    std::string temp = (dir == "/" ? "" : dir) + "/." + BaseOf(path) + ".XXXXXX";
-    if (temp.size() >= kInterruptTempPathMax)
-        throw FileError("cannot write " + Quoted(path) + ": the path is too long");
-    const int fd = CreateTemp(temp, m_temp);
-    if (fd < 0) {
-        m_temp.clear();
-        throw FileError("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+    const OutputTarget target = OutputTarget::Of(path);
+    if (target.kind == OutputTarget::Kind::Stream) {
+        OpenStream(path);
+        return;
     }
-    SetInterruptTempPath(m_temp.c_str());
-    m_file = fdopen(fd, "wb+");
+    if (target.kind != OutputTarget::Kind::New && target.kind != OutputTarget::Kind::Regular)
+        throw CannotWrite(path, "it changed while it was checked");
+    const bool exists = target.kind == OutputTarget::Kind::Regular;
+    if (!m_replacement.Create(target.file, exists ? target.mode : 0666, exists))
+        throw CannotWrite(path, std::strerror(m_replacement.Error()));
+    if (!SetInterruptTempPath(m_replacement.TempPath().c_str())) {
+        m_replacement.Abandon();
+        throw CannotWrite(path, "the path is too long");
+    }
+    // The writers write through a stream of their own; the replacement
+    // keeps its descriptor for the commit's flush to disk.
+    const int fd = fcntl(m_replacement.Stream().Descriptor(), F_DUPFD_CLOEXEC, 0);
+    m_file = fd >= 0 ? fdopen(fd, "wb+") : nullptr;
     if (!m_file) {
-        close(fd);
+        const int e = errno;
+        if (fd >= 0)
+            close(fd);
         Discard();
-        throw FileError("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+        throw CannotWrite(path, std::strerror(e));
     }
+    m_kept = exists ? "; the existing file is unchanged" : "; nothing was saved";
 }
 
 OutputFile::~OutputFile() {
@@ -100,8 +122,31 @@ OutputFile::~OutputFile() {
         Discard();
 }
 
-bool OutputFile::IsSeekable() const {
-    return m_file && ftello(m_file) >= 0 && fseeko(m_file, 0, SEEK_CUR) == 0;
+void OutputFile::OpenStream(const std::string& path) {
+    m_stream = true;
+    if (IsStandardOutput(path)) {
+        m_file = stdout;
+        m_stdout = true;
+        return;
+    }
+    // Never created nor cut: the device or FIFO is written as it is.
+    // Non-blocking, so that a FIFO nobody reads is refused at once instead
+    // of hanging the open.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw CannotWrite(path, errno == ENXIO ? "no program reads from it" : std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        close(fd);
+        throw CannotWrite(path, "it changed while it was checked");
+    }
+    if (const int fl = fcntl(fd, F_GETFL); fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    m_file = fdopen(fd, "wb");
+    if (!m_file) {
+        close(fd);
+        throw CannotWrite(path, std::strerror(errno));
+    }
 }
 
 void OutputFile::Discard() {
@@ -113,9 +158,7 @@ void OutputFile::Discard() {
     if (m_file)
         std::fclose(m_file);
     m_file = nullptr;
-    if (!m_temp.empty())
-        unlink(m_temp.c_str());
-    m_temp.clear();
+    m_replacement.Abandon();
 }
 
 void OutputFile::Commit() {
@@ -125,21 +168,24 @@ void OutputFile::Commit() {
         m_committed = true;
         return;
     }
-    const bool flushed = std::fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
-    const bool closed = std::fclose(m_file) == 0;
+    const bool flushed = std::fflush(m_file) == 0;
+    int error = flushed ? 0 : errno;
+    if (std::fclose(m_file) != 0 && flushed)
+        error = errno;
     m_file = nullptr;
-    if (!flushed || !closed) {
+    if (error != 0 && !m_stream) {
         Discard();
-        throw FileError("cannot write " + Quoted(m_path) + " (the disk may be full)");
+        throw CannotWrite(m_path, std::strerror(error) + m_kept);
     }
-    ClearInterruptTempPath();
-    if (rename(m_temp.c_str(), m_path.c_str()) != 0) {
-        const int e = errno;
-        unlink(m_temp.c_str());
-        m_temp.clear();
-        throw FileError("cannot write " + Quoted(m_path) + ": " + std::strerror(e));
+    if (error != 0)
+        throw CannotWrite(m_path, std::strerror(error));
+    if (!m_stream) {
+        // Before the rename: a second signal must not remove a name that
+        // is then the image itself.
+        ClearInterruptTempPath();
+        if (!m_replacement.Commit())
+            throw CannotWrite(m_path, std::strerror(m_replacement.Error()) + m_kept);
     }
-    m_temp.clear();
     m_committed = true;
 }
 

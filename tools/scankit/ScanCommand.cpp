@@ -161,9 +161,9 @@ public:
     FilePage(const ScanJob& job, std::string path) : m_job(job), m_path(std::move(path)) {}
     std::unique_ptr<imageio::ImageWriter> Open(const imageio::ImageLayout& spec) override {
         m_out = std::make_unique<OutputFile>(m_path);
-        if (imageio::NeedsSeekableOutput(m_job.format) && !m_out->IsSeekable())
-            throw UsageError(std::string(imageio::FormatName(m_job.format)) +
-                             " needs an output file it can seek in; give a regular file");
+        if (imageio::NeedsSeekableOutput(m_job.format) && m_out->IsStream())
+            throw UsageError(std::string(imageio::FormatName(m_job.format)) + " cannot go to " +
+                             Quoted(m_path) + " (it needs a file it can seek in); give -o FILE");
         std::string error;
         auto writer = imageio::ImageWriter::Create(m_job.format, m_out->Stream(), spec,
                                                    m_job.writerOptions, error);

@@ -20,6 +20,17 @@ imageio::ImageLayout ExpectedKind(const ScanSettings& s) {
     return k;
 }
 
+// A device, a FIFO or standard output is written as a stream, which BMP
+// and TIFF cannot be (their headers are completed once the image is).
+void RefuseStreamForSeekingFormat(imageio::ImageFormat format, const std::string& path) {
+    if (!OutputFile::CheckWritable(path) || !imageio::NeedsSeekableOutput(format))
+        return;
+    throw UsageError(
+        std::string(imageio::FormatName(format)) + " cannot go to " +
+        (path == "-" ? std::string("standard output") : Quoted(path)) +
+        " (it needs a file it can seek in); give -o FILE or use pnm, png, jpeg or pdf");
+}
+
 } // namespace
 
 ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
@@ -53,7 +64,7 @@ ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
                                  " needs a page number, as in \"page-%d.png\" (only a PDF "
                                  "holds all the pages in one file)");
             job.pattern = std::make_unique<BatchPattern>(text);
-            OutputFile::CheckWritable(job.pattern->Name(s.batchStart));
+            RefuseStreamForSeekingFormat(job.format, job.pattern->Name(s.batchStart));
         }
     } else if (s.output.empty()) {
         // -n and -T write nothing; the format matters only for what it can
@@ -65,12 +76,8 @@ ScanJob PrepareScanJob(const ScanArgs& args, const char* command) {
             if (isatty(STDOUT_FILENO))
                 throw UsageError("standard output is a terminal; give -o FILE, or send the "
                                  "output to a file or a program");
-            if (imageio::NeedsSeekableOutput(job.format))
-                throw UsageError(std::string(imageio::FormatName(job.format)) +
-                                 " cannot go to standard output (it needs a file it can seek "
-                                 "in); give -o FILE or use pnm, png, jpeg or pdf");
         }
-        OutputFile::CheckWritable(s.output);
+        RefuseStreamForSeekingFormat(job.format, s.output);
     }
     job.writerOptions.jpegQuality = s.jpegQuality;
     job.writerOptions.compression = s.compression;
