@@ -233,7 +233,8 @@ public:
     bool OutputIsSrgb() const { return m_bSrgbOutput != 0; }
     int32_t LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind, double a, double b,
                          double c, double scale);
-    int32_t ReadGammaFile(const char* path);
+    // stateFile: the copy in the state directory (read only as the driver's own).
+    int32_t ReadGammaFile(const char* path, bool stateFile = true);
     int32_t WriteGammaFile(const char* path);
     // The gamma file beside the model's settings: directory of m_szIniFile
     // + model name + ".gam".

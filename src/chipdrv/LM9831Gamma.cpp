@@ -2,6 +2,7 @@
 // the download of the maps into the chip's gamma memory.
 #include "chipdrv/LM9831.h"
 #include "chipdrv/Settings.h"
+#include "platform/File.h"
 #include "platform/Number.h"
 #include "platform/Paths.h"
 #include "scankit/Srgb.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace chipdrv {
 
@@ -68,12 +70,12 @@ int32_t CLM9831::SetupGamma() {
         // too dark), so exactly that file is taken as no file at all and
         // replaced by the sRGB curve; any other curve (the user's own, or
         // one a front end downloaded and saved) still applies.
-        if (ReadGammaFile(path) && !(m_bSrgbOutput && AllIdentity(m_GammaTables)))
+        if (ReadGammaFile(path, true) && !(m_bSrgbOutput && AllIdentity(m_GammaTables)))
             return 1;
         // A gamma file shipped beside the settings still applies; the one
         // the driver writes lives in the state directory.
         const std::string shipped = SettingsDirectory(m_szIniFile) + m_szModelName + ".gam";
-        if (ReadGammaFile(shipped.c_str()))
+        if (ReadGammaFile(shipped.c_str(), false))
             return 1;
         if (m_bSrgbOutput)
             for (auto& table : m_GammaTables)
@@ -144,10 +146,22 @@ int32_t CLM9831::LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind,
     return 1;
 }
 
-int32_t CLM9831::ReadGammaFile(const char* path) {
-    std::FILE* f = std::fopen(path, "r");
+int32_t CLM9831::ReadGammaFile(const char* path, bool stateFile) {
+    // Opened without waiting (a FIFO of that name would hold the scanner
+    // lock forever) and only as a regular file; the one in the state
+    // directory, which the scanner group may share, only as the driver's
+    // own (one name, no link, this user's or root's).
+    platform::File file;
+    if (!file.Open(path,
+                   stateFile ? platform::File::Mode::ReadStateFile : platform::File::Mode::Read))
+        return 0;
+    struct stat st {};
+    if (fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    std::FILE* f = fdopen(file.Descriptor(), "r");
     if (!f)
         return 0;
+    file.Release();
     ParseGammaStream(f, m_GammaTables);
     std::fclose(f);
     return 1;

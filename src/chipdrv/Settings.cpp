@@ -5,6 +5,7 @@
 #include "platform/Profile.h"
 #include "platform/Registry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,15 +63,32 @@ std::string OverlayOf(const char* iniFile) {
 
 // The INI file a key is read from: the overlay when it holds the key, else
 // the shipped file. Enumerations (no section or key) read the shipped file.
-std::string IniSource(const char* section, const char* key, const char* iniFile) {
+// The overlay lies in the state directory, which the scanner group may
+// share: it is read only when it is a regular file of this user or root
+// with one name (never through a link), like it is written.
+struct IniFile {
+    std::string path;
+    bool followLink = true; // false for the overlay
+
+    int32_t GetInt(const char* section, const char* key, int32_t def) const {
+        return Profile::GetInt(section, key, def, path.c_str(), followLink);
+    }
+    uint32_t GetString(const char* section, const char* key, const char* def, char* buf,
+                       uint32_t size) const {
+        return Profile::GetString(section, key, def, buf, size, path.c_str(), followLink);
+    }
+};
+
+IniFile IniSource(const char* section, const char* key, const char* iniFile) {
     const std::string overlay = OverlayOf(iniFile);
     if (overlay.empty() || !section || !key)
-        return iniFile ? iniFile : "";
+        return {iniFile ? iniFile : ""};
     // A default no INI text can hold tells a missing key from an empty one.
     static constexpr char kMissing[] = "\x01";
     char text[sizeof kMissing + 1];
-    Profile::GetString(section, key, kMissing, text, sizeof text, overlay.c_str());
-    return std::strcmp(text, kMissing) != 0 ? overlay : std::string(iniFile);
+    const IniFile candidate{overlay, false};
+    candidate.GetString(section, key, kMissing, text, sizeof text);
+    return std::strcmp(text, kMissing) != 0 ? candidate : IniFile{iniFile};
 }
 
 } // namespace
@@ -78,7 +96,7 @@ std::string IniSource(const char* section, const char* key, const char* iniFile)
 int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const char* iniFile) {
     const std::string path = KeyPath(section);
     if (!Registry::KeyExists(RegRoot::LocalMachine, path))
-        return Profile::GetInt(section, key, def, IniSource(section, key, iniFile).c_str());
+        return IniSource(section, key, iniFile).GetInt(section, key, def);
     RegType type = RegType::None;
     uint32_t value = 0;
     uint32_t size = sizeof value;
@@ -92,8 +110,7 @@ uint32_t ReadSettingString(const char* section, const char* key, const char* def
                            uint32_t size, const char* iniFile) {
     const std::string path = KeyPath(section);
     if (!Registry::KeyExists(RegRoot::LocalMachine, path))
-        return Profile::GetString(section, key, def, buf, size,
-                                  IniSource(section, key, iniFile).c_str());
+        return IniSource(section, key, iniFile).GetString(section, key, def, buf, size);
     if (!buf || size == 0)
         return 0;
     RegType type = RegType::None;
@@ -120,8 +137,7 @@ int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int3
     // type; an INI text without a number counts as missing.
     if (!Registry::KeyExists(RegRoot::LocalMachine, KeyPath(section))) {
         char text[80];
-        Profile::GetString(section, key, "", text, sizeof text,
-                           IniSource(section, key, iniFile).c_str());
+        IniSource(section, key, iniFile).GetString(section, key, "", text, sizeof text);
         if (!StartsWithInteger(text))
             return def;
     }
@@ -147,8 +163,17 @@ std::string SettingsDirectory(const char* iniFile) {
     return p.substr(0, 2);
 }
 
-void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {
+namespace {
+std::atomic<uint32_t> g_failedWrites{0};
+} // namespace
+
+uint32_t FailedSettingWrites() {
+    return g_failedWrites.load();
+}
+
+bool WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {
     const std::string path = KeyPath(section);
+    bool ok = false;
     if (!Registry::KeyExists(RegRoot::LocalMachine, path)) {
         char text[16];
         std::snprintf(text, sizeof text, "%i", value);
@@ -156,14 +181,17 @@ void WriteSettingInt(const char* section, const char* key, int32_t value, const 
         // The state directory may be shared with the scanner group: a link
         // planted in the overlay's place must not make this process (maybe
         // root) write, or copy into the overlay, the file it points to.
-        if (!overlay.empty())
-            Profile::WriteString(section, key, text, overlay.c_str(), /*followLink=*/false);
-        return;
+        ok = !overlay.empty() &&
+             Profile::WriteString(section, key, text, overlay.c_str(), /*followLink=*/false);
+    } else {
+        // A registry that cannot be written skips the write, as a failed
+        // key creation does.
+        ok = Registry::CreateKey(RegRoot::LocalMachine, path) &&
+             Registry::SetDword(RegRoot::LocalMachine, path, key, static_cast<uint32_t>(value));
     }
-    // A registry that cannot be written skips the write, as a failed key
-    // creation does.
-    if (Registry::CreateKey(RegRoot::LocalMachine, path))
-        Registry::SetDword(RegRoot::LocalMachine, path, key, static_cast<uint32_t>(value));
+    if (!ok)
+        ++g_failedWrites;
+    return ok;
 }
 
 } // namespace chipdrv

@@ -37,7 +37,12 @@ uint32_t ReadSettingString(const char* section, const char* key, const char* def
 // A decimal fraction whatever the process locale; 0 for a text that does
 // not start with a number (as the C conversion gives).
 double ReadSettingReal(const char* section, const char* key, const char* def, const char* iniFile);
-void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+// False when the value could not be saved (the cause is told on standard
+// error); every such failure is counted in FailedSettingWrites.
+bool WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+// Settings writes of this process that failed so far: a caller that keeps
+// results (a calibration) compares the count before and after.
+uint32_t FailedSettingWrites();
 
 // Settings that people edit by hand: a value that holds no number (an INI
 // text without digits, a registry value of another type) or lies outside

@@ -13,8 +13,12 @@ int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int3
     return chipdrv::ReadSettingIntIn(section, key, def, lo, hi, iniFile);
 }
 
-void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {
-    chipdrv::WriteSettingInt(section, key, value, iniFile);
+bool WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile) {
+    return chipdrv::WriteSettingInt(section, key, value, iniFile);
+}
+
+uint32_t FailedSettingWrites() {
+    return chipdrv::FailedSettingWrites();
 }
 
 void ReadSettingString(const char* section, const char* key, const char* def, char* buf,

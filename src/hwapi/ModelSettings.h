@@ -14,7 +14,12 @@ int32_t ReadSettingInt(const char* section, const char* key, int32_t def, const 
 // `def`.
 int32_t ReadSettingIntIn(const char* section, const char* key, int32_t def, int32_t lo, int32_t hi,
                          const char* iniFile);
-void WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+// False when the value could not be saved (the cause is told on standard
+// error).
+bool WriteSettingInt(const char* section, const char* key, int32_t value, const char* iniFile);
+// Settings writes of this process that failed so far (the chip driver's
+// own included).
+uint32_t FailedSettingWrites();
 // A text setting, truncated to the buffer (terminated).
 void ReadSettingString(const char* section, const char* key, const char* def, char* buf,
                        uint32_t size, const char* iniFile);

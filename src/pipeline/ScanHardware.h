@@ -62,6 +62,9 @@ public:
         (void)key;
         return def ? def : "";
     }
+    // Settings writes that failed so far in this process (the driver's own
+    // included): a calibration whose results were not all saved fails.
+    virtual uint32_t FailedSettingWrites() { return 0; }
     // Directory of the shipped settings, with a trailing '/'; empty when
     // unknown. The model's correction and black reference files live there.
     virtual std::string ModuleDir() = 0;

@@ -182,7 +182,7 @@ int CScanPipeline::LoadSavedBlackReference() {
     if (!UsableKey(key))
         return 0;
     platform::File file;
-    if (!file.Open(BlackReferencePath(key), platform::File::Mode::Read))
+    if (!file.Open(BlackReferencePath(key), platform::File::Mode::ReadStateFile))
         return 0;
     // A damaged file is not trusted: the caller calibrates instead.
     return m_PixelCal.Read(file);
@@ -191,7 +191,15 @@ int CScanPipeline::LoadSavedBlackReference() {
 int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
     SH_ScannerCaps caps{};
     const bool haveCaps = ReadCaps(m_Hw, caps);
+    // A calibration whose results could not be saved (a settings file
+    // that cannot be written) is a failed save, told as a file error.
+    const uint32_t failedWrites = m_Hw.FailedSettingWrites();
+    const auto unsaved = [&] { return m_Hw.FailedSettingWrites() != failedWrites; };
     const int32_t r = m_Hw.Calibrate(caps.wCalibParam, source, 0);
+    if (r && unsaved()) {
+        m_nErrCode = kErrFile;
+        return 0;
+    }
     if (!softwareBlack || !haveCaps || !m_Hw.CanScanner(kCanSwCalibBlack))
         return r;
 
@@ -266,10 +274,11 @@ int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
     // A link planted in its place in a shared state directory is replaced,
     // never written through.
     const char* key = m_Hw.GetInitKey();
-    if (!UsableKey(key) || !platform::textfile::ReplaceAtomicallyWith(
-                               BlackReferencePath(key),
-                               [&](platform::File& file) { return m_PixelCal.Write(file) == 1; },
-                               /*followLink=*/false)) {
+    if (unsaved() || !UsableKey(key) ||
+        !platform::textfile::ReplaceAtomicallyWith(
+            BlackReferencePath(key),
+            [&](platform::File& file) { return m_PixelCal.Write(file) == 1; },
+            /*followLink=*/false)) {
         m_nErrCode = kErrFile;
         return 0;
     }

@@ -84,6 +84,7 @@ public:
         if (section != nullptr && *section != '\0')
             hwapi::WriteSettingInt(section, key, value, SH_GetInitFname());
     }
+    uint32_t FailedSettingWrites() override { return hwapi::FailedSettingWrites(); }
     std::string ModuleDir() override { return platform::Paths::SettingsDir(); }
 };
 

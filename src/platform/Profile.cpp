@@ -2,8 +2,10 @@
 
 #include "platform/TextFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -210,9 +212,9 @@ std::vector<IniLine> ScanFile(const char* file, std::string_view content) {
     return lines;
 }
 
-bool Load(const char* file, std::string& content) {
+bool Load(const char* file, std::string& content, bool followLink) {
     tf::Encoding encoding;
-    return file && tf::ReadText(file, content, encoding) == tf::ReadStatus::Ok;
+    return file && tf::ReadText(file, content, encoding, followLink) == tf::ReadStatus::Ok;
 }
 
 bool HasLineBreak(const char* s) {
@@ -221,11 +223,12 @@ bool HasLineBreak(const char* s) {
 
 } // namespace
 
-int32_t Profile::GetInt(const char* section, const char* key, int32_t def, const char* file) {
+int32_t Profile::GetInt(const char* section, const char* key, int32_t def, const char* file,
+                        bool followLink) {
     if (!section || !key)
         return def;
     std::string content;
-    if (!Load(file, content))
+    if (!Load(file, content, followLink))
         return def;
     const auto lines = ScanFile(file, content);
     const long i = FindKey(lines, section, key);
@@ -251,11 +254,11 @@ int32_t Profile::GetInt(const char* section, const char* key, int32_t def, const
 }
 
 uint32_t Profile::GetString(const char* section, const char* key, const char* def, char* buf,
-                            uint32_t size, const char* file) {
+                            uint32_t size, const char* file, bool followLink) {
     if (!buf || size == 0)
         return 0;
     std::string content;
-    const bool loaded = Load(file, content);
+    const bool loaded = Load(file, content, followLink);
     const auto lines = loaded ? ScanFile(file, content) : std::vector<IniLine>{};
 
     if (!section || !key) {
@@ -296,9 +299,29 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
     // Read-modify-write: without the writers' lock two processes writing
     // the same file would each replace it with their own version and lose
     // the other's keys.
-    const tf::FileLock lock(std::string(file) + ".lock");
-    if (!lock.Locked())
+    // Only a file, or a name for a new one, is written: a lock made beside
+    // a directory of that name would be left behind for nothing.
+    struct stat st {};
+    if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+        tf::ReportFile(file, "is not a regular file; the setting is not saved");
         return false;
+    }
+    const std::string lockPath = std::string(file) + ".lock";
+    const tf::FileLock lock(lockPath);
+    if (!lock.Locked()) {
+        // A setting that is not saved is a failure its user has to hear
+        // of, with its cause (a link planted in the lock's place, a
+        // directory that cannot be written, a holder that never ends).
+        tf::ReportFile(file,
+                       ("cannot be written: its lock file " + lockPath + " " +
+                        (lock.Error() == ELOOP ? "is a symbolic link"
+                         : lock.Error() != 0
+                             ? std::string("cannot be opened (") + std::strerror(lock.Error()) + ")"
+                             : std::string("stays locked by another process")) +
+                        "; the setting is not saved")
+                           .c_str());
+        return false;
+    }
     std::string content;
     tf::Encoding encoding;
     const auto status = tf::ReadText(file, content, encoding, followLink);
@@ -306,7 +329,10 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
         return false;
     // Written back in the encoding the file came in, never a mix of two.
     const auto replace = [&](const std::string& text) {
-        return tf::ReplaceText(file, text, encoding, followLink);
+        if (tf::ReplaceText(file, text, encoding, followLink))
+            return true;
+        tf::ReportFile(file, "cannot be replaced; the setting is not saved");
+        return false;
     };
     const auto lines = ScanFile(file, content);
     const std::string nl = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";

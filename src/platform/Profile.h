@@ -26,11 +26,15 @@ namespace platform {
 
 class SCANPLATFORM_API Profile {
 public:
-    static int32_t GetInt(const char* section, const char* key, int32_t def, const char* file);
+    // followLink false, for a file in a state directory others may write
+    // to: only a regular file with one name of this user or root is read
+    // (TextFile.h's ReadAll); anything else reads as a missing file.
+    static int32_t GetInt(const char* section, const char* key, int32_t def, const char* file,
+                          bool followLink = true);
     // Copies the value (or `def`) into `buf` of `size` bytes; returns the
     // number of characters stored, without the terminating zero.
     static uint32_t GetString(const char* section, const char* key, const char* def, char* buf,
-                              uint32_t size, const char* file);
+                              uint32_t size, const char* file, bool followLink = true);
     // Writes key=value into the section; false when the file cannot be
     // written. followLink false, for a file in a state directory others may
     // write to: a link in its place is neither read nor written through

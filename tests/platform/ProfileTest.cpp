@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <string>
 
@@ -184,6 +186,8 @@ TEST_F(ProfileTest, WriteFailsCleanly) {
     EXPECT_FALSE(Profile::WriteString("A", "k", "v", m_dir.File("missing/x.ini").c_str()));
     EXPECT_FALSE(Profile::WriteString("A", "k", "v", m_dir.File("plain/x.ini").c_str()));
     EXPECT_FALSE(Profile::WriteString("A", "k", "v", m_dir.Path().c_str()));
+    // No lock is made beside a directory of that name (it would stay).
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() + ".lock"));
     EXPECT_FALSE(Profile::WriteString(nullptr, "k", "v", m_file.c_str()));
     EXPECT_FALSE(Profile::WriteString("A", "k", "v", nullptr));
     // A line break in a value would add lines that are not the caller's.

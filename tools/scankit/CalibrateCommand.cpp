@@ -71,12 +71,14 @@ int RunCalibrate(const ScanArgs& args) {
         return RunColourCalibrate(s, args.reference);
     ScannerConnection scanner;
     ConnectScanner(s);
-    if (!SS_Calibrate(static_cast<int16_t>(s.source)))
-        throw DeviceError(SS_GetErrCode() == 2
-                              ? "the calibration was made but its black reference could not be "
-                                "saved; check that the settings directory is writable"
-                              : "the calibration failed; check that the scanner's lid is closed "
-                                "and its lamp lights, then try again");
+    if (!SS_Calibrate(static_cast<int16_t>(s.source))) {
+        // The settings files tell which file and why on standard error.
+        if (SS_GetErrCode() == 2)
+            throw FileError("the calibration was made but its results could not be saved; check "
+                            "that the settings directory is writable");
+        throw DeviceError("the calibration failed; check that the scanner's lid is closed "
+                          "and its lamp lights, then try again");
+    }
     const char* model = SH_GetInitKey();
     const char* sources[] = {"flatbed", "document feeder", "slide kit", "A5 transparency",
                              "A4 transparency"};
