@@ -10,6 +10,7 @@
 #include "scankit/sh.h"
 #include "transport/USBInterface.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -333,9 +334,16 @@ int ScanPort::ConnectAuto() {
 }
 
 void* ScanPort::GetPort(uint32_t timeoutMs) {
+    errno = 0;
     platform::NamedMutex* mutex = Mutex();
     if (!mutex) {
-        Fail(SH_CONNECT_PORT_BUSY, "its lock cannot be opened");
+        // Not another program's doing: another user's lock never keeps
+        // this one out (each then has a lock of their own), so only a lock
+        // that cannot be made at all ends here.
+        const int e = errno;
+        Fail(SH_CONNECT_CANNOT_OPEN, std::string("its lock cannot be created") +
+                                         (e != 0 ? std::string(" (") + std::strerror(e) + ")"
+                                                 : std::string()));
         return nullptr;
     }
     const platform::WaitResult r = mutex->Wait(timeoutMs);

@@ -1,5 +1,7 @@
 #include "platform/IpcName.h"
 
+#include "platform/Paths.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -45,6 +47,30 @@ bool InGroup(gid_t gid) {
     return false;
 }
 
+// The object of this user alone, in a directory nobody else can write: for
+// when another user holds the shared name. Its users are this user's
+// processes; other users' processes meet at the device.
+int OpenPrivateObject(const std::string& shmName, bool& created) {
+    const std::string path = Paths::PrivateRuntimeDir() + shmName;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        created = true;
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 long ScannerGroup() {
@@ -76,19 +102,18 @@ int OpenSharedObject(const std::string& shmName, bool& created) {
     if (errno != EEXIST)
         return -1;
     fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0 && errno != EACCES)
         return -1;
     struct stat st {};
     const long group = ScannerGroup();
-    const bool mine = fstat(fd, &st) == 0 && st.st_uid == geteuid();
-    const bool shared =
-        group >= 0 && st.st_gid == static_cast<gid_t>(group) && InGroup(static_cast<gid_t>(group));
-    if (!mine && !shared) {
+    const bool mine = fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid();
+    const bool shared = fd >= 0 && group >= 0 && st.st_gid == static_cast<gid_t>(group) &&
+                        InGroup(static_cast<gid_t>(group));
+    if (mine || shared)
+        return fd;
+    if (fd >= 0)
         close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    return fd;
+    return OpenPrivateObject(shmName, created);
 }
 
 } // namespace platform

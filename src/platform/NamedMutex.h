@@ -6,7 +6,8 @@
 // whose owner died as acquired (Abandoned), so a crashed front end never
 // locks the scanner away. Built on a robust, process-shared pthread mutex in
 // a POSIX shared-memory object per name, made for its owner and the scanner
-// group only (see OpenSharedObject in IpcName.h).
+// group only; a user who may not share another user's object of the name
+// gets one of their own (see OpenSharedObject in IpcName.h).
 #pragma once
 
 #include "platform/Export.h"

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -143,14 +144,36 @@ void MakeDirs(const std::string& dir) {
     }
 }
 
+// A private directory an earlier process of this user made in `base` in
+// place of a squatted name (<prefix>XXXXXX): taken again, so that a name
+// another user holds does not make every run leave a new directory.
+// Only a real directory (no link) of ours that nobody else can write.
+std::string EarlierPrivateDir(const std::string& base, const std::string& prefix) {
+    DIR* d = opendir(base.c_str());
+    if (!d)
+        return {};
+    std::string found;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == getuid() && (st.st_mode & 077) == 0) {
+            found = base + "/" + name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
 // The fallback in the shared temporary directory. Another local user may
 // have taken the name first (a directory of theirs, or a link in its place)
 // to read or redirect what is written there: only a directory of our own
 // that nobody else can write is used, else a fresh private one (kept for the
 // life of the process).
-std::string PrivateTempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+std::string PrivateDirIn(std::string base) {
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     const std::string dir = base + "/scankit-" + std::to_string(getuid());
@@ -164,6 +187,8 @@ std::string PrivateTempDir() {
     static auto& fresh = *new std::map<std::string, std::string>;
     const std::lock_guard<std::mutex> lock(mutex);
     auto& made = fresh[dir];
+    if (made.empty())
+        made = EarlierPrivateDir(base, dir.substr(base.size() + 1) + "-");
     if (made.empty()) {
         std::string name = dir + "-XXXXXX";
         if (mkdtemp(name.data()) != nullptr)
@@ -172,7 +197,20 @@ std::string PrivateTempDir() {
     return made.empty() ? dir : made;
 }
 
+std::string PrivateTempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return PrivateDirIn(tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
+}
+
 } // namespace
+
+std::string Paths::PrivateRuntimeDir() {
+    struct stat st {};
+    // Shared memory where there is some, so the objects stay in memory.
+    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode))
+        return PrivateDirIn("/dev/shm");
+    return PrivateTempDir();
+}
 
 std::string Paths::StateDirFor(const StateEnvironment& env, const std::string& systemStateDir) {
     // A relative directory would put the state into whatever the current

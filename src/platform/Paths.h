@@ -76,6 +76,10 @@ public:
     // shipped files beside the libraries may be read-only, and the current
     // directory is nobody's to write into.
     static std::string StateFile(const std::string& name);
+    // A directory of this user's own that nobody else can write
+    // ("scankit-<uid>" in /dev/shm, else in the temporary directory; a
+    // private "scankit-<uid>-XXXXXX" when another user holds that name).
+    static std::string PrivateRuntimeDir();
     // Opens a file in the state directory for writing (`append`, else
     // truncated; created when missing) as a stdio stream, but only a
     // regular file with no other name (File::Mode::CreateStateFile): never

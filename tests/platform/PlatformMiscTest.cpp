@@ -249,7 +249,7 @@ TEST(Paths, SystemDirHonoursTheSettingAndIsCreated) {
 // another user may have put a link (or a directory of theirs) in its place.
 TEST(Paths, SystemDirInTheTemporaryDirectoryIsPrivate) {
     TempDir tmp, elsewhere;
-    ChildProcess child([&](ChildProcess::Channel&) {
+    const auto body = [&](ChildProcess::Channel&) {
         unsetenv("SCANKIT_SYSTEM_DIR");
         unsetenv("XDG_STATE_HOME");
         // A user without a usable home (a relative HOME counts as none, and
@@ -259,6 +259,8 @@ TEST(Paths, SystemDirInTheTemporaryDirectoryIsPrivate) {
         setenv("SCANKIT_STATE", "user", 1);
         setenv("TMPDIR", tmp.Path().c_str(), 1);
         const std::string name = tmp.File("scankit-" + std::to_string(getuid()));
+        if (std::filesystem::is_symlink(name))
+            return Paths::SystemDir().rfind(name + "-", 0) == 0 ? 0 : 3;
         if (Paths::SystemDir() != name ||
             (std::filesystem::status(name).permissions() & std::filesystem::perms::group_all) !=
                 std::filesystem::perms::none)
@@ -271,9 +273,19 @@ TEST(Paths, SystemDirInTheTemporaryDirectoryIsPrivate) {
             (st.st_mode & 077) != 0 || Paths::SystemDir() != dir)
             return 2;
         return 0;
-    });
+    };
+    ChildProcess child(body);
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(0, child.Join());
+    // A later process of the user takes the private directory the first
+    // one made instead of leaving one more behind.
+    ChildProcess again(body);
+    EXPECT_EQ(0, again.Join());
+    size_t made = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
+        made +=
+            e.path().filename().string().rfind("scankit-" + std::to_string(getuid()) + "-", 0) == 0;
+    EXPECT_EQ(made, 1u);
 }
 
 TEST(SharedSection, SharedBetweenProcessesAndZeroFilled) {

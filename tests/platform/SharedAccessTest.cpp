@@ -1,7 +1,8 @@
 // Named mutexes and shared sections belong to their owner and the scanner
-// group: made 0660, and an object another user made is refused unless it
-// belongs to the scanner group and so does the opener. Run as root, the
-// second user is a forked child that changed to nobody/nogroup.
+// group: made 0660, and an object another user made is used only when it
+// belongs to the scanner group and so does the opener; else the opener
+// gets an object of its own, never a lock-out. Run as root, the second
+// user is a forked child that changed to nobody/nogroup.
 #include "ChildProcess.h"
 #include "platform/IpcName.h"
 #include "platform/NamedMutex.h"
@@ -40,14 +41,23 @@ void Unlink(const char* name) {
     shm_unlink(IpcName("section", name).c_str());
 }
 
-// A forked child inherits the parent's table of open mutex names, so it
-// opens the mutex's shared object itself, as a process of its own would.
-bool OpensMutexObject(const char* name) {
+// What OpenSharedObject gives for the name, seen from a forked child (which
+// inherits the parent's table of open mutex names, so it opens the object
+// itself, as a process of its own would).
+enum class Opened { None, TheSharedObject, OwnObject };
+
+Opened OpenedFor(const char* kind, const char* name) {
+    const std::string shm = IpcName(kind, name);
     bool created = false;
-    const int fd = platform::OpenSharedObject(IpcName("mutex", name), created);
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0 && !created;
+    const int fd = platform::OpenSharedObject(shm, created);
+    if (fd < 0)
+        return Opened::None;
+    struct stat got {};
+    fstat(fd, &got);
+    close(fd);
+    const struct stat shared = StatOf(shm);
+    return got.st_dev == shared.st_dev && got.st_ino == shared.st_ino ? Opened::TheSharedObject
+                                                                      : Opened::OwnObject;
 }
 
 constexpr uid_t kNobody = 65534;
@@ -89,9 +99,12 @@ TEST(SharedAccess, NewObjectsAreForTheOwnerAndTheScannerGroupOnly) {
     Unlink("perm-test-group");
 }
 
-TEST(SharedAccess, AnotherUsersObjectOpensOnlyThroughTheScannerGroup) {
+TEST(SharedAccess, AnotherUsersObjectIsSharedOnlyThroughTheScannerGroup) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a second user (a child that becomes nobody)";
+    const auto both = [](const char* name, Opened want) {
+        return OpenedFor("mutex", name) == want && OpenedFor("section", name) == want ? 0 : 1;
+    };
     // Made by root for the scanner group "nogroup": nobody, in that group,
     // shares the lock.
     {
@@ -99,28 +112,30 @@ TEST(SharedAccess, AnotherUsersObjectOpensOnlyThroughTheScannerGroup) {
         auto mutex = NamedMutex::Open("two-users-shared");
         auto section = SharedSection::Open("two-users-shared", 64);
         ASSERT_TRUE(mutex && section);
-        EXPECT_EQ(AsOtherUser([] {
-                      if (!OpensMutexObject("two-users-shared"))
-                          return 1;
-                      return SharedSection::Open("two-users-shared", 64) ? 0 : 2;
-                  }),
+        EXPECT_EQ(AsOtherUser([&] { return both("two-users-shared", Opened::TheSharedObject); }),
                   0);
     }
-    // Made by root without a scanner group: nobody cannot use it.
+    // Made by root without a scanner group: nobody never uses root's
+    // object, yet is not locked out: it gets one of its own (the device
+    // decides between the two users).
     {
         GroupSetting group("scankit-no-such-group");
         auto mutex = NamedMutex::Open("two-users-private");
         auto section = SharedSection::Open("two-users-private", 64);
         ASSERT_TRUE(mutex && section);
-        EXPECT_EQ(AsOtherUser([] {
-                      if (OpensMutexObject("two-users-private"))
+        ASSERT_EQ(mutex->Wait(0), platform::WaitResult::Acquired);
+        EXPECT_EQ(AsOtherUser([&] {
+                      if (both("two-users-private", Opened::OwnObject) != 0)
                           return 1;
-                      return SharedSection::Open("two-users-private", 64) ? 2 : 0;
+                      // Its own lock is free while root holds root's.
+                      auto own = NamedMutex::Open("two-users-private-own");
+                      return own && own->Wait(0) == platform::WaitResult::Acquired ? 0 : 2;
                   }),
                   0);
+        mutex->Release();
     }
     // Planted by another user, in a group that is not the scanner group:
-    // refused even to root, so nobody can hold the scanner lock away.
+    // never used by root, nor does it keep root from the scanner.
     {
         GroupSetting group("scankit-no-such-group");
         EXPECT_EQ(AsOtherUser([] {
@@ -131,8 +146,12 @@ TEST(SharedAccess, AnotherUsersObjectOpensOnlyThroughTheScannerGroup) {
                   }),
                   0);
         EXPECT_EQ(StatOf(IpcName("mutex", "two-users-planted")).st_uid, kNobody);
-        EXPECT_FALSE(NamedMutex::Open("two-users-planted"));
-        EXPECT_FALSE(SharedSection::Open("two-users-planted", 64));
+        EXPECT_EQ(both("two-users-planted", Opened::OwnObject), 0);
+        auto mutex = NamedMutex::Open("two-users-planted");
+        ASSERT_TRUE(mutex);
+        EXPECT_EQ(mutex->Wait(0), platform::WaitResult::Acquired);
+        mutex->Release();
+        EXPECT_TRUE(SharedSection::Open("two-users-planted", 64));
     }
     for (const char* name : {"two-users-shared", "two-users-private", "two-users-planted"})
         Unlink(name);

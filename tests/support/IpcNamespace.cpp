@@ -39,20 +39,31 @@ pid_t OwnerOf(const char* name) {
 }
 
 // Removes this process's objects, or (`stale`) those of test processes
-// that are gone.
-void Sweep(bool stale) {
-    DIR* dir = opendir("/dev/shm");
+// that are gone, in `path`: /dev/shm itself, and the users' own
+// directories there ("scankit-<uid>"), where a user who may not share
+// another user's object keeps one of its own.
+void SweepDir(const std::string& path, bool stale) {
+    DIR* dir = opendir(path.c_str());
     if (!dir)
         return;
     while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (path == "/dev/shm" && name.rfind("scankit-", 0) == 0) {
+            SweepDir(path + "/" + name, stale);
+            continue;
+        }
         const pid_t owner = OwnerOf(e->d_name);
         if (owner == 0)
             continue;
         const bool remove = stale ? kill(owner, 0) != 0 && errno == ESRCH : owner == g_owner;
         if (remove)
-            shm_unlink(("/" + std::string(e->d_name)).c_str());
+            unlink((path + "/" + name).c_str());
     }
     closedir(dir);
+}
+
+void Sweep(bool stale) {
+    SweepDir("/dev/shm", stale);
 }
 
 void RemoveObjects() {
