@@ -1,7 +1,8 @@
 // The option lists a user is offered: -A, and the shell completion files,
-// installed where bash-completion and zsh look for them, the bash one
-// answering as a user's Tab would, with every option the commands' help
-// shows and none they lack (so the files cannot fall behind the options).
+// installed where bash-completion and zsh look for them, both answering a
+// Tab as a user sees it (zsh on a pseudo-terminal), the bash one with
+// every option the commands' help shows and none they lack (so the files
+// cannot fall behind the options).
 #include "tools/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,36 @@ TEST(Completion, BashCompletesWordsValuesAndScanners) {
     for (const Case& c : cases) {
         SCOPED_TRACE(tooltest::CommandLine(c.words));
         EXPECT_EQ(c.offers, Complete(run, c.words));
+    }
+}
+
+// zsh's listing for a Tab after each line (zsh on a pseudo-terminal).
+TEST(Completion, ZshCompletesWordsAndValues) {
+    if (testsupport::RunCommand("zsh --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zsh is not installed";
+    const std::string driver = std::string(SCANKIT_SOURCE_DIR) + "/tests/tools/zsh-complete.zsh";
+    const std::string dir = std::string(SCANKIT_SOURCE_DIR) + "/tools/scankit/completion";
+    struct Case {
+        const char* typed;
+        std::vector<std::string> shows;
+    };
+    const Case cases[] = {
+        {"scankit ", {"list", "info", "scan", "preview", "calibrate", "measure", "buttons"}},
+        {"scankit scan --mode=", {"Color", "Gray", "Lineart", "Halftone"}},
+        {"scankit scan --source=", {"flatbed", "adf", "slidekit", "transparency-a5"}},
+        {"scankit scan --comp", {"--compression"}},
+        {"scankit scan --no", {"--no-pixel-calibration"}},
+        {"scankit measure ", {"start-stop", "streaks", "noise", "flare", "registration"}},
+        {"scankit list --", {"--json"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string cmd = "zsh -f " + testsupport::ShellQuote(driver) + " " +
+                          testsupport::ShellQuote(dir) + " " + testsupport::ShellQuote(c.typed);
+        for (const std::string& w : c.shows)
+            cmd += " " + testsupport::ShellQuote(w);
+        std::string out;
+        EXPECT_EQ(0, testsupport::RunCommand(cmd + " 2>&1", &out)) << out;
     }
 }
 
