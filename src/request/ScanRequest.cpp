@@ -107,6 +107,24 @@ std::string CheckAxis(double start, std::optional<double>& length, double bed,
     return {};
 }
 
+// An area less than one pixel across or down at the scan's resolution
+// holds no image: said as such, not left for the scan to fail on.
+std::string CheckPixels(const Request& q, const Capabilities& caps, const Rules& rules) {
+    const int dpi = q.preview      ? caps.previewDpi
+                    : q.resolution ? *q.resolution
+                                   : caps.defaults.request.resolution;
+    if (dpi <= 0)
+        return {};
+    const double pixel = 1.0 / dpi;
+    const std::pair<const std::optional<double>*, const std::string*> axes[] = {
+        {&q.width, &rules.names.width}, {&q.height, &rules.names.height}};
+    for (const auto& [length, name] : axes)
+        if (*length && **length < pixel)
+            return "the area is smaller than one pixel at " + std::to_string(dpi) + " dpi; make " +
+                   *name + " at least " + Length(pixel, rules.unit);
+    return {};
+}
+
 // The pipeline's description of a checked request: the scan defaults with
 // the request's settings over them.
 SSScanStruct Describe(const Request& q, const Capabilities& caps) {
@@ -162,6 +180,8 @@ Outcome Resolve(const Request& request, const Capabilities& caps, const Rules& r
     if (out.error.empty())
         out.error = CheckAxis(q.top, q.height, caps.BedHeight(), rules.names.top,
                               rules.names.height, "bottom", caps, rules, out.adjustments);
+    if (out.error.empty())
+        out.error = CheckPixels(q, caps, rules);
     if (!out.error.empty()) {
         out.kind = Outcome::Kind::Invalid;
         return out;

@@ -130,6 +130,23 @@ TEST(CommandLineArea, ImageSizeFollowsTheAreaAndTheResolutionAtTheirEdges) {
             EXPECT_EQ(1, r.status) << area[0] << ": " << r.err;
             EXPECT_NE(std::string::npos, r.err.find("past the bed's")) << r.err;
         }
+        // Less than a pixel across or down is no image: a usage error that
+        // says so, however small the number.
+        for (const std::vector<std::string>& area :
+             {std::vector<std::string>{"-x", "1e-300"}, std::vector<std::string>{"-y", "0.05"}}) {
+            std::vector<std::string> args = {"--simulate=" + std::string(scenario),
+                                             "scan",
+                                             "--resolution",
+                                             "300",
+                                             "-o",
+                                             "refused.pnm"};
+            args.insert(args.end(), area.begin(), area.end());
+            const Result r = run.Run(args);
+            EXPECT_EQ(1, r.status) << area[0] << ": " << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("smaller than one pixel at 300 dpi; make " +
+                                                    area[0] + " at least 0.1 mm"))
+                << r.err;
+        }
         EXPECT_TRUE(std::filesystem::exists(run.File("scan.pnm")));
         EXPECT_FALSE(std::filesystem::exists(run.File("refused.pnm")));
     }
