@@ -1,8 +1,9 @@
 // A streaming image file writer: told the page first, then handed lines
 // in order, top line first, in the layout of ImageLayout.h. Every format is
-// written as the lines come; no writer holds the page (PDF and PNG
-// compress on the fly, BMP seeks to each line's place in the file, TIFF
-// keeps one strip of at most kTiffStripBytes).
+// written as the lines come; no writer holds the page (PNG, TIFF and PDF
+// compress strips on worker threads and keep a few strips per thread,
+// JPEG and Group 4 code a line at a time, BMP seeks to each line's place
+// in the file).
 //
 // The output file belongs to the caller: a writer never closes it, and it
 // must be destroyed before the file is closed (an unfinished TIFF writer

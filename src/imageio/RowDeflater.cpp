@@ -133,7 +133,9 @@ bool DeflateOnce(const uint8_t* in, size_t size, int level, int strategy, bool z
         const int r = deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH);
         ok = finish ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
     }
-    out.resize(out.size() - z.avail_out);
+    // (erase: the buffer only shrinks here.)
+    out.erase(out.end() - static_cast<ptrdiff_t>(std::min<size_t>(z.avail_out, out.size())),
+              out.end());
     deflateEnd(&z);
     return ok;
 }

@@ -572,7 +572,7 @@ TEST(ImageWriter, FilesSayWhatTheirColoursAre) {
 
 // JPEG: gray and colour as Pillow decodes them (close to what was written,
 // closer at a higher quality, and a smaller file at a lower one), the
-// resolution in JFIF, written to a pipe as to a file.
+// resolution in JFIF.
 TEST(ImageWriter, JpegFiles) {
     if (testsupport::PythonWithPillow().empty())
         GTEST_SKIP() << "Pillow (python3-pil) is not installed";
@@ -609,19 +609,37 @@ TEST(ImageWriter, JpegFiles) {
             lastPsnr = psnr;
             lastSize = size;
         }
-        // The same bytes through a pipe (JPEG never seeks).
-        EXPECT_FALSE(NeedsSeekableOutput(ImageFormat::Jpeg));
-        const std::string viaPipe = dir.File("pipe.jpg");
-        FILE* out = popen(("cat > " + ShellQuote(viaPipe)).c_str(), "w");
-        ASSERT_NE(nullptr, out);
-        std::string error;
-        auto w = ImageWriter::Create(ImageFormat::Jpeg, out, spec, {100}, error);
-        ASSERT_TRUE(w) << error;
-        EXPECT_TRUE(w->WriteRows(img.data(), kHeight, stride) && w->Finish()) << w->Error();
-        w.reset();
-        ASSERT_EQ(0, pclose(out));
-        EXPECT_EQ(testsupport::ReadText(dir.File("q100.jpg")), testsupport::ReadText(viaPipe));
     }
+}
+
+// The formats written front to back stream: through a pipe they are the
+// same bytes as in a file (a writer that seeks would differ or fail).
+TEST(ImageWriter, StreamingFormatsGoThroughAPipe) {
+    testsupport::TempDir dir;
+    for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Pnm, ImageFormat::Pdf})
+        for (const Kind& kind : {kBilevel, kGray8, kRgb8}) {
+            std::string why;
+            if (!ImageWriter::CanWrite(f, MakeSpec(kind), {}, why))
+                continue; // JPEG takes no line art
+            SCOPED_TRACE(std::string(FormatName(f)) + " " + kind.name);
+            EXPECT_FALSE(NeedsSeekableOutput(f));
+            ImageLayout spec = MakeSpec(kind);
+            spec.height = 400; // several strips
+            const auto img = Pattern(spec, spec.RowBytes());
+            const std::string path = dir.File("file");
+            ASSERT_EQ("", Write(f, spec, img, spec.RowBytes(), path));
+            const std::string viaPipe = dir.File("pipe");
+            FILE* out = popen(("cat > " + ShellQuote(viaPipe)).c_str(), "w");
+            ASSERT_NE(nullptr, out);
+            std::string error;
+            auto w = ImageWriter::Create(f, out, spec, {}, error);
+            ASSERT_TRUE(w) << error;
+            EXPECT_TRUE(w->WriteRows(img.data(), spec.height, spec.RowBytes()) && w->Finish())
+                << w->Error();
+            w.reset();
+            ASSERT_EQ(0, pclose(out));
+            EXPECT_EQ(testsupport::ReadText(path), testsupport::ReadText(viaPipe));
+        }
 }
 
 // Every compression choice gives the same pixels back, and "small" a file
