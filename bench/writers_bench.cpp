@@ -18,8 +18,9 @@
 //        halving (the same library: no speed-up is to be had).
 // Prints one table at the end: writer | setting | seconds | MB | peer |
 // seconds | MB | speed ratio (peer / ours) | size ratio (ours / peer) |
-// check.
+// check; then the peak heap of each writer on a page of 200 MB.
 #include "Compare.h"
+#include "HeapCounter.h"
 #include "imageio/ImageWriter.h"
 #include "support/Command.h"
 #include "support/TempDir.h"
@@ -517,6 +518,49 @@ void Table() {
         std::printf("SOME OUTPUTS DIFFER\n");
 }
 
+// The writers' memory: a page eight times as tall as the bench page (a
+// whole 600 dpi page and more, 200 MB of colour) fed a block of lines at a
+// time from the bench page, the peak of the heap (the writer's own
+// buffers; zlib's few hundred KB per stream are not counted) while it is
+// written.
+void MemoryTable() {
+    using imageio::ImageFormat;
+    std::printf(
+        "\n| memory | format | threads | page MB | peak heap MB |\n|---|---|---:|---:|---:|\n");
+    const Page& p = GetPage(0);
+    for (ImageFormat f : {ImageFormat::Png, ImageFormat::Tiff, ImageFormat::Pdf})
+        for (int threads : {1, 8}) {
+            imageio::ImageLayout spec = p.spec;
+            spec.height = p.spec.height * 8;
+            const std::string path = FilePath("memory");
+            FILE* out = std::fopen(path.c_str(), "wb");
+            imageio::WriterOptions o;
+            o.threads = threads;
+            const int64_t base = bench::heap::StartPeak();
+            std::string error;
+            auto w = imageio::ImageWriter::Create(f, out, spec, o, error);
+            bool ok = w != nullptr;
+            const uint32_t block = 64;
+            for (uint32_t y = 0; ok && y < spec.height; y += block) {
+                const uint32_t n = std::min(block, spec.height - y);
+                const uint32_t from = y % p.spec.height;
+                const uint32_t m = std::min(n, p.spec.height - from);
+                ok = w->WriteRows(p.rows.data() + size_t(from) * p.spec.RowBytes(), m,
+                                  p.spec.RowBytes());
+                if (ok && m < n)
+                    ok = w->WriteRows(p.rows.data(), n - m, p.spec.RowBytes());
+            }
+            ok = ok && w->Finish();
+            const double peak = double(bench::heap::Peak() - base) / 1e6;
+            w.reset();
+            std::fclose(out);
+            std::remove(path.c_str());
+            std::printf("| %s | %s | %d | %.0f | %.1f |\n", ok ? "written" : "FAILED",
+                        imageio::FormatName(f), threads,
+                        double(spec.RowBytes()) * spec.height / 1e6, peak);
+        }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -526,6 +570,7 @@ int main(int argc, char** argv) {
     for (int kind = 0; kind < 3; ++kind)
         RunPillow(kind);
     Table();
+    MemoryTable();
     benchmark::Shutdown();
     return 0;
 }
