@@ -7,10 +7,12 @@
 #include "platform/File.h"
 #include "platform/Registry.h"
 #include "scankit/Dib.h"
+#include "scankit/GammaFilter.h"
 #include "support/FidelityScan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +135,76 @@ TEST_F(FidelityTest, WhitePaperScansAtItsValue) {
             EXPECT_NEAR(got[k], want[k], 3.0) << "channel " << k;
         EXPECT_EQ(SH_ReleaseScanPort(port), 1);
     }
+}
+
+// Tone options keep their meaning on sRGB images: the pipeline applies
+// brightness, contrast, gamma, highlight and shadow to the sRGB values the
+// scanner delivers, as an image editor would. Each gray step comes out at
+// the option's curve applied to the step as the optics deliver it (within
+// 2 levels of the curve's input, so the tolerance grows with its slope).
+TEST_F(FidelityTest, ToneOptionsActOnTheSrgbImage) {
+    struct ToneCase {
+        const char* name;
+        int16_t brightness, contrast, highlight, gamma, shadow;
+    };
+    const ToneCase cases[] = {{"brightness +20", 20, 0, 0, 0, 0},
+                              {"contrast +30", 0, 30, 0, 0, 0},
+                              {"gamma 2.0", 0, 0, 0, 10, 0},
+                              {"highlight 20", 0, 0, 20, 0, 0},
+                              {"shadow 20", 0, 0, 0, 0, 20}};
+    void* port = SH_GetScanPort(0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_NE(SS_ConnectScannerAuto(), 0);
+    fidelity::Area area;
+    area.dpi = 100;
+    area.left = 0.4;
+    area.top = 1.5;
+    const double right = 7.8, bottom = 2.1;
+    for (const ToneCase& t : cases) {
+        SCOPED_TRACE(t.name);
+        fidelity::Rgb scan;
+        ASSERT_TRUE(fidelity::ScanChart(area, right, bottom, 64, scan, [&](SSScanStruct& s) {
+            // Colour scans take the red, green and blue tone channels.
+            s.toneAdjust = 1;
+            for (int k = 0; k < 4; ++k) {
+                s.brightness[k] = t.brightness;
+                s.contrast[k] = t.contrast;
+                s.highlight[k] = t.highlight;
+                s.gamma[k] = t.gamma;
+                s.shadow[k] = t.shadow;
+            }
+        }));
+        const auto optical =
+            m_sim->OpticalTruth(area.left, area.top, double(scan.width) / area.dpi,
+                                double(scan.height) / area.dpi, area.dpi, area.dpi);
+        ASSERT_EQ(optical.size(), scan.px.size());
+        uint8_t curve[256];
+        imgtk::CGammaFilter::CalcTable(curve, 8, t.brightness, t.contrast, t.highlight, t.gamma,
+                                       t.shadow);
+        std::string figures;
+        for (int i = 0; i < 11; ++i) {
+            const int x0 = int((0.5 + 0.65 * (i + 0.2) - area.left) * area.dpi);
+            const int x1 = int((0.5 + 0.65 * (i + 0.8) - area.left) * area.dpi);
+            const int y0 = int(0.15 * area.dpi), y1 = int(0.45 * area.dpi);
+            double s = 0, o = 0;
+            const double n = double(x1 - x0) * double(y1 - y0);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const size_t at = (size_t(y) * size_t(scan.width) + size_t(x)) * 3;
+                    s += scan.px[at + 1] / n;
+                    o += optical[at + 1] / n;
+                }
+            const int in = int(std::lround(o));
+            const double want = curve[in];
+            const double slope = (curve[std::min(in + 2, 255)] - curve[std::max(in - 2, 0)]) / 4.0;
+            EXPECT_NEAR(s, want, 2.0 * std::max(slope, 1.0) + 1.0) << "step " << i;
+            char buf[48];
+            std::snprintf(buf, sizeof buf, " %d->%.1f(%.0f)", in, s, want);
+            figures += buf;
+        }
+        std::printf("tone (%s, optics -> scan (curve)):%s\n", t.name, figures.c_str());
+    }
+    EXPECT_EQ(SH_ReleaseScanPort(port), 1);
 }
 
 // The chart's eleven gray steps (0, 25, ..., 250 at y 1.5 - 2.1 in, 0.65 in

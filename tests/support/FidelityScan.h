@@ -11,6 +11,7 @@
 #include "support/Fidelity.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace fidelity {
@@ -28,8 +29,9 @@ constexpr double kChartRight = 7.9, kChartBottom = 3.6;
 
 // Scans the area in blocks of `block` lines; false when the scan fails.
 // The image comes back red, green, blue, top line first (a gray scan's
-// samples in all three).
-inline bool ScanChart(const Area& area, double right, double bottom, int block, Rgb& out) {
+// samples in all three). `tweak` may change the description first.
+inline bool ScanChart(const Area& area, double right, double bottom, int block, Rgb& out,
+                      const std::function<void(SSScanStruct&)>& tweak = {}) {
     SSScanStruct s;
     SS_GetDefaultScanStruct(nullptr, &s);
     s.request.imageType = area.gray ? SS_IMAGE_GRAY : SS_IMAGE_RGB;
@@ -39,6 +41,8 @@ inline bool ScanChart(const Area& area, double right, double bottom, int block, 
     s.request.right = static_cast<float>(right);
     s.request.bottom = static_cast<float>(bottom);
     s.rgbCorrectOff = area.corrected ? 0 : 1;
+    if (tweak)
+        tweak(s);
     uint8_t info[SH_SCAN_INFO_SIZE] = {};
     int32_t stride = 0, order = 0;
     if (SS_ScanInit(&s, info, &stride, &order) != 1)
