@@ -15,6 +15,8 @@ trap 'rm -rf "$work"' EXIT
 for pair in lm9831:M40C lm9832:M50C; do
     scenario=${pair%%:*} model=${pair##*:}
     mkdir -p "$work/$scenario"
+    # "Before" is the scanner without any correction, not the one shipped.
+    printf '[Scanner Can]\nCanRGBCorrect=0\n' >"$work/$scenario/$model.ini"
     printf 'base=%s\ndocument=%s\ndoc_offset_x=0.45\ndoc_offset_y=0.6\n' "$scenario" \
         "$PWD/data/charts/colour-calibration.bmp" >"$work/$scenario/glass.scn"
     SCANKIT_SYSTEM_DIR="$work/$scenario" SCANKIT_REGISTRY="$work/$scenario/registry.reg" \

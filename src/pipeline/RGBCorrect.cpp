@@ -84,9 +84,10 @@ void CRGBCorrect::SetIdentity() {
     BuildProducts();
 }
 
-int CRGBCorrect::Load(const std::string& path) {
+int CRGBCorrect::Load(const std::string& path, bool stateFile) {
     platform::File file;
-    if (!file.Open(path, platform::File::Mode::Read))
+    if (!file.Open(path,
+                   stateFile ? platform::File::Mode::ReadStateFile : platform::File::Mode::Read))
         return 0;
     const int64_t length = file.GetLength();
     if (length < 0 || length > static_cast<int64_t>(kMaxFileBytes))

@@ -40,7 +40,10 @@ public:
     void SetIdentity();
     // Reads a correction file. 1 when it was complete and sound; 0, with
     // nothing changed, for a file that cannot be opened or is damaged.
-    int Load(const std::string& path);
+    // stateFile: a file of the state directory, which the scanner group may
+    // share: read only as the driver's own (one name, no link, this user's
+    // or root's).
+    int Load(const std::string& path, bool stateFile = false);
     // The same from text in memory.
     int LoadText(const char* text, size_t size);
     // Output curve for gamma g and highlight h (entry i from i / 8191).

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace pipeline {
 
@@ -52,16 +51,6 @@ bool UsableKey(const char* key) {
         return false;
     const std::string k(key);
     return k.find('/') == std::string::npos && k != "." && k != "..";
-}
-
-// A file of the state directory, which the scanner group may share with
-// root: read only when it is a regular file of one name, so that a link
-// planted there cannot make this process read what it points to.
-bool LoadOwnFile(CRGBCorrect& correction, const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-        return false;
-    return correction.Load(path) == 1;
 }
 
 void PutInfo(uint8_t* info, const CDib& dib) {
@@ -143,7 +132,7 @@ int32_t CScanPipeline::ConnectSetup() {
         // one a characterisation of this scanner made (in the state
         // directory) comes before the one shipped with the model.
         m_RGBCorrect.SetIdentity();
-        if (fileKey && !LoadOwnFile(m_RGBCorrect, CorrectionPath(key)))
+        if (fileKey && !m_RGBCorrect.Load(CorrectionPath(key), /*stateFile=*/true))
             m_RGBCorrect.Load(m_Hw.ModuleDir() + key + ".dat");
         MakeOutputCurve(m_RGBCorrect);
     }
