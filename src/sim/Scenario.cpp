@@ -282,6 +282,8 @@ bool Apply(Scenario& s, const std::string& key, const std::string& value,
         return ToCount(value, -64, 64, s.lineSeparation);
     if (key == "home_sensor")
         return ToCount(value, 1, 2, s.homeSensor);
+    if (key == "steps_per_inch")
+        return ToCount(value, 100, 2400, s.stepsPerInch);
     if (key == "feeder_sheets")
         return ToCount(value, 0, 100000, s.feederSheets);
     if (key == "crystal") {

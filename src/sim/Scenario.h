@@ -62,6 +62,11 @@
 //                      lid does not press the paper edge flat)
 //   edge_shadow_width=<in>  its 1/e width (default 0.02)
 //   seed=<n>   warmup_ms=<n>   line_separation=<n>   home_sensor=1|2
+//   steps_per_inch=100..2400  [600] the motor's steps per inch of carriage
+//                      travel (models are built with 300, 600 or 1200); a
+//                      model's Motor_Steps_Per_Inch and its settings in
+//                      steps (Y_Start_of_scan, the calibration positions)
+//                      must say the same
 //   crystal=<Hz>
 //   noise=<counts>     the exact model's fixed noise table (14-bit counts
 //                      at unit gain; repeats every 4,096 samples)

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -32,13 +33,20 @@ struct ChartCase {
     // Colour one row at a time (the red, green and blue lines of a line
     // follow each other) instead of pixel-interleaved.
     bool lineRate = false;
+    // The motor's steps per inch (the model's settings and the simulated
+    // hardware alike) where they differ from the optical resolution.
+    int stepsPerInch = 600;
+    // The area's top edge (inches from the glass top): below 0 the start
+    // is counted in motor steps.
+    float top = kTop;
 };
 
 std::string Name(const ChartCase& c) {
     static const char* kTypes[] = {"Colour", "Gray", "LineArt"};
     return std::string(c.scenario == std::string("lm9831") ? "LM9831" : "LM9832") + kTypes[c.type] +
            (c.lineRate ? "LineRate" : "") + "Depth" + std::to_string(c.depth) + "At" +
-           std::to_string(c.dpi);
+           std::to_string(c.dpi) +
+           (c.stepsPerInch != 600 ? "Steps" + std::to_string(c.stepsPerInch) : "");
 }
 
 struct Edges {
@@ -48,15 +56,18 @@ struct Edges {
 
 // The edges of one scan against the ground truth: along y in columns 6.0 ..
 // 6.5 in, along x in rows 7.0 .. 8.0 in.
-std::vector<Edges> Measure(const Scanned& s, const Scanned& g, bool alongX, int dpi) {
+std::vector<Edges> Measure(const Scanned& s, const Scanned& g, bool alongX, int dpi,
+                           double top = kTop) {
     std::vector<Edges> out;
     const auto at = [&](double inches, double origin) { return int((inches - origin) * dpi); };
     for (double e : alongX ? std::vector<double>(std::begin(kEdgesX), std::end(kEdgesX))
                            : std::vector<double>(std::begin(kEdgesY), std::end(kEdgesY))) {
-        const double origin = alongX ? kLeft : kTop;
+        if (!alongX && e - 0.1 < top)
+            continue; // above the area
+        const double origin = alongX ? kLeft : top;
         const int from = at(e - 0.1, origin), to = at(e + 0.1, origin);
-        const int q0 = alongX ? at(7.0, kTop) : at(6.0, kLeft);
-        const int q1 = alongX ? at(8.0, kTop) : at(6.5, kLeft);
+        const int q0 = alongX ? at(7.0, top) : at(6.0, kLeft);
+        const int q1 = alongX ? at(8.0, top) : at(6.5, kLeft);
         Edges m;
         // Both images are sRGB (the document and the scanner's output).
         m.truth = EdgeAt(g, 1, alongX, q0, q1, from, to, true);
@@ -82,22 +93,37 @@ TEST_P(ChartScanTest, MatchesTheGroundTruth) {
         platform::Registry::SetDword(platform::RegRoot::LocalMachine,
                                      SectionKey(model, "Misc Timing"), "Color_Mode", 1);
     }
-    UseScenario(c.scenario);
+    std::string scenario = c.scenario;
+    if (c.stepsPerInch != 600) {
+        // A motor of another pitch: the settings in steps follow it (the
+        // glass top edge stays 0.70 in from home).
+        const std::string model = c.scenario == std::string("lm9831") ? "M40C" : "M50C";
+        PrivateSection(model, "Scanner Info");
+        const std::string key = SectionKey(model, "Scanner Info");
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine, key, "Motor_Steps_Per_Inch",
+                                     uint32_t(c.stepsPerInch));
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine, key, "Y_Start_of_scan",
+                                     uint32_t(420 * c.stepsPerInch / 600));
+        scenario = m_dir + "/steps" + std::to_string(c.stepsPerInch) + ".sim";
+        testsupport::WriteText(scenario, "base=" + std::string(c.scenario) + "\nsteps_per_inch=" +
+                                             std::to_string(c.stepsPerInch) + "\n");
+    }
+    UseScenario(scenario);
     void* port = SH_GetScanPort(0);
-    ASSERT_NE(port, nullptr);
+    ASSERT_NE(port, nullptr) << SH_GetConnectFailureText();
     ASSERT_EQ(SH_SetImageOutDepth(c.depth), 1);
-    const Scanned s = ScanAll(ChartRequest(c.type, c.dpi, kLeft, kTop, kRight, kBottom), 64);
+    const Scanned s = ScanAll(ChartRequest(c.type, c.dpi, kLeft, c.top, kRight, kBottom), 64);
     ASSERT_TRUE(s.ok) << s.rows << " of " << s.height << " lines";
     const int expectBits[3][3] = {{24, 42, 24}, {8, 14, 8}, {1, 1, 1}};
     EXPECT_EQ(s.bitCount, expectBits[c.type][c.depth]);
-    EXPECT_EQ(s.height, int((kBottom - kTop) * c.dpi));
+    EXPECT_EQ(s.height, int(std::lround((kBottom - c.top) * c.dpi)));
     const Scanned g =
-        Truth(m_sim->GroundTruth(kLeft, kTop, kRight - kLeft, kBottom - kTop, c.dpi, c.dpi),
+        Truth(m_sim->GroundTruth(kLeft, c.top, kRight - kLeft, kBottom - c.top, c.dpi, c.dpi),
               s.width, s.height);
     ASSERT_TRUE(g.ok);
 
     const int colours = c.type == 0 ? 3 : 1;
-    if (c.type != 2) {
+    if (c.type != 2 && c.top == kTop) {
         // The paper between the border and the ramp (y 0.2 - 0.45 in) at
         // its value in every colour: a tint (calibration not holding for
         // the scan's exposure) or a dark white shows here.
@@ -129,7 +155,7 @@ TEST_P(ChartScanTest, MatchesTheGroundTruth) {
     const double stretch = c.lineRate ? 1.0 : 0.6;
     for (bool alongX : {false, true}) {
         SCOPED_TRACE(alongX ? "across the page" : "along the page");
-        const std::vector<Edges> edges = Measure(s, g, alongX, c.dpi);
+        const std::vector<Edges> edges = Measure(s, g, alongX, c.dpi, c.top);
         double lowest = 1e9, highest = -1e9;
         for (size_t i = 0; i < edges.size(); ++i) {
             const Edges& e = edges[i];
@@ -195,6 +221,12 @@ std::vector<ChartCase> Cases() {
         for (int16_t type : {0, 1})
             for (int16_t dpi : {150, 600})
                 v.push_back({"lm9832", type, depth, dpi});
+    // Motors of half and twice the optical resolution's pitch: a start or
+    // a length counted in pixels instead of motor steps moves the page.
+    for (int steps : {300, 1200})
+        for (int16_t dpi : {150, 600})
+            v.push_back({"lm9831", 0, 0, dpi, false, steps, 5.5f});
+    v.push_back({"lm9831", 1, 0, 300, false, 1200, 5.5f});
     return v;
 }
 
