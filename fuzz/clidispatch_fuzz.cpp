@@ -77,11 +77,16 @@ int Buttons(const std::string& count, const std::string& timeout) {
     ChosenDevice();
     return kExitOk;
 }
+int Serve(const ServeArgs& args) {
+    CheckServeArgs(args);
+    return kExitOk;
+}
 // No signal handlers: the fuzzer keeps its own.
 void Prepare() {}
 
 const ToolCommands kCommands = {RunList,   RunInfo, RunAllOptions, Scan,    Preview,
-                                Calibrate, Measure, Buttons,       Prepare, RunEnableButtons};
+                                Calibrate, Measure, Buttons,       Prepare, RunEnableButtons,
+                                Serve};
 
 } // namespace
 

@@ -135,6 +135,10 @@ SCANKIT_API void* SH_GetScanPort(uint32_t timeoutMs);
 /* Only for the handle SH_GetScanPort returned: frees the driver and
  * unlocks. 0 for any other handle. */
 SCANKIT_API int32_t SH_ReleaseScanPort(void* port);
+/* 1 while someone else holds the scan port (another process, or another
+ * thread of this one): a status that takes and connects nothing. The
+ * holding thread itself sees 0 (the lock is recursive for its owner). */
+SCANKIT_API int32_t SH_IsScanPortBusy(void);
 SCANKIT_API int32_t SH_ConnectScannerAuto(void);
 SCANKIT_API int32_t SH_ConnectScanner(int32_t mode, int32_t force);
 SCANKIT_API int32_t SH_ConnectScanner2(int32_t mode, int32_t base, int32_t force);

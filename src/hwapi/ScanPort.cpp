@@ -366,6 +366,17 @@ int ScanPort::ReleasePort(void* port) {
     return mutex->Release() ? 1 : 0;
 }
 
+bool ScanPort::PortBusy() {
+    platform::NamedMutex* mutex = Mutex();
+    if (!mutex)
+        return false;
+    const platform::WaitResult r = mutex->Wait(0);
+    if (r != platform::WaitResult::Acquired && r != platform::WaitResult::Abandoned)
+        return true;
+    mutex->Release();
+    return false;
+}
+
 const chipdrv::ScannerCaps* ScanPort::Caps() {
     if (chipdrv::CLM9831* d = Connected()) {
         m_pDefaultCaps.reset();

@@ -41,6 +41,9 @@ public:
 
     void* GetPort(uint32_t timeoutMs);
     int ReleasePort(void* port);
+    // Whether another holder (a process, or another thread of this one)
+    // has the port's lock now; takes nothing and connects nothing.
+    bool PortBusy();
 
     // The driver object only while connected.
     chipdrv::CLM9831* Connected() const { return m_bConnected ? m_pDriver.get() : nullptr; }

@@ -41,6 +41,10 @@ int32_t SH_ReleaseScanPort(void* port) {
     return Port().ReleasePort(port);
 }
 
+int32_t SH_IsScanPortBusy(void) {
+    return Port().PortBusy() ? 1 : 0;
+}
+
 int32_t SH_ConnectScannerAuto(void) {
     return Port().ConnectAuto();
 }

@@ -5,6 +5,7 @@
 #include "ScanArgs.h"
 
 #include <string>
+#include <vector>
 
 namespace scankit_tool {
 
@@ -29,5 +30,17 @@ int RunButtons(const std::string& count, const std::string& timeout);
 // buttons --enable: switches the chosen scanner's buttons on in its device
 // settings in the registry (what a Windows installation wrote).
 int RunEnableButtons();
+
+// serve: the eSCL network service of the chosen scanner, as given on the
+// command line (checked by CheckServeArgs).
+struct ServeArgs {
+    std::string port = "8090";
+    std::string listen;             // one address; empty for all
+    std::vector<std::string> allow; // networks; empty: the machine's own and loopback
+    std::string jobTimeout = "120"; // seconds a created job waits to be fetched
+};
+// Throws the usage Failure of the first option it refuses.
+void CheckServeArgs(const ServeArgs& args);
+int RunServe(const ServeArgs& args);
 
 } // namespace scankit_tool

@@ -56,7 +56,7 @@ ToolCommands DefaultCommands() {
     return {RunList,         RunInfo,    RunAllOptions,
             RunScan,         RunPreview, RunCalibrate,
             RunMeasure,      RunButtons, InstallInterruptHandlers,
-            RunEnableButtons};
+            RunEnableButtons, RunServe};
 }
 
 int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -140,6 +140,27 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     cmdButtons->add_flag("--enable", enableButtons,
                          "switch the scanner's buttons on in its settings (the registry), then "
                          "return");
+    auto* cmdServe = app.add_subcommand(
+        "serve", "serve the scanner on the network (eSCL, the driverless scanning of phones, "
+                 "tablets, Windows, macOS and ChromeOS) until interrupted");
+    ServeArgs serve;
+    cmdServe->add_option("--port", serve.port, "the TCP port to serve on (default 8090)")
+        ->type_name("N");
+    cmdServe
+        ->add_option("--listen", serve.listen,
+                     "serve on this one IPv4 or IPv6 address only (default: every address, "
+                     "IPv6 and IPv4)")
+        ->type_name("ADDR");
+    cmdServe
+        ->add_option("--allow", serve.allow,
+                     "a network whose clients may scan, as 192.168.1.0/24 or fd00::/8; may be "
+                     "repeated (default: this machine's own networks and loopback)")
+        ->type_name("CIDR");
+    cmdServe
+        ->add_option("--job-timeout", serve.jobTimeout,
+                     "seconds a job waits for its client to fetch the scan before it is "
+                     "dropped and the scanner freed (default 120)")
+        ->type_name("SECONDS");
     for (CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) {
         c->fallthrough(); // -d and --simulate may also follow the command
         c->footer("-d NAME and --simulate[=SCENARIO] may also follow the command.\n"
@@ -175,8 +196,8 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
             CheckListFormat(listFormat);
         if (!command && !stray.empty())
             throw UsageError("unknown command " + Quoted(stray.front()) +
-                             "; the commands are list, info, scan, preview, calibrate, measure "
-                             "and buttons (run \"scankit --help\")");
+                             "; the commands are list, info, scan, preview, calibrate, measure, "
+                             "buttons and serve (run \"scankit --help\")");
         if (!command && !formatted && !allOptions)
             throw UsageError("give a command, for example \"scankit --simulate scan -o "
                              "scan.png\" (run \"scankit --help\" for all)");
@@ -225,6 +246,8 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
             return commands.calibrate(calibrate);
         if (command == cmdMeasure)
             return commands.measure(measureWhat, measure);
+        if (command == cmdServe)
+            return commands.serve(serve);
         if (enableButtons)
             return commands.enableButtons();
         return commands.buttons(buttonCount, buttonTimeout);

@@ -24,6 +24,7 @@ struct ToolCommands {
     // Runs once the command line is accepted, before the command.
     void (*prepare)();
     int (*enableButtons)();
+    int (*serve)(const ServeArgs& args);
 };
 
 // The tool's own commands (Commands.h) and its interrupt handlers.

@@ -7,7 +7,7 @@
 #include "NumberArg.h"
 #include "OutputFile.h"
 #include "PageScan.h"
-#include "PipelineImage.h"
+#include "request/PipelineImage.h"
 #include "Progress.h"
 #include "Quoted.h"
 #include "ScanJob.h"
@@ -312,7 +312,7 @@ bool ScanPage(const ScanJob& job, SSScanStruct desc, PageOutput* output, int pag
     else
         source = std::make_unique<PipelineLines>();
     source->Start(desc, info, stride);
-    PipelineImage image;
+    request::PipelineImage image;
     if (!image.Describe(info, source->BlueFirst(), source->BlocksBottomUp()) || stride <= 0)
         throw DeviceError("the scanner delivered an image of a kind scankit cannot store");
     // A scanner without the 14-bit path takes the depth setting and goes on

@@ -1,4 +1,4 @@
-#include "PipelineImage.h"
+#include "request/PipelineImage.h"
 
 #include "scankit/BmpFormat.h"
 #include "scankit/Dib.h"
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace scankit_tool {
+namespace request {
 
 bool PipelineImage::Describe(const uint8_t* header, bool blueFirst, bool blocksBottomUp) {
     imgtk::BITMAPINFOHEADER h;
@@ -78,4 +78,4 @@ void PipelineImage::Convert(uint8_t* lines, uint32_t n, size_t stride) {
     }
 }
 
-} // namespace scankit_tool
+} // namespace request

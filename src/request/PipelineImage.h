@@ -1,4 +1,5 @@
-// Scanned lines as the image writers take them.
+// Scanned lines as the image writers take them (every front end that
+// stores or sends the pipeline's images converts them here).
 //
 // The scan pipeline and the hardware interface describe their image by a
 // bitmap info header: depth 1 (bilevel, 1 = white), 8 (gray), 24 (colour),
@@ -16,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace scankit_tool {
+namespace request {
 
 class PipelineImage {
 public:
@@ -35,4 +36,4 @@ private:
     std::vector<uint8_t> m_swap;
 };
 
-} // namespace scankit_tool
+} // namespace request

@@ -1,0 +1,38 @@
+// A bounded byte queue between the thread that scans and encodes a
+// document and the connection that sends it: the writer waits while the
+// queue is full, so a slow client slows the scan instead of growing the
+// server's memory; either side may close it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace escl {
+
+class BytePipe {
+public:
+    explicit BytePipe(size_t capacity);
+    // Waits for room; false once the reader closed the pipe.
+    bool Write(const char* data, size_t size);
+    // The writer's end: complete (the reader sees the end) or failed.
+    void CloseWriter(bool complete);
+    // Waits for bytes: their count, 0 at a complete end, -1 at a failed one.
+    long Read(char* out, size_t max);
+    // The reader's end: the writer's next Write fails.
+    void CloseReader();
+    // A stdio stream over Write (for the image writers), closed by fclose;
+    // null when it cannot be made.
+    FILE* OpenWriteStream();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<char> m_ring;
+    size_t m_head = 0, m_size = 0;
+    bool m_writerClosed = false, m_complete = false, m_readerClosed = false;
+};
+
+} // namespace escl
