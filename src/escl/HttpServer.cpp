@@ -10,6 +10,8 @@ namespace escl {
 
 namespace {
 
+constexpr unsigned kDocumentTimeoutSeconds = 60;
+
 // What a connection collects until its request is complete.
 struct Pending {
     HttpRequest request;
@@ -34,6 +36,10 @@ void FreeStream(void* cls) {
 MHD_Result Queue(MHD_Connection* c, HttpResponse r) {
     MHD_Response* resp;
     if (r.stream) {
+        // A document waits on the scanner (a slow carriage, a calibration
+        // before the first line): its connection may stay silent longer
+        // than a request's; a client that stops reading still ends it.
+        MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, kDocumentTimeoutSeconds);
         auto* ctx = new StreamContext{std::move(r.stream)};
         resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, ReadStream, ctx,
                                                  FreeStream);
@@ -180,7 +186,8 @@ bool HttpServer::Start(const std::string& address, uint16_t port, const HttpLimi
             &Impl::Completed, nullptr, MHD_OPTION_END);
     }
     if (!m_impl->daemon) {
-        error = "cannot listen on " + (address.empty() ? std::string("port ") : address + " port ") +
+        error = "cannot listen on " +
+                (address.empty() ? std::string("port ") : address + " port ") +
                 std::to_string(port) + " (" + std::strerror(errno) + ")";
         return false;
     }

@@ -62,8 +62,8 @@ public:
 
     // Listens on address:port ("" for every address, IPv6 and IPv4);
     // false with the sentence.
-    bool Start(const std::string& address, uint16_t port, const HttpLimits& limits,
-               Handler handler, Admit admit, std::string& error);
+    bool Start(const std::string& address, uint16_t port, const HttpLimits& limits, Handler handler,
+               Admit admit, std::string& error);
     void Stop();
 
 private:

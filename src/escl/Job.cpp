@@ -32,11 +32,16 @@ void ExpandBilevel(const uint8_t* in, uint32_t width, uint8_t* out) {
 
 const char* StateName(Job::State s) {
     switch (s) {
-    case Job::State::Pending: return "Pending";
-    case Job::State::Processing: return "Processing";
-    case Job::State::Completed: return "Completed";
-    case Job::State::Canceled: return "Canceled";
-    case Job::State::Aborted: return "Aborted";
+    case Job::State::Pending:
+        return "Pending";
+    case Job::State::Processing:
+        return "Processing";
+    case Job::State::Completed:
+        return "Completed";
+    case Job::State::Canceled:
+        return "Canceled";
+    case Job::State::Aborted:
+        return "Aborted";
     }
     return "Aborted";
 }
@@ -167,8 +172,8 @@ void Job::Run() {
         m_info.height = image.Spec().height;
         const imageio::ImageLayout& s = image.Spec();
         m_info.bytesPerLine = m_plan.bilevelAsGray ? s.width
-                              : deep ? uint64_t(s.width) * s.channels * 2
-                                     : s.RowBytes();
+                              : deep               ? uint64_t(s.width) * s.channels * 2
+                                                   : s.RowBytes();
     }
     Answer(Start::Created, "");
 
@@ -177,8 +182,9 @@ void Job::Run() {
     bool fetch = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        fetch = m_changed.wait_for(lock, m_fetchTimeout, [&] { return m_taken || m_cancel.load(); }) &&
-                m_taken && !m_cancel;
+        fetch =
+            m_changed.wait_for(lock, m_fetchTimeout, [&] { return m_taken || m_cancel.load(); }) &&
+            m_taken && !m_cancel;
         if (fetch)
             m_state = State::Processing;
     }
@@ -230,7 +236,8 @@ void Job::Scan(SSScanStruct desc) {
     imageio::WriterOptions options;
     options.threads = 1; // one page at a time; the scanner is the slower part
     std::unique_ptr<imageio::ImageWriter> writer =
-        stream ? imageio::ImageWriter::Create(m_plan.format, stream, spec, options, error) : nullptr;
+        stream ? imageio::ImageWriter::Create(m_plan.format, stream, spec, options, error)
+               : nullptr;
 
     const int blockLines =
         int(std::clamp<size_t>(kBlockBytes / size_t(stride), 1, size_t(kMaxBlockLines)));
@@ -239,8 +246,8 @@ void Job::Scan(SSScanStruct desc) {
     uint32_t done = 0;
     bool ok = writer != nullptr;
     while (ok && done < spec.height && !m_cancel) {
-        const int n = deep ? SH_Scan(block.data(), blockLines)
-                           : SS_Scan(block.data(), int16_t(blockLines));
+        const int n =
+            deep ? SH_Scan(block.data(), blockLines) : SS_Scan(block.data(), int16_t(blockLines));
         if (n <= 0)
             break;
         const uint32_t lines = std::min<uint32_t>(uint32_t(n), spec.height - done);

@@ -53,8 +53,8 @@ public:
     const std::string& Mime() const { return m_plan.mime; }
     ImageInfo Info() const;
     State GetState() const;
-    bool Ended() const;      // the thread has freed the scanner
-    bool Fetched() const;    // the document was taken
+    bool Ended() const;   // the thread has freed the scanner
+    bool Fetched() const; // the document was taken
     Clock::time_point Created() const { return m_created; }
 
 private:

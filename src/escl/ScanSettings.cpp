@@ -110,8 +110,8 @@ bool Has(const std::vector<std::string>& list, const std::string& v) {
 bool ParseScanSettings(std::string_view xml, ScanSettings& out, std::string& error) {
     out = {};
     if (xml.size() > kMaxSettingsBytes) {
-        error = "the settings document is larger than " + std::to_string(kMaxSettingsBytes) +
-                " bytes";
+        error =
+            "the settings document is larger than " + std::to_string(kMaxSettingsBytes) + " bytes";
         return false;
     }
     pugi::xml_document doc;
@@ -143,7 +143,8 @@ bool ParseScanSettings(std::string_view xml, ScanSettings& out, std::string& err
     if (const pugi::xml_node regions = Child(root, "ScanRegions")) {
         if (const pugi::xml_node region = Child(regions, "ScanRegion")) {
             const std::string units = Text(region, "ContentRegionUnits");
-            if (!units.empty() && std::strcmp(LocalName(units.c_str()), "ThreeHundredthsOfInches")) {
+            if (!units.empty() &&
+                std::strcmp(LocalName(units.c_str()), "ThreeHundredthsOfInches")) {
                 error = "ContentRegionUnits must be escl:ThreeHundredthsOfInches";
                 return false;
             }
@@ -174,12 +175,14 @@ std::vector<int> Resolutions(const request::Capabilities& caps) {
     return caps.Resolutions();
 }
 
+// Rounded: the bed's window is kept in single precision (297.2 mm comes
+// back as 3509.99), and the request layer takes an edge within its slack.
 long PlatenWidth(const request::Capabilities& caps) {
-    return long(std::floor(request::ThreeHundredthsOfInches(caps.BedWidth()) + 1e-6));
+    return std::lround(request::ThreeHundredthsOfInches(caps.BedWidth()));
 }
 
 long PlatenHeight(const request::Capabilities& caps) {
-    return long(std::floor(request::ThreeHundredthsOfInches(caps.BedHeight()) + 1e-6));
+    return std::lround(request::ThreeHundredthsOfInches(caps.BedHeight()));
 }
 
 bool PlanJob(const ScanSettings& s, const request::Capabilities& caps, JobPlan& out,
@@ -202,8 +205,7 @@ bool PlanJob(const ScanSettings& s, const request::Capabilities& caps, JobPlan& 
                 break;
             }
     }
-    if (!offered.empty() &&
-        std::find(offered.begin(), offered.end(), defaultDpi) == offered.end())
+    if (!offered.empty() && std::find(offered.begin(), offered.end(), defaultDpi) == offered.end())
         defaultDpi = offered.front();
     const long x = s.xResolution.value_or(s.yResolution.value_or(defaultDpi));
     const long y = s.yResolution.value_or(x);
@@ -223,9 +225,9 @@ bool PlanJob(const ScanSettings& s, const request::Capabilities& caps, JobPlan& 
         error = "the scanner offers no colour mode \"" + mode.substr(0, 40) + "\"";
         return false;
     }
-    q.mode = mode.rfind("RGB", 0) == 0         ? request::Mode::Color
-             : mode == "BlackAndWhite1"        ? request::Mode::LineArt
-                                               : request::Mode::Gray;
+    q.mode = mode.rfind("RGB", 0) == 0  ? request::Mode::Color
+             : mode == "BlackAndWhite1" ? request::Mode::LineArt
+                                        : request::Mode::Gray;
     q.depth = mode == "RGB48" || mode == "Grayscale16" ? 16 : 8;
 
     std::string mime = s.format.empty() ? "image/jpeg" : s.format;
@@ -247,7 +249,8 @@ bool PlanJob(const ScanSettings& s, const request::Capabilities& caps, JobPlan& 
         error = "JPEG holds 8 bits per sample; ask for " + mode + " as image/png";
         return false;
     }
-    out.bilevelAsGray = q.mode == request::Mode::LineArt && out.format == imageio::ImageFormat::Jpeg;
+    out.bilevelAsGray =
+        q.mode == request::Mode::LineArt && out.format == imageio::ImageFormat::Jpeg;
 
     if (s.region) {
         const Region& g = *s.region;

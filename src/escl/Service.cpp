@@ -288,7 +288,8 @@ HttpResponse Service::CreateJob(const HttpRequest& r) {
             if (s == Job::Start::Invalid)
                 return Text(409, error);
             HttpResponse busy =
-                Text(503, s == Job::Start::Busy ? "the scanner is in use" : "the scanner is not available: " + error);
+                Text(503, s == Job::Start::Busy ? "the scanner is in use"
+                                                : "the scanner is not available: " + error);
             busy.headers.emplace_back("Retry-After", "5");
             return busy;
         }

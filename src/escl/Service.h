@@ -20,7 +20,7 @@ namespace escl {
 struct ServiceOptions {
     std::string listen; // one address, "" for all (IPv6 and IPv4)
     uint16_t port = 8090;
-    Networks networks;  // empty: the machine's own subnets and loopback
+    Networks networks; // empty: the machine's own subnets and loopback
     std::chrono::milliseconds jobTimeout{std::chrono::seconds(120)};
     HttpLimits limits;
     Identity identity; // baseUrl is filled in per request from its Host

@@ -38,6 +38,7 @@ struct ServeArgs {
     std::string listen;             // one address; empty for all
     std::vector<std::string> allow; // networks; empty: the machine's own and loopback
     std::string jobTimeout = "120"; // seconds a created job waits to be fetched
+    std::string idleTimeout = "15"; // seconds a silent connection is kept
 };
 // Throws the usage Failure of the first option it refuses.
 void CheckServeArgs(const ServeArgs& args);

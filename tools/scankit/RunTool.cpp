@@ -161,6 +161,11 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                      "seconds a job waits for its client to fetch the scan before it is "
                      "dropped and the scanner freed (default 120)")
         ->type_name("SECONDS");
+    cmdServe
+        ->add_option("--idle-timeout", serve.idleTimeout,
+                     "seconds a connection may stay silent (a slow or stalled client) before "
+                     "it is closed (default 15)")
+        ->type_name("SECONDS");
     for (CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) {
         c->fallthrough(); // -d and --simulate may also follow the command
         c->footer("-d NAME and --simulate[=SCENARIO] may also follow the command.\n"

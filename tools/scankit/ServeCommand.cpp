@@ -40,12 +40,12 @@ std::string FileKey(const std::string& name) {
 void CheckServeArgs(const ServeArgs& args) {
     ParseIntArg("--port", args.port, 1, 65535);
     ParseIntArg("--job-timeout", args.jobTimeout, 1, 86400, "seconds");
+    ParseIntArg("--idle-timeout", args.idleTimeout, 1, 3600, "seconds");
     AllowedNetworks(args);
     if (!args.listen.empty()) {
         escl::Networks probe;
         if (!probe.Add(args.listen) || args.listen.find('/') != std::string::npos)
-            throw UsageError("--listen takes one IPv4 or IPv6 address, not " +
-                             Quoted(args.listen));
+            throw UsageError("--listen takes one IPv4 or IPv6 address, not " + Quoted(args.listen));
     }
 }
 
@@ -55,6 +55,8 @@ int RunServe(const ServeArgs& args) {
     options.port = static_cast<uint16_t>(ParseIntArg("--port", args.port, 1, 65535));
     options.listen = args.listen;
     options.networks = AllowedNetworks(args);
+    options.limits.idleTimeoutSeconds =
+        unsigned(ParseIntArg("--idle-timeout", args.idleTimeout, 1, 3600, "seconds"));
     options.jobTimeout =
         std::chrono::seconds(ParseIntArg("--job-timeout", args.jobTimeout, 1, 86400, "seconds"));
 
