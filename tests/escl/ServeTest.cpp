@@ -267,6 +267,10 @@ struct ModeCase {
     const char* tool;
 };
 
+void PrintTo(const ModeCase& m, std::ostream* os) {
+    *os << m.escl;
+}
+
 class ServeModes : public Serve, public ::testing::WithParamInterface<ModeCase> {};
 
 // Each format's image holds the tool's pixels: PNG and the lossless PDF
