@@ -93,6 +93,10 @@ void Job::Cancel() {
         if (m_ended)
             return;
         m_cancel = true;
+        // The client sees the job cancelled at once; the scanner parks and
+        // is freed behind it.
+        if (m_state == State::Pending || m_state == State::Processing)
+            m_state = State::Canceled;
         m_changed.notify_all();
     }
     // The block read in progress returns at once; a cancel between two
@@ -196,8 +200,8 @@ void Job::Run() {
         SH_SetImageOutDepth(0);
     SH_ReleaseScanPort(port);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!fetch)
-        m_state = State::Canceled;
+    if (!fetch) // cancelled before the fetch, or nobody came for it
+        m_state = m_cancel ? State::Canceled : State::Aborted;
     m_ended = true;
     m_changed.notify_all();
 }
