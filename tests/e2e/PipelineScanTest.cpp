@@ -20,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -292,8 +293,9 @@ TEST_F(PipelineScanTest, SetImageOutDepthOneIsRefusedWithoutTheDevice) {
 // raw scan through the correction read from the model's ".dat" file in the
 // state directory (where a characterisation puts it), else from the one
 // shipped beside the library, else through the identity tables (and still
-// the model's output curve). A link in the state directory's place is not
-// followed.
+// the model's output curve). What another user of a shared state directory
+// can plant in its place (a symbolic or hard link, a FIFO, a file of their
+// own) is never read: the shipped file applies.
 TEST_F(PipelineScanTest, RGBCorrectionFromTheStateDirectoryOrTheShippedFile) {
     const std::string model = SH_GetInitKey();
     // RGB correction switched on in the model's settings overlay.
@@ -311,17 +313,33 @@ TEST_F(PipelineScanTest, RGBCorrectionFromTheStateDirectoryOrTheShippedFile) {
     const std::string other = m_dir + "/other.dat";
     std::ofstream(other) << text.str();
 
-    enum { Own, Linked, None } cases[] = {Own, Linked, None};
-    for (auto which : cases) {
-        SCOPED_TRACE(which == Own ? "own file" : which == Linked ? "a link" : "no file");
+    struct Case {
+        const char* name;
+        std::function<bool()> plant; // makes `dat`; false when it cannot be made here
+        bool own;                    // read as the scanner's own correction
+    };
+    const Case cases[] = {
+        {"own file", [&] { return bool(std::ofstream(dat) << text.str()); }, true},
+        {"symbolic link", [&] { return symlink(other.c_str(), dat.c_str()) == 0; }, false},
+        {"hard link", [&] { return link(other.c_str(), dat.c_str()) == 0; }, false},
+        {"FIFO", [&] { return mkfifo(dat.c_str(), 0600) == 0; }, false},
+        {"another user's file",
+         [&] {
+             return geteuid() == 0 && bool(std::ofstream(dat) << text.str()) &&
+                    chown(dat.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"no file", [] { return true; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::remove(dat.c_str());
-        if (which == Own)
-            std::ofstream(dat) << text.str();
-        if (which == Linked) {
-            ASSERT_EQ(symlink(other.c_str(), dat.c_str()), 0);
+        if (!c.plant()) {
+            ASSERT_NE(geteuid(), 0u) << "could not plant";
+            continue; // another user's file needs root to make
         }
         pipeline::CRGBCorrect expectCorrection;
-        if (which == Own)
+        if (c.own)
             ASSERT_EQ(expectCorrection.Load(dat), 1);
         else
             expectCorrection.Load(shipped); // the identity when none ships

@@ -159,6 +159,9 @@ TEST(ColourReference, FilesThatAreNone) {
     }
     EXPECT_FALSE(r.Read(dir.File("big")));
     EXPECT_NE(r.Error().find("larger"), std::string::npos);
+    // A device that never ends is cut at the cap, not read for ever.
+    EXPECT_FALSE(r.Read("/dev/zero"));
+    EXPECT_NE(r.Error().find("larger"), std::string::npos);
 }
 
 } // namespace
