@@ -241,6 +241,13 @@ void ScanPort::FailOpen() {
     // The device's own words (a simulator names the scenario file and
     // line at fault) are the cause, also when they kept it off the list.
     const std::string problem = platform::DeviceFiles::LastOpenProblem();
+    if (usb.LastOpenFailure() == Why::NotServed) {
+        FailWith(SH_CONNECT_NOT_LISTED,
+                 "the scanner \"" + usb.LastUnservedDevice() +
+                     "\" is not one this driver serves (its vendor and model names are none of "
+                     "the driver's scanners)");
+        return;
+    }
     if (usb.LastOpenFailure() != Why::CreateFailed) {
         if (problem.empty())
             Fail(SH_CONNECT_NO_SCANNER);
@@ -341,9 +348,9 @@ void* ScanPort::GetPort(uint32_t timeoutMs) {
         // this one out (each then has a lock of their own), so only a lock
         // that cannot be made at all ends here.
         const int e = errno;
-        Fail(SH_CONNECT_CANNOT_OPEN, std::string("its lock cannot be created") +
-                                         (e != 0 ? std::string(" (") + std::strerror(e) + ")"
-                                                 : std::string()));
+        Fail(SH_CONNECT_CANNOT_OPEN,
+             std::string("its lock cannot be created") +
+                 (e != 0 ? std::string(" (") + std::strerror(e) + ")" : std::string()));
         return nullptr;
     }
     const platform::WaitResult r = mutex->Wait(timeoutMs);

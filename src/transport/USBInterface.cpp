@@ -111,10 +111,20 @@ int CUSBInterface::Open() {
         return 0;
     }
     m_openFailure = OpenFailure::NoDevice;
+    m_unserved.clear();
     const auto* records = static_cast<const STI_DEVICE_INFORMATION*>(buffer);
     for (uint32_t i = 0; records && i < count; ++i) {
-        if (!IsKnownDevice(records[i]) || !IsSelectedDevice(records[i]))
+        if (!IsSelectedDevice(records[i]))
             continue;
+        // A device the list shows but this driver does not serve is why
+        // nothing opens, if nothing else is found.
+        if (!IsKnownDevice(records[i])) {
+            const auto text = [](const char16_t* t) { return t ? Utf16ToUtf8(t) : std::string(); };
+            if (m_unserved.empty())
+                m_unserved = text(records[i].pszVendorDescription) + " " +
+                             text(records[i].pszDeviceDescription);
+            continue;
+        }
         IStiDevice* device = nullptr;
         const HRESULT hr = m_pStillImage->CreateDevice(records[i].szDeviceInternalName,
                                                        STI_DEVICE_CREATE_DATA, &device, nullptr);
@@ -132,6 +142,8 @@ int CUSBInterface::Open() {
         }
     }
     StiFreeBuffer(buffer);
+    if (!m_pDevice && m_openFailure == OpenFailure::NoDevice && !m_unserved.empty())
+        m_openFailure = OpenFailure::NotServed;
     if (!m_pDevice) {
         const OpenFailure why = m_openFailure;
         Close();

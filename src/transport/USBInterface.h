@@ -9,6 +9,8 @@
 // device reset so the next call starts on a clean device.
 #pragma once
 
+#include <string>
+
 #include "platform/Sti.h"
 #include "platform/ThreadSafety.h"
 
@@ -53,8 +55,12 @@ public:
     static CUSBInterface& Instance();
 
     // Why the last Open failed, so that a front end can name the cause.
-    enum class OpenFailure { None, NoService, NoDevice, CreateFailed };
+    // NotServed: the chosen device is listed but is none of the scanners
+    // this driver serves (by its vendor and description).
+    enum class OpenFailure { None, NoService, NoDevice, NotServed, CreateFailed };
     OpenFailure LastOpenFailure() const { return m_openFailure; }
+    // With NotServed: the device's vendor and description, in UTF-8.
+    const std::string& LastUnservedDevice() const { return m_unserved; }
     // The still-image service's answer when creating the device failed
     // (CreateFailed): HRESULT_FROM_WIN32 of the device file's error.
     platform::HRESULT LastCreateResult() const { return m_hrCreate; }
@@ -89,6 +95,7 @@ private:
     platform::IStiDevice* m_pDevice = nullptr;
     OpenFailure m_openFailure = OpenFailure::None;
     platform::HRESULT m_hrCreate = 0;
+    std::string m_unserved;
     TransferFailure m_transferFailure = TransferFailure::None;
     uint32_t m_nTransferFailures = 0;
     uint32_t m_nFailureCarried = 0;

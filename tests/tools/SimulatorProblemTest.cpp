@@ -51,6 +51,26 @@ TEST(SimulatorProblem, ListAndInfoNameTheScenarioAndItsFault) {
     }
 }
 
+// A device the list shows whose vendor and model names are none of the
+// driver's scanners (here a scenario's vendor, with a letter beyond ASCII)
+// is listed, and connecting says that it is not served.
+TEST(SimulatorProblem, AScannerTheDriverDoesNotServeIsNamed) {
+    ToolRun run;
+    testsupport::TempDir dir;
+    const std::string scenario = dir.File("vendor.sim");
+    testsupport::WriteText(scenario, "base=ideal\nvendor=M\xc3\xbcller\n");
+    const Result list = run.Run({"--simulate=" + scenario, "list"});
+    EXPECT_EQ(0, list.status) << list.err;
+    EXPECT_NE(std::string::npos, list.out.find("M\xc3\xbcller LM9831 USB Scanner")) << list.out;
+    const Result info = run.Run({"--simulate=" + scenario, "info"});
+    EXPECT_EQ(2, info.status);
+    EXPECT_TRUE(IsOneSentence(info.err)) << info.err;
+    EXPECT_NE(std::string::npos,
+              info.err.find("the scanner \"M\xc3\xbcller LM9831 USB Scanner\" is not one this "
+                            "driver serves"))
+        << info.err;
+}
+
 TEST(SimulatorProblem, TheConnectionSaysWhyThereIsNoScanner) {
     testsupport::TempDir dir;
     setenv("SCANKIT_REGISTRY", dir.File("registry.reg").c_str(), 1);
