@@ -41,9 +41,12 @@ void Clock::Sleep(uint32_t ms) {
         return;
     }
     g_now.fetch_add(ms);
-    // Give other threads a moment of real time, so background pollers on
-    // the virtual clock do not spin a core.
-    std::this_thread::sleep_for(std::chrono::microseconds(ms ? 50 : 0));
+    // Virtual time costs no real time: a simulated scan runs as fast as the
+    // code under test. Yielding still lets a thread that waits on this one
+    // (a reader, a canceller) run on a busy machine; real waits between
+    // processes sleep in real time where they wait (the named mutex).
+    if (ms)
+        std::this_thread::yield();
 }
 
 void Clock::UseVirtual(uint32_t start, uint32_t stepPerRead) {
