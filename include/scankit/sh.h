@@ -313,6 +313,11 @@ SCANKIT_API int32_t SH_SetYResolution(int16_t resolution);
 /* Nonzero: the next scan is a start/stop test (lower pause limit, smaller
  * line buffer); cleared by SH_ScanEnd. */
 SCANKIT_API int32_t SH_SetTestStartStop(int32_t value);
+/* Nonzero: the next scan delivers linear light (identity gamma maps, no
+ * software encoding of the 14-bit path) whatever curve the model's images
+ * otherwise get, for measurements defined on light; the stored gamma
+ * tables and the settings stay as they are. Cleared by SH_ScanEnd. */
+SCANKIT_API int32_t SH_SetLinearOutput(int32_t value);
 /* Calibration runs inside scan start: SH_Calibrate only answers 1
  * (SH_CalibSmart, which does nothing, is declared in scankit/sc.h). */
 SCANKIT_API int32_t SH_Calibrate(int32_t a, int32_t b, int32_t c);

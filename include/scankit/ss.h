@@ -24,7 +24,10 @@ typedef struct SSScanStruct {
                                   3 halftone; resolution of the finished
                                   image; paper source 3 forces inversion */
     int32_t pixelCalibration;  /* nonzero: software black-level correction */
-    int32_t reserved55;        /* not read */
+    int32_t linearOutput;      /* nonzero: this image in linear light (no
+                                  gamma curve, no RGB correction), for
+                                  measurements defined on light; 0: the
+                                  model's own encoding (sRGB) */
     int32_t rgbCorrectOff;     /* 0: RGB colour correction on RGB images */
     int32_t invert;            /* nonzero: inverted image */
     int32_t histoEqualization; /* always cleared by the safety rules */
@@ -63,7 +66,7 @@ typedef struct SSScanStruct {
 static_assert(sizeof(SSScanStruct) == SS_SCAN_STRUCT_SIZE, "SSScanStruct is 141 bytes");
 static_assert(offsetof(SSScanStruct, request) == 0, "");
 static_assert(offsetof(SSScanStruct, pixelCalibration) == 51, "");
-static_assert(offsetof(SSScanStruct, reserved55) == 55, "");
+static_assert(offsetof(SSScanStruct, linearOutput) == 55, "");
 static_assert(offsetof(SSScanStruct, rgbCorrectOff) == 59, "");
 static_assert(offsetof(SSScanStruct, invert) == 63, "");
 static_assert(offsetof(SSScanStruct, histoEqualization) == 67, "");

@@ -242,6 +242,10 @@ int32_t CLM9831::SetTestStartStop(int32_t value) {
     m_nTestStartStop = value;
     return 1;
 }
+int32_t CLM9831::SetLinearOutput(int32_t value) {
+    m_bLinearScan = value != 0;
+    return 1;
+}
 int16_t CLM9831::GetPreviewExp() {
     return 0;
 }

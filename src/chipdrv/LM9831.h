@@ -73,6 +73,9 @@ public:
     virtual int32_t NotifyResetState(int32_t state);
     virtual int32_t SetYResolution(int16_t yRes);
     virtual int32_t SetTestStartStop(int32_t value);
+    // Nonzero: the next scan in linear light (identity gamma maps, the
+    // 14-bit path not encoded); cleared by ScanEnd.
+    int32_t SetLinearOutput(int32_t value);
     virtual int32_t CanScanner(int16_t id);
     virtual int16_t GetPreviewExp();
     virtual int16_t GetAttachment(void* attachment);
@@ -229,8 +232,9 @@ public:
     static void MakeSrgbCurve(uint8_t* table);
     // The model's images leave the driver sRGB-encoded ("Gamma_Curve" is
     // "sRGB" and the gamma file holds the model's curve): the 8-bit path
-    // through the gamma map, the 14-bit path in software.
-    bool OutputIsSrgb() const { return m_bSrgbOutput != 0; }
+    // through the gamma map, the 14-bit path in software; not for a scan
+    // asked for in linear light.
+    bool OutputIsSrgb() const { return m_bSrgbOutput != 0 && !m_bLinearScan; }
     int32_t LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind, double a, double b,
                          double c, double scale);
     // stateFile: the copy in the state directory (read only as the driver's own).
@@ -321,6 +325,7 @@ public:
     int32_t m_bLogEnabled = 0;
     int16_t m_nYResOverride = -1;
     int32_t m_nTestStartStop = 0;
+    int32_t m_bLinearScan = 0; // set by SetLinearOutput for one scan
 
     // --- why a scan call failed ---------------------------------------------------
     // The cause (SH_SCAN_* of scankit/sh.h) the current scan call found

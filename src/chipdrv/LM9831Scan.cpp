@@ -290,6 +290,7 @@ int32_t CLM9831::ScanEnd() {
     m_bParkFailed = 0;
     m_bScanStarted = 0;
     m_nTestStartStop = 0;
+    m_bLinearScan = 0;
     FreeLineBuffer();
     transport::CUSBInterface::Instance().ClearCancel();
     LogMessage(1, "CLM9831::ScanEnd");

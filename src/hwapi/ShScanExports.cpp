@@ -179,6 +179,11 @@ int32_t SH_SetTestStartStop(int32_t value) {
     return d ? d->SetTestStartStop(value) : 0;
 }
 
+int32_t SH_SetLinearOutput(int32_t value) {
+    CLM9831* d = Connected();
+    return d ? d->SetLinearOutput(value) : 0;
+}
+
 int32_t SH_Calibrate(int32_t a, int32_t b, int32_t c) {
     CLM9831* d = Connected();
     return d ? d->Calibrate(a, b, c) : 0;

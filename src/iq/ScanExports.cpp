@@ -12,7 +12,11 @@
 
 namespace {
 
-// The scan request at the start of the pipeline's description.
+// The scan request at the start of the pipeline's description, for an
+// image in linear light: every measurement here (flare ratios, noise and
+// level windows in levels, edges at half the light) is defined on light,
+// while the model's own images are sRGB. Only this scan is linear; the
+// user's scans and the stored curves stay as they are.
 void SetScan(SSScanStruct& s, int16_t imageType, int16_t dpi, float left, float top, float right,
              float bottom) {
     SH_ScanRequest req;
@@ -25,6 +29,7 @@ void SetScan(SSScanStruct& s, int16_t imageType, int16_t dpi, float left, float 
     req.right = right;
     req.bottom = bottom;
     std::memcpy(&s, &req, sizeof req);
+    s.linearOutput = 1;
 }
 
 int32_t StartStop(const iq::StartStopGeometry& g, float left, float top, float right, float bottom,

@@ -44,6 +44,12 @@ public:
     virtual int32_t ScanFailure() { return SH_SCAN_OK; }
     virtual const char* ScanFailureText() { return ""; }
     virtual int32_t SetImageOutDepth(int32_t depth) = 0;
+    // Nonzero: the next scan in linear light, whatever the model's output
+    // curve. A source of lines without a device delivers what it holds.
+    virtual int32_t SetLinearOutput(int32_t value) {
+        (void)value;
+        return 1;
+    }
     virtual int32_t CalibSmart(const uint16_t* exposure, int32_t flag) = 0;
     virtual int32_t Calibrate(const uint16_t* exposure, int16_t source, int32_t flag) = 0;
     virtual int16_t MotorGetPos() = 0;

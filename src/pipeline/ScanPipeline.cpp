@@ -451,6 +451,9 @@ int32_t CScanPipeline::SetUpScan(const SSScanStruct* s, uint8_t* info, int32_t* 
     CalibrateBeforeScan();
     uint8_t raw[SH_SCAN_INFO_SIZE] = {};
     int32_t rawStride = 0;
+    // Set (or cleared) for every scan from its own description: a linear
+    // measurement scan leaves the next user scan in the model's encoding.
+    m_Hw.SetLinearOutput(m_Current.linearOutput != 0 ? 1 : 0);
     const int32_t started = fastPreview
                                 ? m_Hw.PreviewInit(&rec, raw, &rawStride, &m_nLineOrder)
                                 : m_Hw.RealScanInit(&rec, raw, &rawStride, &m_nLineOrder, park);
@@ -484,7 +487,9 @@ int CScanPipeline::SetupChain() {
     SH_ScannerCaps caps{};
     const bool haveCaps = ReadCaps(m_Hw, caps);
     m_bCanSwBlack = m_Hw.CanScanner(kCanSwCalibBlack) != 0;
-    m_bCanRGB = m_Hw.CanScanner(kCanRGBCorrect) != 0;
+    // The correction ends in the model's output curve: not for a linear
+    // image.
+    m_bCanRGB = m_Hw.CanScanner(kCanRGBCorrect) != 0 && s.linearOutput == 0;
     m_bEighth = type == SS_IMAGE_HALFTONE || HighResLineArt(s);
 
     const bool rawOneBit = m_RawDib.GetInfoHeader() && m_RawDib.GetNBit() == 1;

@@ -49,6 +49,7 @@ public:
     int32_t ScanFailure() override { return SH_GetScanFailure(); }
     const char* ScanFailureText() override { return SH_GetScanFailureText(); }
     int32_t SetImageOutDepth(int32_t depth) override { return SH_SetImageOutDepth(depth); }
+    int32_t SetLinearOutput(int32_t value) override { return SH_SetLinearOutput(value); }
     // The hardware's calibration entries take no exposure values here:
     // calibration runs inside scan start.
     int32_t CalibSmart(const uint16_t*, int32_t flag) override { return SH_CalibSmart(flag); }

@@ -7,6 +7,8 @@
 #include "IqTestSupport.h"
 #include "e2e/ScanSupport.h"
 #include "e2e/StackFixture.h"
+#include "scankit/iq.h"
+#include "scankit/ss.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +26,14 @@ protected:
     }
     // Connects to a fresh simulated scanner: `base` plus `keys` and the
     // document of UseDocument, if any (one scenario file per call: the
-    // simulator keeps an instance per name). The measurements are defined
-    // on light: the targets are linear reflectances and the scans linear.
+    // simulator keeps an instance per name). The scanner keeps the shipped
+    // settings (sRGB images); the targets are linear reflectances, as the
+    // measurements are defined on light, and the product's measurement
+    // scans are linear.
     void Connect(const std::string& keys = "", const std::string& base = "lm9831") {
         if (m_port)
             SH_ReleaseScanPort(m_port);
         m_port = nullptr;
-        LinearOutput();
         const std::string scenario = m_tmp.File("s" + std::to_string(m_scenarios++) + ".scn");
         testsupport::WriteText(scenario,
                                "base=" + base + "\ndocument_encoding=linear\n" + m_document + keys);
@@ -44,12 +47,12 @@ protected:
         doc.Save(m_tmp.File("doc.bmp"), dpi);
         m_document = "document=doc.bmp\ndoc_offset_y=" + std::to_string(offsetY) + "\n";
     }
-    // A colour scan through the hardware interface, saved as a bitmap.
+    // A colour measurement scan into a bitmap, as a measuring program
+    // takes it.
     std::string ScanToBmp(int16_t dpi, float left, float top, float right, float bottom) {
-        const e2e::Scanned s =
-            e2e::ScanAll(e2e::ChartRequest(0, dpi, left, top, right, bottom), 64);
-        EXPECT_TRUE(s.ok);
-        return Save(s, dpi, "scan.bmp");
+        const std::string path = m_tmp.File("scan.bmp");
+        EXPECT_EQ(0, IQ_Scan2File(path.c_str(), SS_IMAGE_RGB, dpi, left, top, right, bottom));
+        return path;
     }
     // The ideal image of the same area.
     std::string TruthToBmp(int16_t dpi, float left, float top, float right, float bottom) {

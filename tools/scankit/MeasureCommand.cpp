@@ -238,7 +238,10 @@ int RunMeasure(const std::string& what, const ScanArgs& args) {
 
     ScannerConnection scanner;
     ConnectScanner(job.settings);
-    const SSScanStruct desc = DescribeScan(job.settings);
+    // The measurements are defined on light: the scan is linear, as the
+    // library's own measurement scans are (the user's scans stay sRGB).
+    SSScanStruct desc = DescribeScan(job.settings);
+    desc.linearOutput = 1;
     if (what == "start-stop")
         return StartStop(desc, path, keep, *kind);
     ScanPage(job, desc, path, 1);
