@@ -7,6 +7,12 @@
  * (bottom image line first) and from the top where it says "image row".
  * Channel-indexed results are red, green, blue.
  *
+ * The measurements are defined on linear light (ratios of light, levels
+ * of reflectance): the scans these exports take are linear whatever the
+ * model's output curve, and a bitmap handed to a measurement is taken as
+ * linear; an sRGB image, such as a scanner's normal scan, gives figures
+ * of its encoded values instead.
+ *
  * Unless stated, a measurement returns 1 when it read the bitmap and
  * measured it, and 0 when the path cannot be read as a bitmap, the image
  * is not 24-bit, or the measured area does not lie inside the image; on 0
@@ -67,7 +73,7 @@ SCANKIT_API int32_t IQ_CalcAbruptStreaks(int16_t dpi, const char* path, double* 
 SCANKIT_API int32_t IQ_CalcAbruptStreaksV(int16_t dpi, const char* path, double* res, int32_t* pos);
 
 /* Scans left..right x top..bottom (inches) of image type imageType at dpi
- * into path. Returns 0 when the scan was written and 1 when it failed:
+ * into path, in linear light. Returns 0 when the scan was written and 1 when it failed:
  * 0 means success. */
 SCANKIT_API int32_t IQ_Scan2File(const char* path, int16_t imageType, int16_t dpi, double left,
                                  double top, double right, double bottom);

@@ -130,8 +130,8 @@ int32_t CLM9831::LoadGammaMap(int32_t scanMode, uint8_t threshold, int32_t kind,
             for (uint32_t i = 0; i < kGammaEntries; ++i) {
                 // A linear scan keeps the samples as the sensor's light;
                 // line art still gets its threshold.
-                const uint8_t v = m_bLinearScan ? static_cast<uint8_t>(i / 16)
-                                                : m_GammaTables[ch][i];
+                const uint8_t v =
+                    m_bLinearScan ? static_cast<uint8_t>(i / 16) : m_GammaTables[ch][i];
                 maps[ch][i] = scanMode == 2 ? (v >= threshold ? 0xFF : 0x00) : v;
             }
         }

@@ -1,9 +1,11 @@
 // The measurement exports that scan, on the simulated scanner: scan to
 // file with its inverted result, and the start/stop measurement's scan
 // with the test on or off, its capacity check, its files and its reading
-// of the carriage's landing error after a pause.
+// of the carriage's landing error after a pause; the measurement scan's
+// linear light beside the user's sRGB scans.
 #include "IqSimFixture.h"
 #include "platform/Registry.h"
+#include "scankit/Srgb.h"
 #include "scankit/iq.h"
 #include "scankit/sh.h"
 #include "scankit/ss.h"
@@ -12,7 +14,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -59,6 +63,62 @@ TEST_F(IqExportsTest, Scan2FileReturnsZeroWhenTheScanIsWritten) {
     // A gray scan makes an 8-bit file.
     ASSERT_EQ(0, IQ_Scan2File(m_tmp.File("gray.bmp").c_str(), 1, 100, 1.0, 1.0, 2.0, 1.5));
     EXPECT_EQ(8, iq_test::ReadAll(m_tmp.File("gray.bmp"))[28]);
+}
+
+// Mean of channel c over columns x0..x1 and image rows y0..y1 of a 24-bit
+// bitmap file.
+double MeanOf(const std::string& path, int32_t x0, int32_t x1, int32_t y0, int32_t y1, int c) {
+    const std::vector<uint8_t> f = iq_test::ReadAll(path);
+    if (f.size() < 54)
+        return -1;
+    int32_t off, w, h;
+    std::memcpy(&off, &f[10], 4);
+    std::memcpy(&w, &f[18], 4);
+    std::memcpy(&h, &f[22], 4);
+    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+    if (y1 >= h || x1 >= w || f.size() < size_t(off) + stride * size_t(h))
+        return -1;
+    double sum = 0;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+            sum += f[size_t(off) + size_t(h - 1 - y) * stride + size_t(x) * 3 + size_t(2 - c)];
+    return sum / double((x1 - x0 + 1) * (y1 - y0 + 1));
+}
+
+// The measurement scan is linear light (the reflectance the document holds)
+// on the shipped settings, and only that scan: a user's scan of the same
+// area before and after it is sRGB, the encoding of that reflectance.
+TEST_F(IqExportsTest, MeasurementScansAreLinearAndUserScansStaySrgb) {
+    for (const char* base : {"lm9831", "lm9832"}) {
+        SCOPED_TRACE(base);
+        Rgb doc(300, 300);
+        doc.Draw([](int32_t x, int32_t, int32_t) { return x < 150 ? 60.0 : 180.0; });
+        UseDocument(doc, 100, 1.0);
+        ASSERT_NO_FATAL_FAILURE(Connect("", base));
+        SSScanStruct s;
+        int16_t reserved = 0;
+        ASSERT_EQ(1, SS_GetDefaultScanStruct(&reserved, &s));
+        s.request.resolution = 100;
+        s.request.left = 0.5f;
+        s.request.top = 2.0f;
+        s.request.right = 2.5f;
+        s.request.bottom = 3.0f;
+        const std::string user = m_tmp.File("user.bmp"), measured = m_tmp.File("measured.bmp");
+        auto expectUser = [&] {
+            ASSERT_EQ(1, SS_Scan2File(user.c_str(), &s, 0));
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(255 * srgb::Encode(60 / 255.0), MeanOf(user, 10, 40, 20, 80, c), 5);
+                EXPECT_NEAR(255 * srgb::Encode(180 / 255.0), MeanOf(user, 160, 190, 20, 80, c), 5);
+            }
+        };
+        expectUser();
+        ASSERT_EQ(0, IQ_Scan2File(measured.c_str(), SS_IMAGE_RGB, 100, 0.5, 2.0, 2.5, 3.0));
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(60, MeanOf(measured, 10, 40, 20, 80, c), 4);
+            EXPECT_NEAR(180, MeanOf(measured, 160, 190, 20, 80, c), 4);
+        }
+        expectUser();
+    }
 }
 
 TEST_F(IqExportsTest, Scan2FileReturnsOneWhenTheScanFails) {
