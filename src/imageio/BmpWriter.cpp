@@ -2,6 +2,7 @@
 
 #include "scankit/BmpFormat.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -60,8 +61,13 @@ bool BmpWriter::Row(const uint8_t* row) {
         std::memcpy(m_line.data(), row, n);
     }
     const uint64_t at = m_dataOffset + uint64_t(m_spec.height - 1 - m_next) * m_line.size();
+    // The seek first writes out what the stream holds, so on a full disk it
+    // fails with the write's cause, not for want of positions.
+    errno = 0;
     if (fseeko(m_out, static_cast<off_t>(at), SEEK_SET) != 0)
-        return Fail("a bitmap file needs an output that can seek (a file, not a pipe)");
+        return Fail(errno == ESPIPE
+                        ? "a bitmap file needs an output that can seek (a file, not a pipe)"
+                        : WriteFailure(errno));
     ++m_next;
     return Put(m_line.data(), m_line.size());
 }

@@ -7,7 +7,37 @@
 #include "imageio/PnmWriter.h"
 #include "imageio/TiffWriter.h"
 
+#include <cerrno>
+#include <system_error>
+
 namespace imageio {
+
+std::string WriteFailure(int err) {
+    const std::string lead = "the image file could not be written";
+    switch (err) {
+    case 0:
+        return lead;
+    case ENOSPC:
+        return lead + ": the file system is full";
+    case EDQUOT:
+        return lead + ": the disk quota is used up";
+    case EFBIG:
+        return lead + ": it is larger than the file system or the file size limit allows";
+    default:
+        return lead + ": " + std::generic_category().message(err);
+    }
+}
+
+namespace {
+
+// A library writer that fails without a sentence of its own (libtiff at
+// its header or directory) leaves the write's cause in errno; any other
+// value there is no cause to name.
+bool IsWriteError(int err) {
+    return err == ENOSPC || err == EFBIG || err == EDQUOT || err == EIO;
+}
+
+} // namespace
 
 bool ImageWriter::Fail(const std::string& sentence) {
     if (!m_failed) {
@@ -18,8 +48,9 @@ bool ImageWriter::Fail(const std::string& sentence) {
 }
 
 bool ImageWriter::Put(const void* data, size_t size) {
+    errno = 0;
     if (size && std::fwrite(data, 1, size, m_out) != size)
-        return Fail("the image file could not be written (the disk may be full)");
+        return Fail(WriteFailure(errno));
     m_bytes += size;
     return true;
 }
@@ -44,10 +75,15 @@ bool ImageWriter::Finish() {
     if (m_rows != m_spec.height)
         return Fail("the image ended after " + std::to_string(m_rows) + " of " +
                     std::to_string(m_spec.height) + " lines");
-    if (!End())
-        return Fail("the image file could not be completed");
+    errno = 0;
+    if (!End()) {
+        const int err = errno;
+        return Fail(IsWriteError(err) ? WriteFailure(err)
+                                      : "the image file could not be completed");
+    }
+    errno = 0;
     if (std::fflush(m_out) != 0)
-        return Fail("the image file could not be written (the disk may be full)");
+        return Fail(WriteFailure(errno));
     return true;
 }
 
@@ -141,8 +177,12 @@ std::unique_ptr<ImageWriter> ImageWriter::Create(ImageFormat format, FILE* out,
         writer.reset(new JpegWriter(out, spec, options.jpegQuality));
         break;
     }
+    errno = 0;
     if (!writer->Start()) {
-        error = writer->Error().empty() ? "the image file could not be started" : writer->Error();
+        const int err = errno;
+        error = !writer->Error().empty() ? writer->Error()
+                : IsWriteError(err)      ? WriteFailure(err)
+                                         : "the image file could not be started";
         return nullptr;
     }
     return writer;

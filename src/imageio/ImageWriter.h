@@ -33,6 +33,11 @@ struct WriterOptions {
     int threads = 0;
 };
 
+// The sentence for a write to an image file that failed with errno err:
+// the cause itself (a full file system, the file size limit, a quota, an
+// I/O error), never a guess.
+std::string WriteFailure(int err);
+
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;

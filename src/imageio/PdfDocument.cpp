@@ -2,9 +2,11 @@
 
 #include "imageio/G4Encoder.h"
 #include "imageio/IccProfile.h"
+#include "imageio/ImageWriter.h"
 #include "imageio/JpegEncoder.h"
 #include "imageio/RowDeflater.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -181,8 +183,9 @@ bool PdfDocument::Fail(const std::string& sentence) {
 bool PdfDocument::Put(const void* data, size_t size) {
     if (m_failed)
         return false;
+    errno = 0;
     if (size && std::fwrite(data, 1, size, m_out) != size)
-        return Fail("the image file could not be written (the disk may be full)");
+        return Fail(WriteFailure(errno));
     m_bytes += size;
     return true;
 }
@@ -271,8 +274,10 @@ bool PdfDocument::Finish() {
     }
     table += "trailer\n<< /Size " + std::to_string(count) + " /Root " + Ref(kCatalog) + " /Info " +
              Ref(info) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return Put(table) && (std::fflush(m_out) == 0 ||
-                          Fail("the image file could not be written (the disk may be full)"));
+    if (!Put(table))
+        return false;
+    errno = 0;
+    return std::fflush(m_out) == 0 || Fail(WriteFailure(errno));
 }
 
 } // namespace imageio

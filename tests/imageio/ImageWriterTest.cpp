@@ -384,13 +384,17 @@ TEST(ImageWriter, FailuresAreOneSentence) {
             w.reset();
             std::fclose(out);
         }
-        // A full disk.
-        {
+        // A full disk, written unbuffered (every write meets it) and through
+        // a buffer (a bitmap's seek writes the buffer out first): the
+        // sentence names the cause. The buffer is ours, so glibc keeps none
+        // that a failing fclose would not free.
+        static char buffer[4096];
+        for (bool buffered : {false, true}) {
+            SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
             FILE* out = std::fopen("/dev/full", "wb");
             ASSERT_NE(nullptr, out);
-            // Unbuffered: every write meets the full disk (and glibc keeps
-            // no buffer that a failing fclose would not free).
-            std::setvbuf(out, nullptr, _IONBF, 0);
+            std::setvbuf(out, buffered ? buffer : nullptr, buffered ? _IOFBF : _IONBF,
+                         buffered ? sizeof buffer : 0);
             std::string error;
             bool ok = false;
             // The sentence is all: no library prints its own message.
@@ -405,7 +409,7 @@ TEST(ImageWriter, FailuresAreOneSentence) {
                 }
             });
             EXPECT_FALSE(ok);
-            EXPECT_FALSE(error.empty());
+            EXPECT_NE(std::string::npos, error.find("the file system is full")) << error;
             EXPECT_EQ(std::string::npos, error.find('\n'));
             EXPECT_EQ("", printed);
             std::fclose(out);

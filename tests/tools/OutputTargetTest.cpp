@@ -359,6 +359,25 @@ TEST_F(OutputTargetTest, TheMeasurement) {
     RunCases(kWriters[1]);
 }
 
+// A file system that fills up is told as such in every format, whatever
+// the writer was doing when the write failed (a bitmap's seek writes out
+// what the stream buffered, and had been told as a pipe's refusal).
+TEST_F(OutputTargetTest, AFullFileSystemIsTheCauseInEveryFormat) {
+    for (const char* format : {"bmp", "pnm", "png", "tiff", "jpeg", "pdf"}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        const Outcome o = RunTool({"--simulate=ideal", "scan", "--resolution", "100", "-x", "50",
+                                   "-y", "50", "--format", format, "-o", dir.File("out")},
+                                  kSmallLimit);
+        EXPECT_EQ(o.code, 3) << o.err;
+        EXPECT_NE(o.err.find("could not be written: it is larger than the file system or the "
+                             "file size limit allows"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(o.err.find("seek"), std::string::npos) << o.err;
+    }
+}
+
 // A flush to disk that fails at the commit: exit 3, the earlier file kept,
 // no temporary file left. The tool runs in this process (RunTool) for the
 // seam above to reach it.
