@@ -396,8 +396,10 @@ TEST(ScanFailures, InterruptedBatchSaysWhatItKept) {
         " --simulate=ideal scan --resolution 150 --mode Gray --batch=q%d.pgm --batch-count 1000 "
         "2>" +
         testsupport::ShellQuote(logs.File("batch.err")) +
-        " & pid=$!; i=0; until [ -e q2.pgm ] || [ $i -ge 600 ]; do sleep 0.05; "
-        "i=$((i+1)); done; kill -INT $pid; wait $pid; }";
+        // Interrupted once the second page is there, however long that
+        // takes, or not at all when the tool ended before it.
+        " & pid=$!; until [ -e q2.pgm ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; "
+        "kill -INT $pid 2>/dev/null; wait $pid; }";
     const int status = testsupport::RunCommand(cmd);
     const std::string said = testsupport::ReadText(logs.File("batch.err"));
     EXPECT_EQ(130, status) << said;
@@ -544,8 +546,13 @@ TEST(ScanFailures, InterruptedPdfBatchKeepsItsPages) {
         testsupport::ShellQuote(SCANKIT_TOOL) +
         " --simulate=ideal scan --resolution 150 --mode Gray --batch=doc.pdf --batch-count 1000 "
         "-p 2>" +
-        err + " & pid=$!; i=0; until grep -q 'Wrote page 2 of' " + err +
-        " 2>/dev/null || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; kill -INT $pid; "
+        err +
+        // Interrupted once the second page is in the document, however long
+        // that takes on a loaded machine, or not at all when the tool ended
+        // before it (the checks below then say why).
+        " & pid=$!; until grep -q 'Wrote page 2 of' " + err +
+        " 2>/dev/null || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; kill -INT $pid "
+        "2>/dev/null; "
         "wait $pid; }";
     const int status = testsupport::RunCommand(cmd);
     std::string said = testsupport::ReadText(logs.File("doc.err"));

@@ -7,13 +7,13 @@
 #include "NumberArg.h"
 #include "OutputFile.h"
 #include "PageScan.h"
-#include "request/PipelineImage.h"
 #include "Progress.h"
 #include "Quoted.h"
 #include "ScanJob.h"
 #include "imageio/ImageWriter.h"
 #include "imageio/PdfDocument.h"
 #include "platform/Number.h"
+#include "request/PipelineImage.h"
 #include "request/ScanRequest.h"
 #include "scankit/ss.h"
 
@@ -68,8 +68,14 @@ public:
     // bytes per line. Throws a device Failure.
     void Start(SSScanStruct& desc, uint8_t* info, int32_t& stride) {
         int32_t lineOrder = 1;
+        // The interrupt's watcher cancels a start that waits for the
+        // scanner (a calibration, the carriage's return): the interrupt is
+        // the reason it failed, not the scanner.
         if (!StartScan(desc, info, stride, lineOrder))
-            throw DeviceError(Failure());
+            throw Interrupted()
+                ? scankit_tool::Failure(kExitInterrupted,
+                                        "the scan was interrupted; nothing was saved")
+                : DeviceError(Failure());
         m_running = true;
     }
     virtual int Read(uint8_t* buf, int lines) = 0;
