@@ -65,7 +65,18 @@ else()
 endif()
 set(SCANKIT_UDEV_RULES_DIR "${_udev}" CACHE PATH "Where the udev rules are installed")
 
-foreach(v SANE_CONFIG_DIR SANE_BACKEND_DIR UDEV_RULES_DIR)
+# systemd reads /usr/lib/systemd/system (the distribution's) and
+# /etc/systemd/system (the administrator's).
+if(_scankit_prefix STREQUAL "/usr")
+    set(_units /usr/lib/systemd/system)
+elseif(_scankit_system_prefix)
+    set(_units /etc/systemd/system)
+else()
+    set(_units ${CMAKE_INSTALL_LIBDIR}/systemd/system)
+endif()
+set(SCANKIT_SYSTEMD_UNIT_DIR "${_units}" CACHE PATH "Where the systemd unit of scankit serve is installed")
+
+foreach(v SANE_CONFIG_DIR SANE_BACKEND_DIR UDEV_RULES_DIR SYSTEMD_UNIT_DIR)
     if(IS_ABSOLUTE "${SCANKIT_${v}}")
         set(SCANKIT_FULL_${v} "${SCANKIT_${v}}")
     else()

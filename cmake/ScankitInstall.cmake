@@ -41,6 +41,12 @@ string(REPLACE "GROUP=\"scanner\"" "GROUP=\"${SCANKIT_SCANNER_GROUP}\"" _rules "
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/install/60-scankit.rules CONTENT "${_rules}" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/udev/60-scankit.rules)
 install(FILES ${CMAKE_BINARY_DIR}/install/60-scankit.rules DESTINATION ${SCANKIT_UDEV_RULES_DIR})
+# The network service's unit, naming the installed tool and the group.
+set(SCANKIT_FULL_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/data/systemd/scankit-serve.service.in
+               ${CMAKE_BINARY_DIR}/install/scankit-serve.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/install/scankit-serve.service
+        DESTINATION ${SCANKIT_SYSTEMD_UNIT_DIR})
 
 # The SANE backend, its dll.d entry and its configuration. It finds the
 # project's libraries relative to itself when it lies under the prefix.
