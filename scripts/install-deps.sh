@@ -6,7 +6,7 @@
 set -e
 pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev python3-pil binutils
       libcli11-dev libpng-dev libtiff-dev libjpeg-dev zlib1g-dev liblcms2-dev poppler-utils
-      libusb-1.0-0-dev pkg-config zsh libmicrohttpd-dev libpugixml-dev"
+      libusb-1.0-0-dev pkg-config zsh libmicrohttpd-dev libpugixml-dev libavahi-client-dev"
 if [ "$1" = "--fuzz" ]; then
     pkgs="$pkgs clang libclang-rt-14-dev"
 fi

@@ -64,7 +64,6 @@ std::string CapabilitiesXml(const request::Capabilities& caps, const Identity& i
     x += Element("pwg:SerialNumber", id.serialNumber);
     x += Element("scan:UUID", id.uuid);
     x += Element("scan:AdminURI", id.baseUrl + "/");
-    x += Element("scan:IconURI", id.baseUrl + "/icon.png");
     x += "<scan:Platen>\n<scan:PlatenInputCaps>\n";
     // The smallest region: a few pixels at the lowest resolution.
     x += Element("scan:MinWidth", 16);

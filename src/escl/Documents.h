@@ -15,7 +15,7 @@ struct Identity {
     std::string makeAndModel;
     std::string serialNumber;
     std::string uuid;    // without braces
-    std::string baseUrl; // "http://host:port", for the admin and icon URIs
+    std::string baseUrl; // "http://host:port", for the admin URI
 };
 
 struct JobStatus {

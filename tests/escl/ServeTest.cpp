@@ -252,6 +252,13 @@ TEST_F(Serve, CapabilitiesMatchScankitInfo) {
     // The LM9831 has no 16-bit path, and says so in both.
     EXPECT_EQ(json("depths"), "[8]");
     EXPECT_FALSE(has("RGB48"));
+    // Announced where an avahi daemon runs; where none does, the server
+    // says so once and serves by URL.
+    const std::string log = testsupport::ReadText(m_run.File("serve.log"));
+    size_t said = 0;
+    for (size_t p = 0; (p = log.find("not announced", p)) != std::string::npos; ++p)
+        ++said;
+    EXPECT_TRUE(said == 1 || log.find("Announced as") != std::string::npos) << log;
     // The UUID stays across a restart.
     const size_t u = caps.body.find("<scan:UUID>");
     ASSERT_NE(u, std::string::npos);

@@ -5,6 +5,7 @@
 #include "Interrupt.h"
 #include "NumberArg.h"
 #include "Quoted.h"
+#include "escl/Announcer.h"
 #include "escl/Service.h"
 #include "platform/Paths.h"
 #include "request/Capabilities.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace scankit_tool {
 
@@ -78,10 +80,24 @@ int RunServe(const ServeArgs& args) {
     std::string error;
     if (!service.Start(error))
         throw DeviceError(error);
+    // Announced as "<model> on <host>" where an avahi daemon runs.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    escl::Announcer announcer;
+    escl::Announcer::Service announced;
+    announced.name = caps.model + " on " + host;
+    announced.port = options.port;
+    announced.txt = escl::Announcer::EsclTxt(caps.model, options.identity.uuid,
+                                             "http://" + std::string(host) +
+                                                 ".local:" + std::to_string(options.port) + "/");
+    std::string why;
+    if (!announcer.Start(announced, why))
+        std::fprintf(stderr, "scankit: %s.\n", why.c_str());
     std::fprintf(stderr, "Serving %s at http://%s:%d/eSCL until interrupted.\n", caps.model.c_str(),
                  args.listen.empty() ? "localhost" : args.listen.c_str(), int(options.port));
     while (!Interrupted())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    announcer.Stop();
     service.Stop();
     return kExitOk;
 }
