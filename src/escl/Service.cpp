@@ -133,12 +133,20 @@ Service::~Service() {
 
 bool Service::Start(std::string& error) {
     m_stop = false;
-    if (!m_http.Start(
-            m_options.listen, m_options.port, m_options.limits,
-            [this](const HttpRequest& r) { return Handle(r); },
-            [this](const sockaddr* a, socklen_t n) { return m_options.networks.Allows(a, n); },
-            error))
-        return false;
+    std::vector<std::string> addresses = m_options.listen;
+    if (addresses.empty())
+        addresses.push_back("");
+    for (const std::string& address : addresses) {
+        m_http.push_back(std::make_unique<HttpServer>());
+        if (!m_http.back()->Start(
+                address, m_options.port, m_options.limits,
+                [this](const HttpRequest& r) { return Handle(r); },
+                [this](const sockaddr* a, socklen_t n) { return m_options.networks.Allows(a, n); },
+                error)) {
+            m_http.clear();
+            return false;
+        }
+    }
     m_purger = std::thread([this] {
         std::unique_lock<std::mutex> lock(m_stopMutex);
         while (!m_stopped.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_stop; }))
@@ -164,7 +172,9 @@ void Service::Stop() {
     }
     for (auto& j : jobs)
         j->Cancel();
-    m_http.Stop();
+    for (auto& http : m_http)
+        http->Stop();
+    m_http.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_jobs.clear();
     m_active.reset();

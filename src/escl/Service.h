@@ -14,11 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace escl {
 
 struct ServiceOptions {
-    std::string listen; // one address, "" for all (IPv6 and IPv4)
+    std::vector<std::string> listen; // addresses; empty for all (IPv6 and IPv4)
     uint16_t port = 8090;
     Networks networks; // empty: the machine's own subnets and loopback
     std::chrono::milliseconds jobTimeout{std::chrono::seconds(120)};
@@ -49,7 +50,7 @@ private:
 
     const request::Capabilities m_caps;
     ServiceOptions m_options;
-    HttpServer m_http;
+    std::vector<std::unique_ptr<HttpServer>> m_http;
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Job>> m_jobs;
     std::shared_ptr<Job> m_active;

@@ -84,8 +84,9 @@ protected:
     void TearDown() override { Stop(); }
 
     void Start(const std::string& extra = "") {
+        const int fixed = m_port;
         for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
-            m_port = testsupport::FreeTcpPort();
+            m_port = fixed ? fixed : testsupport::FreeTcpPort();
             const std::string cmd = "cd " + testsupport::ShellQuote(m_run.Dir()) + " && exec " +
                                     m_run.Env() + " " + testsupport::ShellQuote(SCANKIT_TOOL) +
                                     " --simulate=ideal serve --port " + std::to_string(m_port) +
@@ -267,6 +268,54 @@ TEST_F(Serve, CapabilitiesMatchScankitInfo) {
     Start();
     EXPECT_NE(HttpRequestOnce(m_port, "GET", "/eSCL/ScannerCapabilities").body.find(uuid),
               std::string::npos);
+}
+
+// The configuration file's access list and port; the options win over it.
+TEST_F(Serve, ConfigurationFileSetsAccessAndPort) {
+    Stop();
+    const int port = testsupport::FreeTcpPort();
+    const std::string conf = m_run.File("serve.conf");
+    FILE* f = std::fopen(conf.c_str(), "w");
+    std::fprintf(f, "# only a network this host is not on\nallow = 10.250.0.0/16\nport = %d\n",
+                 port);
+    std::fclose(f);
+    const std::string cmd = "cd " + testsupport::ShellQuote(m_run.Dir()) + " && exec " +
+                            m_run.Env() + " " + testsupport::ShellQuote(SCANKIT_TOOL) +
+                            " --simulate=ideal serve --config serve.conf >serve2.log 2>&1";
+    m_pid = fork();
+    if (m_pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Loopback is not in the file's list: the connection is refused
+    // before any request is read.
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        HttpConnection c;
+        listening = c.Connect(port);
+        if (listening) {
+            HttpAnswer a;
+            EXPECT_TRUE(c.SendRequest("GET", "/eSCL/ScannerStatus"));
+            EXPECT_FALSE(c.ReadHead(a, 3000));
+            EXPECT_EQ(a.status, 0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(listening) << testsupport::ReadText(m_run.File("serve2.log"));
+    EXPECT_EQ(Stop(), 0);
+    // --allow on the command line wins over the file.
+    m_port = port;
+    Start("--config serve.conf --allow 127.0.0.0/8");
+    EXPECT_EQ(m_port, port);
+    EXPECT_EQ(HttpRequestOnce(port, "GET", "/eSCL/ScannerStatus").status, 200);
+    // A bad line stops the server before it serves, naming the line.
+    f = std::fopen(conf.c_str(), "w");
+    std::fprintf(f, "port = 8090\nfrobnicate = yes\n");
+    std::fclose(f);
+    const tooltest::Result bad = m_run.Run({"--simulate=ideal", "serve", "--config", "serve.conf"});
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
 }
 
 struct ModeCase {

@@ -34,11 +34,14 @@ int RunEnableButtons();
 // serve: the eSCL network service of the chosen scanner, as given on the
 // command line (checked by CheckServeArgs).
 struct ServeArgs {
-    std::string port = "8090";
-    std::string listen;             // one address; empty for all
-    std::vector<std::string> allow; // networks; empty: the machine's own and loopback
-    std::string jobTimeout = "120"; // seconds a created job waits to be fetched
-    std::string idleTimeout = "15"; // seconds a silent connection is kept
+    // Empty: the configuration file's, else the defaults.
+    std::string config; // the configuration file; default <sysconfdir>/scankit/serve.conf
+    std::string port;   // default 8090
+    std::vector<std::string> listen; // addresses; default every address
+    std::vector<std::string> allow;  // networks; default the machine's own and loopback
+    std::string name;                // the announced name; default "<model> on <host>"
+    std::string jobTimeout;          // seconds a created job waits to be fetched (120)
+    std::string idleTimeout;         // seconds a silent connection is kept (15)
 };
 // Throws the usage Failure of the first option it refuses.
 void CheckServeArgs(const ServeArgs& args);

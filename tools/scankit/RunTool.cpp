@@ -144,12 +144,21 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         "serve", "serve the scanner on the network (eSCL, the driverless scanning of phones, "
                  "tablets, Windows, macOS and ChromeOS) until interrupted");
     ServeArgs serve;
+    cmdServe
+        ->add_option("--config", serve.config,
+                     "read the settings from this file (default <sysconfdir>/scankit/serve.conf "
+                     "where it exists); the options given here win")
+        ->type_name("FILE");
     cmdServe->add_option("--port", serve.port, "the TCP port to serve on (default 8090)")
         ->type_name("N");
     cmdServe
+        ->add_option("--name", serve.name,
+                     "the name the scanner is announced by (default \"<model> on <host>\")")
+        ->type_name("NAME");
+    cmdServe
         ->add_option("--listen", serve.listen,
-                     "serve on this one IPv4 or IPv6 address only (default: every address, "
-                     "IPv6 and IPv4)")
+                     "serve on this IPv4 or IPv6 address; may be repeated (default: every "
+                     "address, IPv6 and IPv4)")
         ->type_name("ADDR");
     cmdServe
         ->add_option("--allow", serve.allow,

@@ -6,6 +6,7 @@
 #include "NumberArg.h"
 #include "Quoted.h"
 #include "escl/Announcer.h"
+#include "escl/ServeConfig.h"
 #include "escl/Service.h"
 #include "platform/Paths.h"
 #include "request/Capabilities.h"
@@ -13,21 +14,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 namespace scankit_tool {
 
 namespace {
-
-escl::Networks AllowedNetworks(const ServeArgs& args) {
-    escl::Networks n;
-    for (const std::string& a : args.allow)
-        if (!n.Add(a))
-            throw UsageError("--allow takes a network as 192.168.1.0/24 or fd00::/8, not " +
-                             Quoted(a));
-    return n;
-}
 
 // A name for the scanner's state file: its device name's letters and digits.
 std::string FileKey(const std::string& name) {
@@ -37,30 +31,70 @@ std::string FileKey(const std::string& name) {
     return key.substr(0, 64);
 }
 
+std::string DefaultConfigPath() {
+    return platform::Paths::SysconfDir() + "/scankit/serve.conf";
+}
+
+// The configuration file's settings: --config's file must exist, the
+// default one may not.
+escl::ServeConfig ReadConfig(const ServeArgs& args) {
+    const std::string path = args.config.empty() ? DefaultConfigPath() : args.config;
+    std::ifstream in(path, std::ios::binary);
+    escl::ServeConfig config;
+    if (!in) {
+        if (!args.config.empty())
+            throw UsageError("the configuration file " + Quoted(path) + " cannot be read");
+        return config;
+    }
+    std::string text(escl::kMaxConfigBytes + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    std::string error;
+    if (!escl::ParseServeConfig(text, config, error))
+        throw UsageError("the configuration file " + Quoted(path) + ": " + error);
+    return config;
+}
+
+// The settings of the options and the file, the options winning.
+escl::ServiceOptions Options(const ServeArgs& args, std::string& name) {
+    const escl::ServeConfig file = ReadConfig(args);
+    escl::ServiceOptions options;
+    options.port = static_cast<uint16_t>(
+        args.port.empty() ? file.port.value_or(8090) : ParseIntArg("--port", args.port, 1, 65535));
+    options.listen = args.listen.empty() ? file.listen : args.listen;
+    for (const std::string& a : options.listen) {
+        escl::Networks probe;
+        if (a.find('/') != std::string::npos || !probe.Add(a))
+            throw UsageError("--listen takes one IPv4 or IPv6 address, not " + Quoted(a));
+    }
+    for (const std::string& a : args.allow.empty() ? file.allow : args.allow)
+        if (!options.networks.Add(a))
+            throw UsageError("--allow takes a network as 192.168.1.0/24 or fd00::/8, not " +
+                             Quoted(a));
+    options.jobTimeout =
+        std::chrono::seconds(args.jobTimeout.empty() ? file.jobTimeout.value_or(120)
+                                                     : ParseIntArg("--job-timeout", args.jobTimeout,
+                                                                   1, 86400, "seconds"));
+    options.limits.idleTimeoutSeconds =
+        unsigned(args.idleTimeout.empty()
+                     ? file.idleTimeout.value_or(15)
+                     : ParseIntArg("--idle-timeout", args.idleTimeout, 1, 3600, "seconds"));
+    name = args.name.empty() ? file.name : args.name;
+    if (name.size() > 63)
+        throw UsageError("--name takes at most 63 characters (a DNS-SD name's limit)");
+    return options;
+}
+
 } // namespace
 
 void CheckServeArgs(const ServeArgs& args) {
-    ParseIntArg("--port", args.port, 1, 65535);
-    ParseIntArg("--job-timeout", args.jobTimeout, 1, 86400, "seconds");
-    ParseIntArg("--idle-timeout", args.idleTimeout, 1, 3600, "seconds");
-    AllowedNetworks(args);
-    if (!args.listen.empty()) {
-        escl::Networks probe;
-        if (!probe.Add(args.listen) || args.listen.find('/') != std::string::npos)
-            throw UsageError("--listen takes one IPv4 or IPv6 address, not " + Quoted(args.listen));
-    }
+    std::string name;
+    Options(args, name);
 }
 
 int RunServe(const ServeArgs& args) {
-    CheckServeArgs(args);
-    escl::ServiceOptions options;
-    options.port = static_cast<uint16_t>(ParseIntArg("--port", args.port, 1, 65535));
-    options.listen = args.listen;
-    options.networks = AllowedNetworks(args);
-    options.limits.idleTimeoutSeconds =
-        unsigned(ParseIntArg("--idle-timeout", args.idleTimeout, 1, 3600, "seconds"));
-    options.jobTimeout =
-        std::chrono::seconds(ParseIntArg("--job-timeout", args.jobTimeout, 1, 86400, "seconds"));
+    std::string name;
+    escl::ServiceOptions options = Options(args, name);
 
     // The capabilities come from the connected scanner; the scanner is
     // free again while nobody scans.
@@ -80,12 +114,13 @@ int RunServe(const ServeArgs& args) {
     std::string error;
     if (!service.Start(error))
         throw DeviceError(error);
+
     // Announced as "<model> on <host>" where an avahi daemon runs.
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     escl::Announcer announcer;
     escl::Announcer::Service announced;
-    announced.name = caps.model + " on " + host;
+    announced.name = name.empty() ? (caps.model + " on " + host).substr(0, 63) : name;
     announced.port = options.port;
     announced.txt = escl::Announcer::EsclTxt(caps.model, options.identity.uuid,
                                              "http://" + std::string(host) +
@@ -94,7 +129,8 @@ int RunServe(const ServeArgs& args) {
     if (!announcer.Start(announced, why))
         std::fprintf(stderr, "scankit: %s.\n", why.c_str());
     std::fprintf(stderr, "Serving %s at http://%s:%d/eSCL until interrupted.\n", caps.model.c_str(),
-                 args.listen.empty() ? "localhost" : args.listen.c_str(), int(options.port));
+                 options.listen.empty() ? "localhost" : options.listen.front().c_str(),
+                 int(options.port));
     while (!Interrupted())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     announcer.Stop();
