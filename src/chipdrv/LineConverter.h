@@ -15,6 +15,8 @@
 // image would drift against the page.
 #pragma once
 
+#include "imgtk/FlipKernels.h"
+
 #include <cstdint>
 
 namespace chipdrv {
@@ -78,7 +80,13 @@ void InitLinePositions(const LineLayout& layout, LinePositions& state);
 // written over a raw line still needed. Returns the lines made, or -1 when
 // in-place conversion would overwrite a raw line still needed (a scan that
 // makes more output lines than it reads raw lines).
+//
+// 8-bit colour and gray lines take a fixed-point path (AVX2 where the
+// processor has it) wherever it gives the same bytes as the double
+// interpolation; `isa` chooses it as the toolkit's kernels do, and
+// Isa::kPortable keeps every line on the double path.
 int64_t ConvertLines(const LineLayout& layout, LinePositions& state, const uint8_t* raw,
-                     uint32_t count, uint8_t* out, uint32_t maxLines, bool inPlace);
+                     uint32_t count, uint8_t* out, uint32_t maxLines, bool inPlace,
+                     imgtk::kernels::Isa isa = imgtk::kernels::BestIsa());
 
 } // namespace chipdrv
