@@ -108,8 +108,8 @@ int32_t ExactWeight(double f) {
 // Sample j of the line comes from colour j % 3 (gray: all three the same
 // lines and weights); src[c], next[c] are the two raw lines of colour c,
 // indexed by the output byte, w[c] its weight.
-void FixedRowPortable(const uint8_t* const src[3], const uint8_t* const next[3],
-                      const int32_t w[3], uint8_t* dst, size_t from, size_t n) {
+void FixedRowPortable(const uint8_t* const src[3], const uint8_t* const next[3], const int32_t w[3],
+                      uint8_t* dst, size_t from, size_t n) {
     for (size_t j = from; j < n; ++j) {
         const uint32_t c = j % 3;
         const int32_t a = src[c][j];
@@ -126,8 +126,8 @@ __attribute__((target("avx2"))) inline __m256i Load32(const uint8_t* p) {
 // vector by the position of each byte in its pixel (a pattern that repeats
 // every 96 bytes), then one 32-bit multiply per sample.
 __attribute__((target("avx2"))) void FixedRowAvx2(const uint8_t* const src[3],
-                                                  const uint8_t* const next[3],
-                                                  const int32_t w[3], uint8_t* dst, size_t n) {
+                                                  const uint8_t* const next[3], const int32_t w[3],
+                                                  uint8_t* dst, size_t n) {
     alignas(32) uint8_t mask[2][96];
     alignas(32) int32_t weight[96];
     for (int m = 0; m < 96; ++m) {
@@ -138,12 +138,15 @@ __attribute__((target("avx2"))) void FixedRowAvx2(const uint8_t* const src[3],
     size_t j = 0;
     uint32_t phase = 0; // (j / 32) % 3
     for (; j + 32 <= n; j += 32, phase = phase == 2 ? 0 : phase + 1) {
-        const __m256i m1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask[0] + 32 * phase));
-        const __m256i m2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask[1] + 32 * phase));
-        const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(Load32(src[0] + j), Load32(src[1] + j), m1),
-                                             Load32(src[2] + j), m2);
-        const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(Load32(next[0] + j), Load32(next[1] + j), m1),
-                                             Load32(next[2] + j), m2);
+        const __m256i m1 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(mask[0] + 32 * phase));
+        const __m256i m2 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(mask[1] + 32 * phase));
+        const __m256i a = _mm256_blendv_epi8(
+            _mm256_blendv_epi8(Load32(src[0] + j), Load32(src[1] + j), m1), Load32(src[2] + j), m2);
+        const __m256i b =
+            _mm256_blendv_epi8(_mm256_blendv_epi8(Load32(next[0] + j), Load32(next[1] + j), m1),
+                               Load32(next[2] + j), m2);
         __m256i half[2];
         for (int h = 0; h < 2; ++h) {
             const __m128i a8 = h ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
@@ -152,7 +155,8 @@ __attribute__((target("avx2"))) void FixedRowAvx2(const uint8_t* const src[3],
             const __m256i d16 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b8), a16);
             __m256i r[2];
             for (int q = 0; q < 2; ++q) {
-                const __m128i d = q ? _mm256_extracti128_si256(d16, 1) : _mm256_castsi256_si128(d16);
+                const __m128i d =
+                    q ? _mm256_extracti128_si256(d16, 1) : _mm256_castsi256_si128(d16);
                 const __m256i wq = _mm256_load_si256(
                     reinterpret_cast<const __m256i*>(weight + 32 * phase + 16 * h + 8 * q));
                 r[q] = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_cvtepi16_epi32(d), wq), kShift);

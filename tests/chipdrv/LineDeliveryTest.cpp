@@ -211,6 +211,82 @@ TEST(LineConverterTest, InPlaceConversionRefusesToOverrun) {
         40);
 }
 
+// The fixed-point path of 8-bit lines gives the bytes of the double
+// interpolation for every layout, scale and colour order (and the layouts
+// it leaves alone come out the same too): random samples, so every
+// difference between two lines occurs, and enough lines that the
+// positions pass through many fractions, in place as a scan converts.
+TEST(LineConverterTest, FastPathGivesThePortableBytes) {
+    struct Case {
+        RawFormat format;
+        bool wide;
+        bool bgr;
+        double yScale;
+    };
+    const Case cases[] = {
+        {RawFormat::PixelColor, false, false, 1.0},
+        {RawFormat::PixelColor, false, false, 0.99922},
+        {RawFormat::PixelColor, false, false, 0.5},
+        {RawFormat::PixelColor, false, false, 1.5},
+        {RawFormat::PixelColor, false, false, 2.0 / 3},
+        {RawFormat::PixelColor, false, false, 3.999},
+        {RawFormat::PixelColor, false, true, 0.99922},
+        {RawFormat::PixelColor, true, false, 0.99922},
+        {RawFormat::LineColor, false, false, 0.99922},
+        {RawFormat::LineColor, false, true, 1.5},
+        {RawFormat::Gray, false, false, 0.99922},
+        {RawFormat::Gray, false, false, 0.27},
+        {RawFormat::Gray, false, false, 1.0 / 3},
+        {RawFormat::Gray, true, false, 0.75},
+    };
+    using chipdrv::ConvertLines;
+    using imgtk::kernels::Isa;
+    for (const Case& k : cases) {
+        LineLayout l;
+        l.format = k.format;
+        l.wide = k.wide;
+        l.bgr = k.bgr;
+        l.yScale = k.yScale;
+        const uint32_t samples = k.format == RawFormat::Gray ? 1 : 3;
+        l.desiredPPL = 101; // the vector loop and its scalar tail
+        l.desiredBPL = samples * l.desiredPPL * (k.wide ? 2 : 1);
+        l.scanBPL = l.desiredBPL + (k.format == RawFormat::LineColor ? 6 : 2);
+        if (samples == 3) {
+            l.offset[0] = 8.3 * k.yScale;
+            l.offset[1] = 4.1 * k.yScale;
+        }
+        const uint32_t count = 200;
+        std::vector<uint8_t> start(size_t(l.desiredBPL) * 4 * count + size_t(count) * l.scanBPL);
+        uint32_t seed = 12345;
+        for (auto& b : start) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        // Below AVX2 the fixed-point lines run the scalar loop, which every
+        // machine has.
+        const Isa isas[3] = {Isa::kPortable, Isa::kSse41, imgtk::kernels::BestIsa()};
+        std::vector<uint8_t> results[3];
+        int64_t made[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            std::vector<uint8_t> buf = start;
+            LinePositions st;
+            chipdrv::InitLinePositions(l, st);
+            const size_t rawAt = size_t(l.desiredBPL) * 4 * count;
+            made[i] = ConvertLines(l, st, buf.data() + rawAt, count, buf.data(), UINT32_MAX, true,
+                                   isas[i]);
+            results[i].assign(buf.begin(),
+                              buf.begin() + std::max<int64_t>(made[i], 0) * l.desiredBPL);
+        }
+        SCOPED_TRACE(testing::Message() << "format " << int(k.format) << " wide " << k.wide
+                                        << " bgr " << k.bgr << " scale " << k.yScale);
+        EXPECT_GT(made[0], 0);
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_EQ(made[0], made[i]) << "path " << i;
+            EXPECT_TRUE(results[0] == results[i]) << "path " << i;
+        }
+    }
+}
+
 // --- Scan on the fake chip ----------------------------------------------------------
 
 class ScanDeliveryTest : public FakeChipTest {
