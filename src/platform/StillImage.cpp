@@ -4,6 +4,7 @@
 #include "platform/Com.h"
 #include "platform/DeviceFile.h"
 #include "platform/Paths.h"
+#include "platform/Profile.h"
 #include "platform/Registry.h"
 #include "platform/UsbDeviceFile.h"
 #include "platform/Utf16.h"
@@ -375,6 +376,19 @@ bool ListStiDevices(std::vector<StiDeviceEntry>& out) {
     }
     sti->Release();
     return true;
+}
+
+uint8_t DefaultButtonMask() {
+    const std::string ini = Paths::SettingsDir() + "qddrv.ini";
+    uint8_t mask = 0;
+    for (int b = 0; b < 4; ++b) {
+        const std::string name = "EventMask" + std::to_string(b + 1);
+        char value[8] = {};
+        Profile::GetString("Buttons", name.c_str(), "", value, sizeof value, ini.c_str());
+        if (std::strcmp(value, "1") == 0)
+            mask = static_cast<uint8_t>(mask | (1u << b));
+    }
+    return mask;
 }
 
 } // namespace platform

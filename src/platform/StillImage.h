@@ -35,6 +35,13 @@ constexpr GUID kDefaultUsdClass = {
 
 constexpr const char* kStiDevicesKey = "SYSTEM\\StillImage\\Devices";
 
+// The buttons a device reports when its own settings ("DeviceData" under
+// its key, which names it by bus position) have none: EventMask1 to
+// EventMask4 of the [Buttons] section of the driver settings (qddrv.ini),
+// "1" for on; bit n - 1 for button n. So an installation enables the
+// buttons of a scanner on any port, and a device's own setting still wins.
+SCANPLATFORM_API uint8_t DefaultButtonMask();
+
 // Creates the service instance (reference count 1).
 SCANPLATFORM_API HRESULT StiCreateInstance(uint32_t version, IStillImage** out, IUnknown* outer);
 // Frees a buffer returned by GetDeviceList.

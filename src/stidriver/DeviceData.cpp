@@ -36,6 +36,19 @@ std::optional<int> DeviceData::ReadInt(const std::string& key, const char* name,
     return std::atoi(buf);
 }
 
+void DeviceData::SetEvents() {
+    events[0] = GUID_ScanButtonEvent;
+    events[1] = GUID_CopyButtonEvent;
+    events[2] = platform::GUID_NULL;
+    events[3] = platform::GUID_NULL;
+}
+
+void DeviceData::UseDefaults(uint8_t mask) {
+    eventMask = mask;
+    SetEvents();
+    loaded = true;
+}
+
 bool DeviceData::Load(const char* parametersKey, uint32_t& sleepTimeMs, uint32_t& error) {
     if (!parametersKey) {
         error = platform::win32::kInvalidParameter;
@@ -57,10 +70,7 @@ bool DeviceData::Load(const char* parametersKey, uint32_t& sleepTimeMs, uint32_t
         if (ReadInt(key, name, kValueBuffer, &text) && text == "1")
             eventMask |= ButtonDecoder::MaskBit(b);
     }
-    events[0] = GUID_ScanButtonEvent;
-    events[1] = GUID_CopyButtonEvent;
-    events[2] = platform::GUID_NULL;
-    events[3] = platform::GUID_NULL;
+    SetEvents();
 
     if (auto v = ReadInt(key, "DebounceTime", kValueBuffer);
         v && *v >= static_cast<int>(kMinDebounceMs) && *v <= static_cast<int>(kMaxDebounceMs))

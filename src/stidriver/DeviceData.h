@@ -35,8 +35,12 @@ public:
     // a Win32 error in `error`, when the key cannot be opened (then nothing
     // is loaded).
     bool Load(const char* parametersKey, uint32_t& sleepTimeMs, uint32_t& error);
+    // For a device without settings of its own: the buttons of `mask`
+    // (the driver's default), everything else as constructed.
+    void UseDefaults(uint8_t mask);
 
 private:
+    void SetEvents();
     // The value as an integer when it is a text that fits a buffer of
     // `bufferSize` bytes (zero included).
     static std::optional<int> ReadInt(const std::string& key, const char* name, uint32_t bufferSize,

@@ -1,6 +1,9 @@
 #include "stidriver/HalcyonUsd.h"
 
+#include "platform/StillImage.h"
+
 #include "platform/Clock.h"
+#include "platform/StillImage.h"
 #include "platform/Utf16.h"
 #include "stidriver/ButtonDecoder.h"
 #include "stidriver/ChipRegisters.h"
@@ -214,6 +217,13 @@ HRESULT CHalcyonUsd::Initialize(platform::IStiDeviceControl* helper, uint32_t /*
     uint32_t error = 0;
     if (data.Load(parametersKey, sleepTime, error)) {
         ModuleState::SetSleepTime(sleepTime);
+        platform::MutexLock lock(m_notifyLock);
+        m_data = data;
+    } else if (const uint8_t mask = platform::DefaultButtonMask();
+               error == platform::win32::kFileNotFound && mask != 0) {
+        // No settings of this device's own (it is named by its port): the
+        // buttons the installation enables for every scanner.
+        data.UseDefaults(mask);
         platform::MutexLock lock(m_notifyLock);
         m_data = data;
     } else {

@@ -10,18 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 class ButtonEvents : public e2e::StackFixture {
 protected:
     void SetUp() override {
         StackFixture::SetUp();
-        // What an installation registers: both buttons enabled.
         const std::string data = std::string(platform::kStiDevicesKey) + "\\sim0\\DeviceData";
-        ASSERT_TRUE(platform::Registry::SetString(platform::RegRoot::LocalMachine, data,
-                                                  "EventMask1", "1"));
-        ASSERT_TRUE(platform::Registry::SetString(platform::RegRoot::LocalMachine, data,
-                                                  "EventMask2", "1"));
+        for (const auto& [name, value] : DeviceSettings())
+            ASSERT_TRUE(
+                platform::Registry::SetString(platform::RegRoot::LocalMachine, data, name, value));
         ASSERT_TRUE(platform::Succeeded(
             platform::StiCreateInstance(platform::STI_VERSION, &m_sti, nullptr)));
         ASSERT_TRUE(platform::Succeeded(
@@ -54,23 +55,63 @@ protected:
         }
         return platform::GUID_NULL;
     }
+    // Button 1, then button 2: each reaches the subscriber.
+    void ExpectBothButtons() {
+        m_sim->PressButton(0xD0); // button 1
+        EXPECT_EQ(scandev::GUID_ScanButtonEvent, WaitEvent());
+        m_sim->ReleaseButtons();
+        m_sim->PressButton(0xC8); // button 2
+        EXPECT_EQ(scandev::GUID_CopyButtonEvent, WaitEvent(50, scandev::GUID_ScanButtonEvent));
+        m_sim->ReleaseButtons();
+    }
+    // The device's own button settings: both buttons, as "scankit buttons
+    // --enable" writes them.
+    virtual std::vector<std::pair<const char*, const char*>> DeviceSettings() const {
+        return {{"EventMask1", "1"}, {"EventMask2", "1"}};
+    }
     platform::IStillImage* m_sti = nullptr;
     platform::IStiDevice* m_device = nullptr;
     platform::Event m_event;
 };
 
+// A scanner as installed: no settings of its own (it is named by its port).
+class InstalledButtons : public ButtonEvents {
+    std::vector<std::pair<const char*, const char*>> DeviceSettings() const override { return {}; }
+};
+
+// A scanner whose own settings enable the copy button only.
+class OwnButtonSettings : public ButtonEvents {
+    std::vector<std::pair<const char*, const char*>> DeviceSettings() const override {
+        return {{"EventMask2", "1"}};
+    }
+};
+
 } // namespace
+
+// The installation's default in the driver settings enables both buttons
+// of a scanner without settings of its own, on whatever port it is.
+TEST_F(InstalledButtons, BothButtonsWithoutSettingsOfTheDevice) {
+    ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(&m_event)));
+    ExpectBothButtons();
+}
+
+// A device's own settings win over the default: the scan button it leaves
+// off is not reported.
+TEST_F(OwnButtonSettings, WinOverTheDefault) {
+    ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(&m_event)));
+    m_sim->PressButton(0xD0); // button 1
+    EXPECT_EQ(platform::GUID_NULL, WaitEvent(10));
+    m_sim->ReleaseButtons();
+    m_sim->PressButton(0xC8); // button 2
+    EXPECT_EQ(scandev::GUID_CopyButtonEvent, WaitEvent());
+    m_sim->ReleaseButtons();
+}
 
 TEST_F(ButtonEvents, EachPressReachesTheSubscriber) {
     ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(&m_event)));
     platform::STINOTIFY n{};
     EXPECT_FALSE(platform::Succeeded(m_device->GetLastNotificationData(&n))); // nothing yet
-    m_sim->PressButton(0xD0);                                                 // button 1
-    EXPECT_EQ(scandev::GUID_ScanButtonEvent, WaitEvent());
-    m_sim->ReleaseButtons();
-    m_sim->PressButton(0xC8); // button 2
-    EXPECT_EQ(scandev::GUID_CopyButtonEvent, WaitEvent(50, scandev::GUID_ScanButtonEvent));
-    m_sim->ReleaseButtons();
+    ExpectBothButtons();
     // Unsubscribed: presses are no longer reported.
     ASSERT_TRUE(platform::Succeeded(m_device->Subscribe(nullptr)));
     m_sim->PressButton(0xD0);

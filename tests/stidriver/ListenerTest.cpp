@@ -207,19 +207,20 @@ TEST_F(ListenerTest, DeferredWhileTheDeviceIsClosed) {
     usd.reset();
 }
 
-TEST_F(ListenerTest, WithoutDeviceDataNoEventFires) {
+// A device without settings of its own (as installed, on any port) takes
+// the buttons the driver settings enable: both, so a press fires.
+TEST_F(ListenerTest, WithoutDeviceDataTheInstalledButtonsFire) {
     UsdRef usd;
     InitFake(usd); // no DeviceData key
-    EXPECT_TRUE(m_control->Has("CHalcyonUsd::Loading Device Data Failed - No Events will be fired "
-                               ": Registry Read Error : 0x2",
-                               4));
+    EXPECT_EQ(m_control->Count("CHalcyonUsd::Loading Device Data Failed - No Events will be fired "
+                               ": Registry Read Error : 0x2"),
+              0);
     Fake().Set(0x02, 0xD0);
     platform::Event event;
     Listen(usd, event);
-    ASSERT_TRUE(WaitUntil([&] { return platform::Clock::TickCount() - 0xFFFF0000u > 20000; }));
+    ASSERT_TRUE(WaitUntil([] { return ButtonReads(3); }));
     usd->SetNotificationHandle(nullptr);
-    EXPECT_FALSE(event.IsSet());
-    EXPECT_EQ(Fake().Accesses(), 0u);
+    EXPECT_TRUE(event.IsSet());
 }
 
 TEST_F(DriverTest, DeviceDataValuesAndRanges) {

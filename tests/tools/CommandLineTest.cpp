@@ -265,16 +265,14 @@ TEST(CommandLine, DeviceChoosesAmongScanners) {
     }
 }
 
-// buttons needs the buttons enabled in the device's settings (buttons
-// --enable writes them), and then waits (here until its time-out, as
-// nothing presses them).
+// buttons waits for presses (here until its time-out, as nothing presses
+// them): as installed, the driver settings enable the buttons of a scanner
+// without settings of its own; buttons --enable writes the device's own.
 TEST(CommandLine, ButtonsWaitForEnabledButtons) {
     ToolRun run;
     Result r = run.Run({"--simulate", "buttons", "--timeout", "1"});
-    EXPECT_EQ(2, r.status);
-    EXPECT_TRUE(IsOneSentence(r.err)) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("are not enabled: run \"scankit buttons --enable\""))
-        << r.err;
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Waiting for button presses on sim0 (Ctrl-C ends)...\n", r.err);
     r = run.Run({"--simulate", "buttons", "--enable"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("The buttons of sim0 are enabled in " + run.RegistryFile() + ".\n", r.err);

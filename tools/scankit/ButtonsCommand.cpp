@@ -108,10 +108,12 @@ int RunButtons(const std::string& countText, const std::string& timeoutText) {
     const int timeout =
         timeoutText.empty() ? 0 : ParseIntArg("--timeout", timeoutText, 1, 86400, "seconds");
     const DeviceInfo device = ChosenDevice();
-    // An installation enables the buttons in the device's "DeviceData"
-    // settings; without them the driver reports none.
+    // The device's own "DeviceData" settings decide; without them the
+    // installation's default in the driver settings does, and with neither
+    // the driver reports no button.
     const std::string data = DeviceDataKey(device);
-    if (!platform::Registry::KeyExists(platform::RegRoot::LocalMachine, data))
+    if (!platform::Registry::KeyExists(platform::RegRoot::LocalMachine, data) &&
+        platform::DefaultButtonMask() == 0)
         throw DeviceError("the buttons of " + Quoted(device.name) +
                           " are not enabled: run \"scankit buttons --enable\" (it sets "
                           "EventMask1 and EventMask2 to \"1\" under HKEY_LOCAL_MACHINE\\" +
