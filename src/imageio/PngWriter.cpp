@@ -72,15 +72,18 @@ bool PngWriter::Start() {
             const std::vector<uint8_t>& icc = IccProfileFor(m_spec);
             if (icc.empty())
                 return Fail("the colour profile could not be made");
-            const char* name = m_spec.channels == 3 ? "Linear RGB" : "Linear gray";
-            std::vector<uint8_t> iccp(name, name + std::strlen(name));
-            iccp.insert(iccp.end(), {0, 0}); // the name's end, deflate
+            // The profile's name, its terminating zero and the method byte
+            // (0, deflate), then the compressed profile. (Built in one
+            // buffer of its final size: g++ 12 at -O3 misreads a growing
+            // vector of a short name here as an overflow.)
+            const std::string name = m_spec.channels == 3 ? "Linear RGB" : "Linear gray";
             uLongf size = compressBound(static_cast<uLong>(icc.size()));
-            std::vector<uint8_t> packed(size);
-            if (compress2(packed.data(), &size, icc.data(), static_cast<uLong>(icc.size()), 9) !=
-                Z_OK)
+            std::vector<uint8_t> iccp(name.size() + 2 + size, 0);
+            std::memcpy(iccp.data(), name.data(), name.size());
+            if (compress2(iccp.data() + name.size() + 2, &size, icc.data(),
+                          static_cast<uLong>(icc.size()), 9) != Z_OK)
                 return Fail("the colour profile could not be compressed");
-            iccp.insert(iccp.end(), packed.begin(), packed.begin() + static_cast<ptrdiff_t>(size));
+            iccp.resize(name.size() + 2 + size);
             if (!Chunk("iCCP", iccp))
                 return false;
         }
