@@ -46,8 +46,8 @@ struct Avahi {
         return f != nullptr;
     }
     bool Load() {
-        common = dlopen("libavahi-common.so.3", RTLD_NOW | RTLD_LOCAL);
-        client = dlopen("libavahi-client.so.3", RTLD_NOW | RTLD_LOCAL);
+        common = dlopen("libavahi-common.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        client = dlopen("libavahi-client.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         return common && client && Get(common, "avahi_threaded_poll_new", threadedPollNew) &&
                Get(common, "avahi_threaded_poll_get", threadedPollGet) &&
                Get(common, "avahi_threaded_poll_start", threadedPollStart) &&
@@ -68,12 +68,11 @@ struct Avahi {
                Get(client, "avahi_entry_group_reset", groupReset) &&
                Get(client, "avahi_entry_group_is_empty", groupIsEmpty);
     }
-    ~Avahi() {
-        if (client)
-            dlclose(client);
-        if (common)
-            dlclose(common);
-    }
+    // The libraries stay loaded for the life of the process: the client
+    // library brings in D-Bus, whose process-wide state (allocated once,
+    // freed never) is not made to be unloaded; unloading it left that
+    // memory behind as a leak and risks its exit handlers pointing at
+    // unmapped code.
 };
 
 } // namespace
