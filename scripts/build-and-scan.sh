@@ -9,5 +9,5 @@ scripts/install-deps.sh
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build -G Ninja -DSCANKIT_TESTS=OFF >/dev/null
 cmake --build build -j "$jobs" --target scankit_tool
-build/bin/scankit --simulate lm9831 scan --mode Color --resolution 300 -p -o scan.png
+build/bin/scankit --simulate=lm9831 scan --mode Color --resolution 300 -p -o scan.png
 echo "The scan is in $(pwd)/scan.png"
