@@ -101,9 +101,12 @@ void CheckDescription(const sane::OptionSet& o) {
     caps.has16Bit = o.Profile().has14Bit;
     const request::Outcome out = o.Resolve(caps);
     if (!out.Ok()) {
-        // The options' constraints leave only an empty frame to refuse.
+        // The options' constraints leave only a frame of no pixel to
+        // refuse: empty, or narrower or lower than one pixel at the scan's
+        // resolution (a margin of one more pixel for the rounding).
         const request::Request q = o.Request();
-        if (*q.width > 0 && *q.height > 0)
+        const double dpi = q.preview ? caps.previewDpi : q.resolution.value_or(300);
+        if (*q.width * dpi >= 2 && *q.height * dpi >= 2)
             std::abort();
         return;
     }
