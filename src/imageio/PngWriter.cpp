@@ -55,8 +55,8 @@ bool PngWriter::Start() {
             return false;
     if (HasIccProfile(m_spec)) {
         if (!m_spec.linear) {
-            // Perceptual intent; gAMA and cHRM hold the values the PNG
-            // specification gives for sRGB.
+            // Perceptual intent; gAMA and cHRM repeat sRGB's own gamma and
+            // primaries, for readers that ignore the sRGB chunk.
             std::vector<uint8_t> gama;
             Append32(gama, 45455);
             if (!Chunk("sRGB", {0}) || !Chunk("gAMA", gama))

@@ -65,8 +65,8 @@ private:
 // PNG's row filter: writes the filter-type byte and the residues of row
 // (n bytes; the previous row above, bpp bytes per pixel, at least 1) to
 // out (n + 1 bytes). Adaptive picks the filter with the least sum of
-// absolute residues, the heuristic the PNG specification suggests;
-// otherwise "Up".
+// absolute residues (residues near zero deflate best, and the sum is
+// cheap to take); otherwise "Up".
 // scratch: n bytes the function may use.
 void FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, bool adaptive,
                uint8_t* out, uint8_t* scratch);
