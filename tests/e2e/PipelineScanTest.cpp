@@ -189,31 +189,46 @@ using namespace e2e;
 // image type scans at 1201 and 2400 dpi (line art above twice the optical
 // resolution through the gray path, the rest enlarged), in any cut into
 // blocks, with the size the area and the resolution make.
+//
+// The widths, by hand, for 0.1 in: the hardware scans 60 pixels at the
+// optical 600 dpi (line art up to 1200 dpi 1-bit, exactly 60). Enlarging
+// n pixels by r ends on the last one: round((n - 1) r) + 1. Halftoning and
+// thresholding keep whole bytes of the line they are given (a multiple of
+// 8 pixels): halftone works at 600 dpi before the enlargement (56 pixels),
+// the thresholding of high-resolution line art after it.
 TEST_F(PipelineScanTest, EveryTypeScansUpToTheTopResolutionOfTheSettings) {
     ASSERT_NO_FATAL_FAILURE(RaiseTopResolution(2400));
-    for (const int16_t type : {int16_t(SS_IMAGE_RGB), int16_t(SS_IMAGE_GRAY),
-                               int16_t(SS_IMAGE_LINEART), int16_t(SS_IMAGE_HALFTONE)}) {
-        for (const int16_t dpi : {int16_t(1201), int16_t(2400)}) {
-            SCOPED_TRACE("type " + std::to_string(type) + " at " + std::to_string(dpi));
-            SSScanStruct s = Chart(type, dpi);
-            s.request.right = s.request.left + 0.1f;
-            s.request.bottom = s.request.top + 0.05f;
-            const Image whole = PipelineScan(s, {32767});
-            ASSERT_GT(whole.Height(), 0);
-            // Enlarged n times a line ends on its last source pixel; the
-            // 1-bit images keep whole bytes of their pattern or scan (up
-            // to 19 pixels fewer here), which a narrow area shows.
-            const int slack = dpi / kOptical + 1;
-            const bool oneBit = type == SS_IMAGE_LINEART || type == SS_IMAGE_HALFTONE;
-            EXPECT_LE(whole.format.GetWidth(), 0.1 * dpi + slack);
-            EXPECT_GE(whole.format.GetWidth(), 0.1 * dpi * (oneBit ? 0.9 : 1.0) - slack);
-            EXPECT_NEAR(whole.Height(), 0.05 * dpi, slack);
-            for (const int32_t block : {1, 7}) {
-                const Image parts = PipelineScan(s, {block});
-                EXPECT_TRUE(pipeline_test::SameImage(parts, whole))
-                    << "blocks of " << block << ": "
-                    << pipeline_test::FirstDifference(parts, whole);
-            }
+    struct Width {
+        int16_t type, dpi;
+        int32_t width;
+    };
+    // clang-format off
+    const Width kWidths[] = {
+        {SS_IMAGE_RGB, 600, 60},        {SS_IMAGE_GRAY, 600, 60},
+        {SS_IMAGE_LINEART, 600, 60},    {SS_IMAGE_HALFTONE, 600, 56},
+        {SS_IMAGE_RGB, 1200, 119},      {SS_IMAGE_LINEART, 1200, 119},
+        {SS_IMAGE_HALFTONE, 1200, 111}, // 56 enlarged
+        {SS_IMAGE_RGB, 1201, 119},      {SS_IMAGE_GRAY, 1201, 119},
+        {SS_IMAGE_LINEART, 1201, 112},  // 119 in whole bytes
+        {SS_IMAGE_HALFTONE, 1201, 111},
+        {SS_IMAGE_RGB, 2400, 237},      {SS_IMAGE_GRAY, 2400, 237},
+        {SS_IMAGE_LINEART, 2400, 232},  // 237 in whole bytes
+        {SS_IMAGE_HALFTONE, 2400, 221}, // 56 enlarged
+    };
+    // clang-format on
+    for (const Width& c : kWidths) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " at " + std::to_string(c.dpi));
+        SSScanStruct s = Chart(c.type, c.dpi);
+        s.request.right = s.request.left + 0.1f;
+        s.request.bottom = s.request.top + 0.05f;
+        const Image whole = PipelineScan(s, {32767});
+        ASSERT_GT(whole.Height(), 0);
+        EXPECT_EQ(whole.format.GetWidth(), c.width);
+        EXPECT_NEAR(whole.Height(), 0.05 * c.dpi, c.dpi / kOptical + 1);
+        for (const int32_t block : {1, 7}) {
+            const Image parts = PipelineScan(s, {block});
+            EXPECT_TRUE(pipeline_test::SameImage(parts, whole))
+                << "blocks of " << block << ": " << pipeline_test::FirstDifference(parts, whole);
         }
     }
 }
