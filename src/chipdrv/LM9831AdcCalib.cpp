@@ -344,23 +344,16 @@ int32_t CLM9831::AdcGain(uint8_t* area, int16_t nLines, const CalibrationTargets
                 data.Put(0, data.ColumnOffset(c, x), means[c][x]);
         }
     }
-    // The brightest column sets the gain. A hot pixel (a dark level far
-    // above the others) would make a lone column the brightest and leave
-    // the whole line at too low a gain: a column counts at most as bright
-    // as its brighter neighbour.
+    // The brightest column sets the gain, a hot pixel's included. Any
+    // column brighter than the gain allows would clip in the converter, and
+    // the shading cannot bring back what clipped: its gain would then be
+    // made for a white it never saw, and the column would come out too
+    // bright on every page darker than the strip. A hot pixel only costs
+    // the line a little of the converter's range.
     uint32_t brightest[3] = {0, 0, 0};
-    for (int c = 0; c < 3; ++c) {
-        const std::vector<uint32_t>& m = means[c];
-        for (uint32_t x = 0; x < columns; ++x) {
-            uint32_t v = m[x];
-            if (columns > 1) {
-                const uint32_t left = x > 0 ? m[x - 1] : 0;
-                const uint32_t right = x + 1 < columns ? m[x + 1] : 0;
-                v = std::min(v, std::max(left, right));
-            }
-            brightest[c] = std::max(brightest[c], v);
-        }
-    }
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t m : means[c])
+            brightest[c] = std::max(brightest[c], m);
     for (int c = 0; c < 3; ++c) {
         // The target in the units of the samples; the gain needed, since
         // the line was measured at gain 0.93.

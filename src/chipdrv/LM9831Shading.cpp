@@ -87,7 +87,6 @@ int32_t CLM9831::Shading(uint8_t* area, int16_t height, const CalibrationTargets
         std::vector<uint32_t> column(g);
         double previousGain[3] = {1.0, 1.0, 1.0};
         uint32_t previousLow[3] = {0, 0, 0};
-        double previousMean[3] = {0, 0, 0};
         for (uint32_t w = 0; w < samples; ++w) {
             const CalibLines::Sample s = data.SampleAt(w);
             if (s.offset + (wide ? 2u : 1u) > data.BytesPerLine())
@@ -103,14 +102,9 @@ int32_t CLM9831::Shading(uint8_t* area, int16_t height, const CalibrationTargets
             for (uint32_t i = first; i < end; ++i)
                 sum += column[i];
             // Samples much darker than the previous pixel's darkest kept one
-            // are dust. Neighbouring pixels differ in sensitivity by more
-            // than a few levels, so that one is first scaled to this
-            // pixel's level: compared as it stands, a pixel a little less
-            // sensitive than its neighbour would lose all but its few
-            // brightest samples (noise peaks) and get too low a gain.
-            if (s.pixel != 0 && previousMean[s.channel] > 0.0 && end > first) {
-                const double scale = double(sum) / (end - first) / previousMean[s.channel];
-                const double floor = previousLow[s.channel] * scale - darkStep;
+            // are dust: they go, as long as enough samples remain.
+            if (s.pixel != 0) {
+                const double floor = double(previousLow[s.channel]) - darkStep;
                 while (end - first > kKeptAtLeast && column[end - 1] < floor)
                     sum -= column[--end];
             }
@@ -126,7 +120,6 @@ int32_t CLM9831::Shading(uint8_t* area, int16_t height, const CalibrationTargets
                 m_WhiteTable[s.channel][2 * s.pixel + 1] = static_cast<uint8_t>(entry);
             }
             previousLow[s.channel] = end > first ? column[end - 1] : 0;
-            previousMean[s.channel] = mean;
             previousGain[s.channel] = gain;
         }
     }

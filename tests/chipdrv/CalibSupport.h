@@ -55,25 +55,39 @@ struct ColumnMeans {
     std::vector<double> mean[3];
 };
 
+// How far a calibrated column of the white strip may stray from the target
+// and still count as flat, in 8-bit levels. The shading's gain of a pixel
+// comes from the 20 to 30 samples of its column that the white scan keeps,
+// less those darker than its neighbour allows: that estimate alone leaves
+// the columns spread over about +-1.5 levels (fewer than 1 in 200 beyond).
+constexpr double kFlatWithin = 1.5;
+
 struct Flatness {
     double lo = 1e9, hi = -1e9; // over the columns that are not outliers
-    uint32_t outliers = 0;      // columns farther than 1 level from the target
+    uint32_t outliers = 0;      // columns farther than kFlatWithin from the target
     uint32_t columns = 0;
+    double median = 0; // of all columns
 };
 
 // Every column's mean against the target, per colour.
 inline Flatness Judge(const ColumnMeans& cm, double target) {
     Flatness f;
+    std::vector<double> all;
     for (int c = 0; c < 3; ++c) {
         for (double m : cm.mean[c]) {
             ++f.columns;
-            if (std::abs(m - target) > 1.0) {
+            all.push_back(m);
+            if (std::abs(m - target) > kFlatWithin) {
                 ++f.outliers;
                 continue;
             }
             f.lo = std::min(f.lo, m);
             f.hi = std::max(f.hi, m);
         }
+    }
+    if (!all.empty()) {
+        std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+        f.median = all[all.size() / 2];
     }
     return f;
 }

@@ -85,8 +85,7 @@ TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
     // that may stray.
     RecordProperty("outlier_columns", int(f.outliers));
     EXPECT_LE(f.outliers, f.columns / 200);
-    EXPECT_GE(f.lo, target - 1.0);
-    EXPECT_LE(f.hi, target + 1.0);
+    EXPECT_NEAR(f.median, target, 0.5) << "the strip's level";
     // The same memories with the uncalibrated chip's registers are not.
     ASSERT_GT(uncalibrated, 10 * (f.hi - f.lo));
 

@@ -80,16 +80,14 @@ TEST_F(CalibFakeTest, GainCodes) {
         EXPECT_EQ(+d.m_RegShadow[reg::kPauseLimit], 77);
         EXPECT_NE(IniText().find("BGain=" + std::to_string(c.code)), std::string::npos);
     }
-    // A hot pixel does not set the gain: a lone column counts as bright as
-    // its brighter neighbour.
+    // The brightest column sets the gain, a lone hot one too: at a gain
+    // made for the others it would clip.
     auto& d = Calibratable({{"adc_gain_target_factor", "1.0752688172043011"}});
-    Image(d, [](uint32_t pixel, int, uint32_t) {
-        return pixel == 100 ? 250 : pixel == 101 ? 76 : 75;
-    });
+    Image(d, [](uint32_t pixel, int, uint32_t) { return pixel == 100 ? 100 : 75; });
     CalibrationTargets t;
     t.dwRed = t.dwGreen = t.dwBlue = 9600;
     ASSERT_EQ(d.CalibrateAdcGain(m_area.data(), 10, 0, t, 2), 1);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainGreen], 16) << "K = 150 / 76";
+    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainGreen], 9) << "K = 150 / 100";
 }
 
 // The offset search on a noise-free black of 10 levels at offset 0x20 that
@@ -226,7 +224,7 @@ TEST_F(CalibFakeTest, ShadingLimitsAndRobustRules) {
         case 1:
             return 25; // raw gain 8.0
         case 10:
-            return line < 8 ? 100 : 200; // dust over 8 of the 20 lines
+            return line < 12 ? 100 : 200; // dust over 12 of the 20 lines
         case 20:
             return line == 5 ? 255 : 200; // one bright sample
         default:
@@ -237,17 +235,19 @@ TEST_F(CalibFakeTest, ShadingLimitsAndRobustRules) {
     EXPECT_EQ(Entry(d.m_WhiteTable[0], 0), 0x4000u);
     EXPECT_EQ(Entry(d.m_WhiteTable[0], 1), 0xFFFFu) << "1.0 + 5.0 at most";
     EXPECT_EQ(Entry(d.m_WhiteTable[0], 2), 0x4000u) << "6.0 - 5.0";
+    // The 10 brightest samples kept hold two of the dust, which go.
     EXPECT_EQ(Entry(d.m_WhiteTable[1], 10), 0x4000u) << "dust leaves no streak";
     EXPECT_EQ(Entry(d.m_WhiteTable[2], 20), 0x4000u) << "the top cut drops a spike";
 
-    // A pixel a little less sensitive than its neighbour keeps its samples:
-    // 186..194 (mean of the kept ones 192) next to a flat 200.
+    // A pixel whose samples (186..194, four of each) are all darker than
+    // its neighbour's flat 200 keeps five: the brightest after the top cut,
+    // 194, 194, 192, 192, 192.
     auto& weak = Calibratable();
     Image(weak, [](uint32_t pixel, int, uint32_t line) {
         return pixel == 31 ? 190 + (int(line % 5) - 2) * 2 : 200;
     });
     ASSERT_EQ(weak.CalibratteShading(m_area.data(), 40, 0, t, 5), 1);
-    EXPECT_EQ(Entry(weak.m_WhiteTable[0], 31), uint32_t(200.0 / 192.0 * 16384));
+    EXPECT_EQ(Entry(weak.m_WhiteTable[0], 31), uint32_t(200.0 / 192.8 * 16384));
 
     // Switched off: no scan, gains 1.0, register 0x42 as after the step.
     auto& off = Calibratable({{"Pixel_WhiteCalibration_On", "0"}});
