@@ -139,11 +139,17 @@ void CLM9831::FailScan(int32_t cause) {
 }
 
 int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t result = LogMessageV(dump, format, args);
+    va_end(args);
+    return result;
+}
+
+int32_t CLM9831::LogMessageV(int32_t dump, const char* format, va_list args) {
     if (!m_bLogEnabled)
         return 0;
     char message[kLogMessageSize];
-    va_list args;
-    va_start(args, format);
     int n = 0;
     {
         // Log lines carry reals ("HDiv = %f"); they read the same whatever
@@ -151,7 +157,6 @@ int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {
         const platform::CLocaleScope cLocale;
         n = std::vsnprintf(message, sizeof message, format, args);
     }
-    va_end(args);
     if (n < 0 || static_cast<uint32_t>(n) >= sizeof message)
         return 0;
 
@@ -189,18 +194,16 @@ int32_t CLM9831::LogMessage(int32_t dump, const char* format, ...) {
 // --- settings helpers -------------------------------------------------------
 
 int32_t CLM9831::SettingInt(const char* section, const char* key, int32_t def) const {
-    return ReadSettingInt(section, key, def, m_szIniFile);
+    return ModelSettings().Int(section, key, def);
 }
 
 double CLM9831::SettingReal(const char* section, const char* key, const char* def) const {
-    return ReadSettingReal(section, key, def, m_szIniFile);
+    return ModelSettings().Real(section, key, def);
 }
 
 bool CLM9831::SettingIs(const char* section, const char* key, const char* def, const char* word,
                         uint32_t n) const {
-    char text[80];
-    ReadSettingString(section, key, def, text, sizeof text, m_szIniFile);
-    return strncasecmp(text, word, n) == 0;
+    return ModelSettings().Is(section, key, def, word, n);
 }
 
 int32_t CLM9831::IlluminationMode() const {

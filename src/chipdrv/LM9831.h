@@ -18,11 +18,14 @@
 #include "chipdrv/Registers.h"
 #include "chipdrv/ScanParam.h"
 #include "chipdrv/ScanPlan.h"
+#include "chipdrv/ScanPlanner.h"
 #include "chipdrv/ScanRequest.h"
 #include "chipdrv/ScannerCaps.h"
 #include "chipdrv/ScannerInfo.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <optional>
 
 namespace imgtk {
 class CDib;
@@ -181,6 +184,8 @@ public:
     // The diagnostic log "LM9831Log.txt" (state directory), when the
     // model's log capability is on; `dump` appends a register dump.
     int32_t LogMessage(int32_t dump, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    int32_t LogMessageV(int32_t dump, const char* format, va_list args)
+        __attribute__((format(printf, 3, 0)));
 
     // --- scan engine ------------------------------------------------------------
     int32_t ResetFifo(int32_t mode);
@@ -192,31 +197,31 @@ public:
     int32_t ReadData(uint8_t* buffer, uint32_t* bytes, uint32_t* limitMs);
 
     // --- scan computation ----------------------------------------------------------
-    // Derives geometry and timing from a normalised record in their fixed
-    // order and keeps the record as m_LastParam. 0 when the model's scanner
+    // Plans the scan of a normalised record (PlanScan) and applies the
+    // plan; the record is kept as m_LastParam. 0 when the model's scanner
     // information cannot describe a scan (zero resolution, steps, crystal,
-    // RAM or bed) or the scan would not fit the 32-bit byte count.
+    // RAM or bed) or the scan would not fit the 32-bit byte count; the
+    // driver is then as it was.
     int32_t SetScanParam(const ScanParam& param);
-    // The plan SetScanParam would compute for `param` from the driver's
-    // present state, which it leaves as it was; false when the scan cannot
-    // be described (as SetScanParam's 0).
-    bool Plan(const ScanParam& param, ScanPlan& plan);
-    // Makes `plan` the driver's: its counts, and its registers in the shadow.
-    void ApplyPlan(const ScanPlan& plan);
+    // The plan of `param` from the driver's present state (chipdrv::Plan),
+    // after a measurement of the link when the settings ask for one; the
+    // driver's state stays as it is.
+    std::optional<ScanPlan> PlanScan(const ScanParam& param);
+    // What a plan starts from: the driver's plan (with its register
+    // shadow), scan state and chip.
+    PlanStart StartOfPlan() const;
+    // Makes `plan` the driver's: its counts, and its registers as the shadow.
+    void ApplyPlan(const ScanPlan& plan) { m_Plan = plan; }
     // The driver's plan as it stands, with the register shadow.
-    ScanPlan CurrentPlan() const;
-    // The computation's steps in their order, on the driver's plan and
-    // register shadow.
-    int32_t ComputeScan(const ScanParam& param);
-    double ComputeHDPIDivider(uint16_t xRes);
-    void LoadSensorTiming();
+    const ScanPlan& CurrentPlan() const { return m_Plan; }
+    // The model's settings.
+    Settings ModelSettings() const { return Settings(m_szIniFile); }
+    // Measures the USB link with the set-up `probe` (RateProbe): a scan of
+    // a second at most, whose bytes per second it returns; 0 when it fails.
+    uint32_t ComputeTransferRate(const ScanPlan& probe);
+    // One step of the computation on the driver's plan.
     uint16_t ComputeLineLength();
-    uint32_t ComputeTransferRate();
-    // Chooses the MCLK divider within the bounds; may lower the actual Y
-    // resolution when the motor cannot go slow enough.
-    double ComputeMCLKDivider();
     uint16_t ComputeStepSize(uint16_t yRes);
-    uint32_t CompPauseLimit();
 
     // --- connection, settings, registers ----------------------------------------
     int32_t ReadChipType();
@@ -265,7 +270,11 @@ public:
 
     // --- fields (prefixes as the design names them) -------------------------------
     char m_szIniFileOrig[kIniPathOrigSize];
-    uint8_t m_RegShadow[reg::kShadowSize];
+    // The plan of the computed scan (ScanPlan.h), with the register shadow
+    // as its register image. The computation's steps work on it under the
+    // names below; PlanScan and ApplyPlan move it as one value.
+    ScanPlan m_Plan;
+    uint8_t (&m_RegShadow)[reg::kShadowSize] = m_Plan.RegShadow;
     char m_szAsic[10];
     int16_t m_nModelID = -2;
     ScannerInfo m_ScannerInfo;
@@ -278,10 +287,6 @@ public:
     uint8_t* m_pPendingLine = nullptr;
     uint32_t m_nDeliveredLines = 0;
 
-    // The plan of the computed scan (ScanPlan.h). The computation's steps
-    // work on it under the names below; Plan and ApplyPlan move it as one
-    // value.
-    ScanPlan m_Plan;
     uint32_t& m_nScanBPL = m_Plan.nScanBPL;
     uint32_t& m_nScanPPL = m_Plan.nScanPPL;
     uint32_t& m_nChannels = m_Plan.nChannels;
@@ -414,6 +419,11 @@ public:
     char (&m_szModelName)[kModelNameSize] = m_Caps.szModelName;
 
 protected:
+    // The chip's rule of the pipeline delay; CLM9832 sets its own.
+    ChipFamily m_Chip = ChipFamily::LM9831;
+    // A step of the computation on the driver's plan, with the settings of
+    // `iniFile` (the model's when null).
+    ScanPlanner Planner(const char* iniFile = nullptr);
     // Settings lookups against m_szIniFile.
     int32_t SettingInt(const char* section, const char* key, int32_t def) const;
     double SettingReal(const char* section, const char* key, const char* def) const;
@@ -423,9 +433,6 @@ protected:
                    uint32_t n) const;
     // Illumination mode 0..3 from "Illumination_Mode"; -1 for an unknown word.
     int32_t IlluminationMode() const;
-    // The scanner information can describe a scan: resolutions, steps,
-    // crystal, RAM, sensor and bed are all usable.
-    bool ScanComputable() const;
     // The level of sensor input 1 or 2 as register 0x02 reports it while
     // register 0x58 lets it through (0x58 is put back after the read); -1
     // when a transfer failed.
@@ -476,6 +483,21 @@ protected:
     // Registers 0x38-0x3A ("ROffset".."BOffset") or 0x3B-0x3D
     // ("RGain".."BGain") into the settings.
     void StoreAdcRegisters(bool gains);
+
+private:
+    // The plan computation's figures into the diagnostic log.
+    class PlanLogSink final : public PlanLog {
+    public:
+        explicit PlanLogSink(CLM9831& driver) : m_driver(driver) {}
+        void Line(const char* format, va_list args) override {
+            m_driver.LogMessageV(0, format, args);
+        }
+
+    private:
+        CLM9831& m_driver;
+    };
+    PlanLogSink m_PlanLog{*this};
+    PlanLog* PlanLogOrNone() { return m_bLogEnabled ? &m_PlanLog : nullptr; }
 };
 
 } // namespace chipdrv

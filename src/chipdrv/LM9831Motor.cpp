@@ -19,11 +19,6 @@ constexpr uint32_t kNudgeLongMs = 500;
 constexpr uint32_t kNudgeShortMs = 350;
 constexpr uint32_t kNudgeSettleMs = 100;
 
-void PutLamp(uint8_t* shadow, uint8_t onReg, uint8_t offReg, int32_t lit) {
-    reg::Put16(shadow, onReg, lit ? reg::kLampEarliest : reg::kLampLatest);
-    reg::Put16(shadow, offReg, lit ? reg::kLampLatest : reg::kLampEarliest);
-}
-
 } // namespace
 
 int32_t CLM9831::DefaultReadyTimeout() const {
@@ -207,8 +202,7 @@ int32_t CLM9831::FeederHasPaper() {
 }
 
 int32_t CLM9831::SetLamp(int32_t lamp1On, int32_t lamp2On) {
-    PutLamp(m_RegShadow, reg::kLamp1On, reg::kLamp1Off, lamp1On);
-    PutLamp(m_RegShadow, reg::kLamp2On, reg::kLamp2Off, lamp2On);
+    reg::PutLamps(m_RegShadow, lamp1On != 0, lamp2On != 0);
     return 1;
 }
 

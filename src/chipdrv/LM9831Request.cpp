@@ -226,47 +226,7 @@ int32_t CLM9831::InitOther(const ScanRequest& request, ScanParam& param) {
 }
 
 void CLM9831::SetScanColorMode(ScanParam& param) {
-    uint8_t* r = m_RegShadow;
-    if (param.nSampleType == kSampleColor) {
-        const int32_t lineRateDpi = SettingInt(kMisc, "LineRateDpi", 0);
-        const int32_t mode = (lineRateDpi != 0 && param.wXRes >= lineRateDpi)
-                                 ? 1
-                                 : SettingInt(kMisc, "Color_Mode", 0);
-        r[reg::kDataMode] |= reg::kDataModePack8Bit;
-        if (mode == 0) {
-            m_nPixelPacking = 1;
-            r[reg::kColorMode] = reg::kColorModePixelRate;
-            m_nSampleLayout = 3;
-        } else if (mode == 1) {
-            m_nPixelPacking = 1;
-            uint8_t v = reg::kColorModeLineRate;
-            if (SettingInt(kLineRate, "TR_Red", 0))
-                v |= reg::kLineRateRed;
-            if (SettingInt(kLineRate, "TR_Green", 0))
-                v |= reg::kLineRateGreen;
-            if (SettingInt(kLineRate, "TR_Blue", 0))
-                v |= reg::kLineRateBlue;
-            r[reg::kColorMode] = v;
-            m_nSampleLayout = 1;
-        } else if (mode == 3) {
-            r[reg::kColorMode] = reg::kColorModeAltLineRate;
-        }
-    } else if (param.nSampleType == kSampleGray) {
-        m_nPixelPacking = 1;
-        r[reg::kDataMode] |= reg::kDataModePack8Bit;
-        r[reg::kColorMode] = reg::kColorModeOneChannel;
-        m_nSampleLayout = 1;
-    } else if (param.nSampleType == kSampleLineArt) {
-        // 1-bit samples: register 0x09 keeps bits 4..3 clear.
-        m_nPixelPacking = 8;
-        r[reg::kColorMode] = reg::kColorModeOneChannel;
-        m_nSampleLayout = 1;
-    }
-    if (param.byBitsPerSample > 8)
-        r[reg::kDataMode] |= reg::kDataMode16Bit;
-    LogMessage(0,
-               "CLM9831::SetScanColorMode(): pixel packing = %d, image type = %d, color mode = %d",
-               m_nPixelPacking, param.nSampleType, m_nSampleLayout);
+    Planner().ColorMode(param);
 }
 
 } // namespace chipdrv

@@ -1,7 +1,7 @@
 // Scan parameter set-up: a scan request becomes the driver's record, the
-// record becomes geometry and timing in their fixed order (each step reads
-// what the earlier ones set), and the image the scan will deliver is
-// described as a bitmap header.
+// record becomes the scan's plan (ScanPlanner.cpp), which the driver
+// applies, and the image the scan will deliver is described as a bitmap
+// header.
 #include "chipdrv/Arith.h"
 #include "chipdrv/LM9831.h"
 #include "scankit/Dib.h"
@@ -13,11 +13,6 @@
 namespace chipdrv {
 
 namespace {
-
-bool SameScan(const ScanParam& a, const ScanParam& b) {
-    return a.nSampleType == b.nSampleType && a.wXRes == b.wXRes && a.wYRes == b.wYRes &&
-           a.dwWidth == b.dwWidth && a.dwLength == b.dwLength;
-}
 
 bool IsBitmapDepth(int16_t depth) {
     switch (depth) {
@@ -69,120 +64,35 @@ int32_t CLM9831::CalcScanInfo(const ScanRequest& request, imgtk::CDib* bitmap,
     return 1;
 }
 
-bool CLM9831::ScanComputable() const {
-    const ScannerInfo& si = m_ScannerInfo;
-    return si.wOpticalRes > 0 && si.wStepsPerInch > 0 && si.dwCrystalFreq > 0 && si.wRamSize > 0 &&
-           si.nTotalPixels > kSensorEndMargin && si.nTotalPixels <= UINT16_MAX &&
-           std::isfinite(si.dBedLength) && si.dBedLength > 0.0;
+PlanStart CLM9831::StartOfPlan() const {
+    PlanStart start;
+    start.from = m_Plan;
+    start.scanState = m_nScanState;
+    start.chip = m_Chip;
+    return start;
 }
 
-ScanPlan CLM9831::CurrentPlan() const {
-    ScanPlan plan = m_Plan;
-    std::memcpy(plan.RegShadow, m_RegShadow, sizeof plan.RegShadow);
-    return plan;
-}
-
-void CLM9831::ApplyPlan(const ScanPlan& plan) {
-    m_Plan = plan;
-    std::memcpy(m_RegShadow, plan.RegShadow, sizeof m_RegShadow);
-}
-
-bool CLM9831::Plan(const ScanParam& param, ScanPlan& plan) {
-    // The computation's steps work on the driver's plan and register
-    // shadow; both come back as they were.
-    const ScanPlan before = CurrentPlan();
-    const bool ok = ComputeScan(param) != 0;
-    if (ok)
-        plan = CurrentPlan();
-    ApplyPlan(before);
-    return ok;
+std::optional<ScanPlan> CLM9831::PlanScan(const ScanParam& record) {
+    const Settings settings = ModelSettings();
+    PlanStart start = StartOfPlan();
+    if (NeedsRateMeasurement(record, settings, m_Plan)) {
+        if (const std::optional<ScanPlan> probe = RateProbe(record, m_ScannerInfo, settings, start))
+            start.measuredRate = ComputeTransferRate(*probe);
+    }
+    return Plan(record, m_ScannerInfo, settings, start, PlanLogOrNone());
 }
 
 int32_t CLM9831::SetScanParam(const ScanParam& record) {
-    ScanPlan plan;
-    if (!Plan(record, plan))
+    const std::optional<ScanPlan> plan = PlanScan(record);
+    if (!plan)
         return 0;
-    ApplyPlan(plan);
+    ApplyPlan(*plan);
     return 1;
 }
 
-int32_t CLM9831::ComputeScan(const ScanParam& record) {
-    LogMessage(0, "CLM9831::SetScanParam()");
-    if (!ScanComputable()) {
-        LogMessage(0, "CLM9831::SetScanParam(): scanner information cannot describe a scan");
-        return 0;
-    }
-    ScanParam param = record;
-    const ScannerInfo& si = m_ScannerInfo;
-    uint8_t* r = m_RegShadow;
-
-    ComputeHDPIDivider(param.wXRes);
-    SetScanColorMode(param);
-
-    m_nBitsPerSample = param.byBitsPerSample;
-    r[reg::kColorMode] |= static_cast<uint8_t>((param.nGrayChannel << reg::kGrayChannelShift) &
-                                               reg::kGrayChannelMask);
-    const uint8_t mode = r[reg::kColorMode] & reg::kColorModeMask;
-    m_nChannels = (mode == reg::kColorModeLineRate || mode == reg::kColorModeOther) ? 3 : 1;
-    m_nYResDesired = m_nYResActual = std::max<uint16_t>(1, param.wYRes);
-
-    ComputeDesiredInfo(param, &m_nSampleLayout, &m_nPixelPacking);
-    SelectLamp(param);
-    LoadSensorTiming();
-    SetPixelSamplePoint(param.wXRes, m_szIniFile);
-    CompScanRect(param);
-
-    r[reg::kMemoryConfig] = si.wRamSize == reg::kLargeRamKb ? reg::kMemoryConfigScanLargeRam
-                                                            : reg::kMemoryConfigScanSmallRam;
-    // The register field has 7 bits.
-    m_nITA = static_cast<uint8_t>(std::clamp<int32_t>(
-        SettingInt("Sensor Settings", "Integration_Time_Adjust", 0), 0, reg::kItaMask));
-    r[reg::kIta] = m_nITA;
-
-    ComputeLineLength();
-    ComputeStepSize(param.wYRes);
-    ComputeDPD();
-    if (!SameScan(param, m_LastParam))
-        ComputeTransferRate();
-    ComputeMCLKDivider();
-    ComputeFastFeedStepSize(m_ScannerInfo);
-
-    m_nScanLines =
-        TruncClamp<uint32_t>(std::ceil(double(m_nDesiredLines) * m_nYResActual / m_nYResDesired));
-
-    int16_t separation = 0;
-    double offset = 0.0;
-    ComputeLineOffset(param.nSampleType, m_nYResActual, si.wOpticalRes, m_nScanState, &separation,
-                      &offset, m_szIniFile);
-    // One-row scans take the gray channel's row, which trails (or leads)
-    // the row the carriage position refers to; the start moves by that
-    // row's distance. The colour offsets are 0 for them, so the distance is
-    // the separation's own.
-    const double rowOffset = param.nSampleType == kSampleColor
-                                 ? offset
-                                 : double(separation) * m_nYResActual / si.wOpticalRes;
-    AdjustStartSteps(param.nSampleType, param.nGrayChannel, m_nYResActual, si.wStepsPerInch,
-                     rowOffset, separation);
-
-    // The rows of the three colours are apart; the lines between the first
-    // and the last row's start are scanned as well.
-    const double red = m_dLineOffset[0];
-    const double blue = m_dLineOffset[2];
-    const auto extra = static_cast<uint16_t>(
-        TruncClamp<uint16_t>(std::ceil(std::max(red, blue) - std::min(red, blue))));
-    const uint64_t lines = uint64_t(m_nScanLines) + extra;
-    const uint64_t total = lines * m_nScanBPL;
-    if (lines > UINT32_MAX || total > UINT32_MAX) {
-        LogMessage(0, "CLM9831::SetScanParam(): the scan is too large");
-        return 0;
-    }
-    m_nScanLines = static_cast<uint32_t>(lines);
-    m_dwTotalBytes = static_cast<uint32_t>(total);
-    LogMessage(0, "CLM9831::SetScanParam*():total bytes = %d", m_dwTotalBytes);
-
-    CompPauseLimit();
-    m_LastParam = param;
-    return 1;
+ScanPlanner CLM9831::Planner(const char* iniFile) {
+    return ScanPlanner(m_Plan, m_ScannerInfo, Settings(iniFile ? iniFile : m_szIniFile),
+                       m_nScanState, m_Chip, PlanLogOrNone());
 }
 
 } // namespace chipdrv

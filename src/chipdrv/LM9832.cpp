@@ -2,7 +2,9 @@
 
 namespace chipdrv {
 
-CLM9832::CLM9832(const char* iniFile) : CLM9831(iniFile) {}
+CLM9832::CLM9832(const char* iniFile) : CLM9831(iniFile) {
+    m_Chip = ChipFamily::LM9832;
+}
 
 CLM9832::~CLM9832() {
     LogMessage(0, "CLM9832:~CLM9832()");

@@ -236,5 +236,13 @@ constexpr uint8_t Deposit(uint8_t value, uint8_t mask, uint8_t bits) {
 constexpr uint8_t Extract(uint8_t value, uint8_t mask, uint8_t shift = 0) {
     return static_cast<uint8_t>((value & mask) >> shift);
 }
+// The windows of lamp 1 (0x2C-0x2F) and lamp 2 (0x34-0x37): a lit lamp on for the whole
+// line, an unlit one off for it.
+inline void PutLamps(uint8_t* regs, bool lamp1, bool lamp2) {
+    Put16(regs, kLamp1On, lamp1 ? kLampEarliest : kLampLatest);
+    Put16(regs, kLamp1Off, lamp1 ? kLampLatest : kLampEarliest);
+    Put16(regs, kLamp2On, lamp2 ? kLampEarliest : kLampLatest);
+    Put16(regs, kLamp2Off, lamp2 ? kLampLatest : kLampEarliest);
+}
 
 } // namespace chipdrv::reg

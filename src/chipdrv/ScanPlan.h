@@ -1,17 +1,23 @@
 // A scan's set-up as a value: the register image the scan computation
 // programs and the counts it derives (line sizes, resolutions, offsets,
-// timing), under the names the driver has always given them. The driver
-// computes a plan from a scan record (CLM9831::Plan) without changing its
-// own state, and applies one (CLM9831::ApplyPlan); its scan computation
-// is the two in a row.
+// timing), under the names the driver has always given them. Plan computes
+// one from a scan record, the model's information and settings and the
+// state the driver starts from, and touches nothing else; the driver
+// applies it (CLM9831::ApplyPlan). A preview is planned from the model's
+// information with the preview's speeds, a scan from the model's own.
 #pragma once
 
 #include "chipdrv/Registers.h"
 #include "chipdrv/ScanParam.h"
+#include "chipdrv/ScannerInfo.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <optional>
 
 namespace chipdrv {
+
+class Settings;
 
 struct ScanPlan {
     // The whole register shadow as the computed scan leaves it.
@@ -41,5 +47,62 @@ struct ScanPlan {
     uint8_t nSampleLayout = 3;
     double dMclkDiv = 1.0;
 };
+
+// The chips count the steps of the pipeline delay differently: the
+// LM9832 takes the whole reverse register, and acceleration fields of all
+// ones as 8 steps.
+enum class ChipFamily : uint8_t { LM9831, LM9832 };
+
+// What a plan starts from besides the record, the model's information and
+// its settings.
+struct PlanStart {
+    // The driver's register image and counts as they stand: the base image
+    // of the last reset with what calibration, the lamp and the motor set
+    // since, and the previous scan's counts. The computation changes only
+    // what it derives; a colour mode that sets no layout keeps the earlier
+    // one, and a scan of the previous one's size keeps its transfer rate.
+    ScanPlan from;
+    // 3 inside a scan start: the colour rows are realigned and a gray
+    // scan starts a little earlier.
+    int32_t scanState = 0;
+    ChipFamily chip = ChipFamily::LM9831;
+    // Bytes per second a measurement of the link gave for this scan (see
+    // RateProbe), 0 for none: a measured rate is used when the settings ask
+    // for a measurement, and the rate they name when it failed.
+    uint32_t measuredRate = 0;
+};
+
+// Receives the computation's intermediate figures, a line of text at a
+// time as a format and its arguments (the driver's diagnostic log).
+class PlanLog {
+public:
+    virtual void Line(const char* format, va_list args) __attribute__((format(printf, 2, 0))) = 0;
+
+protected:
+    ~PlanLog() = default;
+};
+
+// The model's information can describe a scan: resolutions, steps,
+// crystal, RAM, sensor and bed are all usable.
+bool ScanComputable(const ScannerInfo& info);
+
+// The set-up of `record`, or none when the information cannot describe a
+// scan or the scan would not fit the 32-bit byte count. The same inputs
+// give the same plan.
+std::optional<ScanPlan> Plan(const ScanParam& record, const ScannerInfo& info,
+                             const Settings& settings, const PlanStart& start,
+                             PlanLog* log = nullptr);
+
+// The settings ask for the USB link to be measured ("USB_TransferRate" <=
+// 0) and `record` is not the size of the scan `from` was planned for, whose
+// rate is kept otherwise.
+bool NeedsRateMeasurement(const ScanParam& record, const Settings& settings, const ScanPlan& from);
+
+// The set-up of the scan that measures the link for `record`: its geometry,
+// line length, step size and pipeline delay as Plan derives them, with the
+// fastest clock the sensor allows, the motor off (the carriage stays while
+// the chip streams) and a pause level this line size allows.
+std::optional<ScanPlan> RateProbe(const ScanParam& record, const ScannerInfo& info,
+                                  const Settings& settings, const PlanStart& start);
 
 } // namespace chipdrv

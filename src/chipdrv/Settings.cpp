@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 using platform::Profile;
 using platform::Registry;
@@ -192,6 +193,13 @@ bool WriteSettingInt(const char* section, const char* key, int32_t value, const 
     if (!ok)
         ++g_failedWrites;
     return ok;
+}
+
+bool Settings::Is(const char* section, const char* key, const char* def, const char* word,
+                  uint32_t n) const {
+    char text[80];
+    Text(section, key, def, text, sizeof text);
+    return strncasecmp(text, word, n) == 0;
 }
 
 } // namespace chipdrv

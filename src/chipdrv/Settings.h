@@ -58,4 +58,30 @@ double ReadSettingRealIn(const char* section, const char* key, const char* def, 
 // Files the driver writes beside its settings go there.
 std::string SettingsDirectory(const char* iniFile);
 
+// One model's settings: the lookups above against the model's settings
+// file. It holds the path, not the values: two lookups of a setting that
+// changed between them give its two values.
+class Settings {
+public:
+    explicit Settings(const char* iniFile) : m_iniFile(iniFile) {}
+    const char* IniFile() const { return m_iniFile; }
+    int32_t Int(const char* section, const char* key, int32_t def) const {
+        return ReadSettingInt(section, key, def, m_iniFile);
+    }
+    double Real(const char* section, const char* key, const char* def) const {
+        return ReadSettingReal(section, key, def, m_iniFile);
+    }
+    uint32_t Text(const char* section, const char* key, const char* def, char* buf,
+                  uint32_t size) const {
+        return ReadSettingString(section, key, def, buf, size, m_iniFile);
+    }
+    // A text setting (up to 79 characters) compared with `word` on its
+    // first `n` characters, ignoring case.
+    bool Is(const char* section, const char* key, const char* def, const char* word,
+            uint32_t n) const;
+
+private:
+    const char* m_iniFile;
+};
+
 } // namespace chipdrv

@@ -1,15 +1,19 @@
-// The scan set-up as a value: computing a plan leaves the driver exactly
-// as it was (every byte of the object), the same record gives the same
-// plan, and applying a plan is what the scan computation does.
+// The scan set-up as a value: a plan is a function of the record, the
+// model's information and settings and the state it starts from; computing
+// one leaves the driver exactly as it was (every byte of the object) and
+// talks to no chip, the same inputs give the same plan, and applying a
+// plan is what the scan computation does.
 #include "chipdrv/ScanComputeSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace chiptest {
 namespace {
 
+namespace reg = chipdrv::reg;
 using chipdrv::kImageColor;
 using chipdrv::kImageGray;
 using chipdrv::kImageLineArt;
@@ -35,7 +39,13 @@ void ExpectSamePlan(const chipdrv::ScanPlan& a, const chipdrv::ScanPlan& b) {
     EXPECT_DOUBLE_EQ(a.dLineOffset[2], b.dLineOffset[2]);
 }
 
-class ScanPlanTest : public ScanComputeTest {};
+class ScanPlanTest : public ScanComputeTest {
+protected:
+    static std::optional<chipdrv::ScanPlan> PlanOf(chipdrv::CLM9831& d,
+                                                   const chipdrv::ScanParam& record) {
+        return chipdrv::Plan(record, *d.GetScannerInfo(), d.ModelSettings(), d.StartOfPlan());
+    }
+};
 
 TEST_F(ScanPlanTest, APlanIsAValueTheDriverApplies) {
     struct Case {
@@ -61,18 +71,20 @@ TEST_F(ScanPlanTest, APlanIsAValueTheDriverApplies) {
         // driver changed (the scan computation would have written its
         // registers and counts).
         const std::vector<uint8_t> before = Bytes(d, size);
-        chipdrv::ScanPlan again;
-        ASSERT_TRUE(d.Plan(record, again));
+        const std::optional<chipdrv::ScanPlan> again = PlanOf(d, record);
+        ASSERT_TRUE(again);
         EXPECT_TRUE(Bytes(d, size) == before);
-        ExpectSamePlan(again, computed);
+        ExpectSamePlan(*again, computed);
+        ExpectSamePlan(*PlanOf(d, record), *again);
 
         // Another scan's plan differs, still without touching the driver;
         // applied, it is the driver's scan as the computation makes it.
         chipdrv::ScanParam other = record;
         other.wXRes = other.wYRes = static_cast<uint16_t>(c.dpi == 600 ? 150 : 600);
         other.dwWidth /= 2;
-        chipdrv::ScanPlan planned;
-        ASSERT_TRUE(d.Plan(other, planned));
+        const std::optional<chipdrv::ScanPlan> next = PlanOf(d, other);
+        ASSERT_TRUE(next);
+        const chipdrv::ScanPlan& planned = *next;
         EXPECT_TRUE(Bytes(d, size) == before);
         EXPECT_NE(planned.nYResActual, computed.nYResActual);
         d.ApplyPlan(planned);
@@ -91,10 +103,52 @@ TEST_F(ScanPlanTest, NoPlanForAScanTooLarge) {
     chipdrv::ScanParam huge = d.m_LastParam;
     huge.dwLength = UINT32_MAX;
     const std::vector<uint8_t> before = Bytes(d, sizeof(chipdrv::CLM9831));
-    chipdrv::ScanPlan plan;
-    EXPECT_FALSE(d.Plan(huge, plan));
+    EXPECT_FALSE(PlanOf(d, huge));
     EXPECT_EQ(d.SetScanParam(huge), 0);
     EXPECT_TRUE(Bytes(d, sizeof(chipdrv::CLM9831)) == before);
+}
+
+// Settings that ask for the link to be measured: the measured rate is an
+// input of the plan, which talks to no chip; without a measurement the
+// plan takes the rate the setting names, and a scan of the same size keeps
+// the rate it was planned with.
+TEST_F(ScanPlanTest, TheMeasuredLinkRateIsAnInput) {
+    const std::string ini = "rate.ini";
+    std::string text = ReadText(std::string(SCANKIT_BUILD_LIB_DIR) + "/M40C.ini");
+    const std::string configured = "USB_TransferRate=1000000";
+    ASSERT_NE(text.find(configured), std::string::npos);
+    text.replace(text.find(configured), configured.size(), "USB_TransferRate=-250000");
+    WriteIni(ini, text);
+    chipdrv::CLM9831& d = Ready(ini);
+    ASSERT_EQ(d.CalcScanInfo(Request(kImageColor, 300, {0.5f, 1.0f, 4.5f, 3.0f}), nullptr, 0), 1);
+    chipdrv::ScanParam other = d.m_LastParam;
+    other.wXRes = other.wYRes = 150;
+    other.dwWidth /= 2;
+    ASSERT_TRUE(chipdrv::NeedsRateMeasurement(other, d.ModelSettings(), d.CurrentPlan()));
+    EXPECT_FALSE(chipdrv::NeedsRateMeasurement(d.m_LastParam, d.ModelSettings(), d.CurrentPlan()));
+
+    chip.ClearRecords();
+    chipdrv::PlanStart start = d.StartOfPlan();
+    const auto named = chipdrv::Plan(other, *d.GetScannerInfo(), d.ModelSettings(), start);
+    start.measuredRate = 123456;
+    const auto measured = chipdrv::Plan(other, *d.GetScannerInfo(), d.ModelSettings(), start);
+    const auto same = chipdrv::Plan(d.m_LastParam, *d.GetScannerInfo(), d.ModelSettings(), start);
+    ASSERT_TRUE(named && measured && same);
+    EXPECT_EQ(named->nXferRate, 250000u);
+    EXPECT_EQ(measured->nXferRate, 123456u);
+    EXPECT_EQ(same->nXferRate, d.m_nXferRate);
+    EXPECT_TRUE(chip.frames.empty()) << "a plan talks to no chip";
+
+    // The probe the driver measures with: the scan's geometry, the motor
+    // off, the fastest clock the sensor allows (ceil(6 / HDiv): 2 at 150
+    // dpi of a 600 dpi sensor), and the scan's own plan unchanged.
+    const auto probe = chipdrv::RateProbe(other, *d.GetScannerInfo(), d.ModelSettings(), start);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->RegShadow[reg::kMotorControl] & reg::kMotorEnable, 0);
+    EXPECT_NE(measured->RegShadow[reg::kMotorControl] & reg::kMotorEnable, 0);
+    EXPECT_EQ(probe->dMclkDiv, 2.0);
+    EXPECT_EQ(probe->nScanBPL, measured->nScanBPL);
+    EXPECT_EQ(reg::Get16(probe->RegShadow, reg::kDps), reg::Get16(measured->RegShadow, reg::kDps));
 }
 
 } // namespace
