@@ -160,21 +160,74 @@ bool CScanPipeline::ImagesAreSrgb() {
                                   "sRGB");
 }
 
-// The black reference a software black calibration saved: the run-time
-// state directory, not the library's (which need not be writable).
-static std::string BlackReferencePath(const char* key) {
-    return platform::Paths::SystemDir() + "/" + key + "Bw.bmp";
+// The black references a software black calibration saved, one per
+// encoding of the images they correct: the run-time state directory, not
+// the library's (which need not be writable).
+static std::string BlackReferencePath(const char* key, bool linear) {
+    return platform::Paths::SystemDir() + "/" + key + (linear ? "BwLinear.bmp" : "Bw.bmp");
+}
+
+int32_t CScanPipeline::ModelCurve() {
+    return m_Hw.ReadSectionInt("Calibration", "GammaFile_On", 1) * 2 + (ImagesAreSrgb() ? 1 : 0);
 }
 
 int CScanPipeline::LoadSavedBlackReference() {
     const char* key = m_Hw.GetInitKey();
     if (!UsableKey(key))
         return 0;
-    platform::File file;
-    if (!file.Open(BlackReferencePath(key), platform::File::Mode::ReadStateFile))
+    // The reference in the model's encoding went through the output curve
+    // of its day: after a change of curve (linear output switched on or
+    // off) it is another encoding's.
+    if (m_Hw.ReadSettingInt("BlackCalibCurve", -1) != ModelCurve())
         return 0;
-    // A damaged file is not trusted: the caller calibrates instead.
-    return m_PixelCal.Read(file);
+    // Both or none: a reference missing for one encoding (saved by a
+    // version that kept one) or damaged is not trusted; the caller
+    // calibrates instead.
+    for (const bool linear : {false, true}) {
+        platform::File file;
+        if (!file.Open(BlackReferencePath(key, linear), platform::File::Mode::ReadStateFile) ||
+            !BlackReference(linear).Read(file))
+            return 0;
+    }
+    return 1;
+}
+
+bool CScanPipeline::MeasureDarkLine(SH_ScanRequest req, bool linear, std::vector<uint8_t>& buffer,
+                                    int32_t lineBytes, int32_t& width) {
+    const int32_t capacity = static_cast<int32_t>(buffer.size() / size_t(lineBytes));
+    req.reserved33 = 0;
+    req.lampOn = 0;
+    req.motorOn = 0;
+    uint8_t info[SH_SCAN_INFO_SIZE] = {};
+    int32_t stride = 0;
+    int32_t lineOrder = 0;
+    m_Hw.SetLinearOutput(linear ? 1 : 0);
+    if (!m_Hw.RealScanInit(&req, info, &stride, &lineOrder, 1)) {
+        HardwareFailed();
+        m_Hw.ScanEnd();
+        m_Hw.SetLinearOutput(0);
+        return false;
+    }
+    BITMAPINFOHEADER bi;
+    std::memcpy(&bi, info, sizeof bi);
+    const int32_t lines = bi.biHeight;
+    const bool usable = lines > 0 && lines <= capacity - 2 && stride == lineBytes &&
+                        bi.biWidth > 0 && bi.biBitCount == 24;
+    const int32_t n =
+        usable ? m_Hw.Scan(buffer.data() + 2 * lineBytes, static_cast<int16_t>(lines)) : 0;
+    m_Hw.ScanEnd();
+    m_Hw.SetLinearOutput(0);
+    if (!usable || n != lines)
+        return false;
+    for (int32_t x = 0; x < lineBytes; ++x) {
+        uint32_t sum = 0;
+        for (int32_t l = 0; l < n; ++l)
+            sum += buffer[size_t(2 + l) * lineBytes + x];
+        buffer[x] = static_cast<uint8_t>(sum / uint32_t(n));
+    }
+    std::fill_n(buffer.begin() + lineBytes, lineBytes, 0xFF);
+    width = bi.biWidth;
+    return true;
 }
 
 int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
@@ -223,53 +276,43 @@ int32_t CScanPipeline::Calibrate2(int16_t source, int32_t softwareBlack) {
                            CDib::PpmToDpi(bi.biYPelsPerMeter)))
         return 0;
     const int32_t lineBytes = local.GetLineByte();
-    const int32_t capacity = 2 * (2 * h + 2);
-    std::vector<uint8_t> buffer(size_t(capacity) * size_t(lineBytes), 0xFF);
-
-    req.reserved33 = 0;
-    req.lampOn = 0;
-    req.motorOn = 0;
-    int32_t lineOrder = 0;
-    if (!m_Hw.RealScanInit(&req, info, &stride, &lineOrder, 1)) {
-        HardwareFailed();
-        m_Hw.ScanEnd();
+    const size_t bytes = size_t(2 * (2 * h + 2)) * size_t(lineBytes);
+    // The dark level is subtracted from images in the encoding they come
+    // in: the model's output curve (sRGB on the shipped models) lifts a
+    // dark level of a fraction of a linear step to several codes, which
+    // taken off a linear measurement scan would crush its shadows. So the
+    // level is measured in both encodings, the second strip in linear
+    // light, and each scan takes the one of its own encoding.
+    std::vector<uint8_t> dark(bytes, 0xFF), darkLinear(bytes, 0xFF);
+    int32_t width = 0, widthLinear = 0;
+    if (!MeasureDarkLine(req, false, dark, lineBytes, width) ||
+        !MeasureDarkLine(req, true, darkLinear, lineBytes, widthLinear) || width != widthLinear)
         return 0;
-    }
-    std::memcpy(&bi, info, sizeof bi);
-    const int32_t lines = bi.biHeight;
-    if (lines <= 0 || lines > capacity - 2 || stride != lineBytes || bi.biWidth <= 0 ||
-        bi.biBitCount != 24) {
-        m_Hw.ScanEnd();
-        return 0;
-    }
-    const int32_t n = m_Hw.Scan(buffer.data() + 2 * lineBytes, static_cast<int16_t>(lines));
-    m_Hw.ScanEnd();
-    if (n != lines)
-        return 0;
-    for (int32_t x = 0; x < lineBytes; ++x) {
-        uint32_t sum = 0;
-        for (int32_t l = 0; l < n; ++l)
-            sum += buffer[size_t(2 + l) * lineBytes + x];
-        buffer[x] = static_cast<uint8_t>(sum / uint32_t(n));
-    }
-    std::fill_n(buffer.begin() + lineBytes, lineBytes, 0xFF);
-    m_PixelCal.SetBlackWhite(buffer.data(), bi.biWidth, static_cast<uint16_t>(req.resolution));
+    const auto dpi = static_cast<uint16_t>(req.resolution);
+    m_PixelCal.SetBlackWhite(dark.data(), width, dpi);
+    m_PixelCalLinear.SetBlackWhite(darkLinear.data(), width, dpi);
 
     const int16_t count = static_cast<int16_t>(m_Hw.ReadSettingInt("BlackCalib", 0) + 1);
     m_Hw.WriteSettingInt("BlackCalib", count);
+    m_Hw.WriteSettingInt("BlackCalibCurve", ModelCurve());
 
     // Replaced whole: a process killed while writing leaves the previous
     // reference, never a cut one, and a write that fails is a failed save.
     // A link planted in its place in a shared state directory is replaced,
     // never written through.
     const char* key = m_Hw.GetInitKey();
-    if (unsaved() || !UsableKey(key) ||
-        !platform::textfile::ReplaceAtomicallyWith(
-            BlackReferencePath(key),
-            [&](platform::File& file) { return m_PixelCal.Write(file) == 1; },
-            /*followLink=*/false)) {
+    if (unsaved() || !UsableKey(key)) {
         m_nErrCode = kErrFile;
         return 0;
+    }
+    for (const bool linear : {false, true}) {
+        if (!platform::textfile::ReplaceAtomicallyWith(
+                BlackReferencePath(key, linear),
+                [&](platform::File& file) { return BlackReference(linear).Write(file) == 1; },
+                /*followLink=*/false)) {
+            m_nErrCode = kErrFile;
+            return 0;
+        }
     }
     return 1;
 }
@@ -520,13 +563,15 @@ int CScanPipeline::SetupChain() {
             whites[3] = static_cast<int16_t>(caps.wBlueTarget);
             windowRight = static_cast<int16_t>(caps.wWindowRight[0]);
         }
-        m_PixelCal.SetRefBW(black, whites);
+        // The black reference of the encoding this scan's lines come in.
+        m_bLinearBlack = s.linearOutput != 0;
+        imgtk::CPixelCalibrate& pixelCal = BlackReference(m_bLinearBlack);
+        pixelCal.SetRefBW(black, whites);
         uint16_t dpiX = 0;
         m_FirstDib.GetDPI(&dpiX, nullptr);
         const int16_t column = static_cast<int16_t>(
             static_cast<int32_t>(static_cast<int16_t>(dpiX) * double(s.request.left) + 0.5));
-        m_PixelCal.Reset(&m_FirstDib, std::min(column, windowRight), channel,
-                         m_bCanSwBlack ? 1 : 0);
+        pixelCal.Reset(&m_FirstDib, std::min(column, windowRight), channel, m_bCanSwBlack ? 1 : 0);
 
         if (type == SS_IMAGE_RGB)
             m_ToneChannels = {1, 2, 3};
@@ -658,7 +703,7 @@ int32_t CScanPipeline::FirstStage(uint8_t* buf, int32_t got) {
     const int16_t type = s.request.imageType;
     const int32_t lines = m_FirstScaler.Convert(nullptr, buf, got, 1);
     if (type != SS_IMAGE_LINEART && s.pixelCalibration && m_bCanSwBlack)
-        m_PixelCal.Convert(buf, lines);
+        BlackReference(m_bLinearBlack).Convert(buf, lines);
     if (type == SS_IMAGE_RGB && m_bCanRGB && s.rgbCorrectOff == 0)
         m_RGBCorrect.Apply(buf, lines);
     if (m_bFusedRGB) {

@@ -144,7 +144,10 @@ public:
     const imgtk::CDib& OutputFormat() const { return m_OutDib; }
     const imgtk::CDib& FinalFormat() const { return m_FinalDib; }
     CRGBCorrect& RGBCorrect() { return m_RGBCorrect; }
+    // The software black reference for images in the model's encoding,
+    // and for scans in linear light.
     imgtk::CPixelCalibrate& PixelCalibrate() { return m_PixelCal; }
+    imgtk::CPixelCalibrate& PixelCalibrateLinear() { return m_PixelCalLinear; }
     const imgtk::CToneFilter& ToneFilter(int channel) const { return m_Tone[channel]; }
     const imgtk::CHalftone& Halftone() const { return m_Halftone; }
     const imgtk::CFillArea& FillArea() const { return m_FillArea; }
@@ -173,6 +176,15 @@ private:
     int SetupChain();
     void ResetScanState();
     int LoadSavedBlackReference();
+    // What selects the model's output curve in its settings ("GammaFile_On"
+    // and whether "Gamma_Curve" is sRGB), kept with a software black
+    // calibration as "BlackCalibCurve".
+    int32_t ModelCurve();
+    // One dark strip of the request with the lamp off, in linear light or
+    // the model's encoding, averaged per byte column into line 0 of buffer
+    // (lines of lineBytes; line 1 white, 0xFF); width: its pixels.
+    bool MeasureDarkLine(SH_ScanRequest req, bool linear, std::vector<uint8_t>& buffer,
+                         int32_t lineBytes, int32_t& width);
 
     // One block through the chain in buf (room for nLines final lines).
     // Returns the finished lines; *hardwareDone is set when the hardware
@@ -217,7 +229,11 @@ private:
     imgtk::CDib m_RawDib, m_FirstDib, m_OutDib, m_RotDib, m_FinalDib;
 
     imgtk::CScaling m_FirstScaler, m_FinalScaler;
-    imgtk::CPixelCalibrate m_PixelCal;
+    imgtk::CPixelCalibrate m_PixelCal;       // the model's encoding
+    imgtk::CPixelCalibrate m_PixelCalLinear; // linear light
+    imgtk::CPixelCalibrate& BlackReference(bool linear) {
+        return linear ? m_PixelCalLinear : m_PixelCal;
+    }
     CRGBCorrect m_RGBCorrect;
     std::array<imgtk::CToneFilter, 4> m_Tone;
     std::array<imgtk::CGammaFilter, 4> m_Gamma;
@@ -230,6 +246,7 @@ private:
 
     // Chosen at chain set-up.
     bool m_bCanSwBlack = false;
+    bool m_bLinearBlack = false; // the scan is in linear light
     bool m_bCanRGB = false;
     bool m_bEighth = false;   // 8-bit raw lines for 1-bit finished lines
     bool m_bFusedRGB = false; // tone tables and byte order in one pass

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/resource.h>
@@ -88,6 +89,7 @@ TEST_F(CalibrateTest, SoftwareBlackBecomesTheReferenceAndIsSaved) {
     // The next connection with a warm lamp loads the saved reference.
     FakeHardware next;
     next.can[pipeline::kCanSwCalibBlack] = 1;
+    next.settings = hw.settings; // the model's settings, kept between connections
     CScanPipeline r(next);
     ASSERT_EQ(r.ConnectSetup(), 1);
     EXPECT_EQ(next.Count("RealScanInit"), 0) << "no calibration scan";
@@ -95,6 +97,89 @@ TEST_F(CalibrateTest, SoftwareBlackBecomesTheReferenceAndIsSaved) {
     EXPECT_EQ(std::memcmp(r.PixelCalibrate().GetReference().GetImgBuf(), black,
                           size_t(ref.GetLineByte())),
               0);
+}
+
+// The output curve lifts the lamp-off level (a fraction of a linear step)
+// to several codes: each scan subtracts the level measured in its own
+// encoding, the model's or linear light, and a warm connection loads both.
+TEST_F(CalibrateTest, EachScanSubtractsTheBlackOfItsOwnEncoding) {
+    constexpr uint8_t kModelBlack = 20, kLinearBlack = 2;
+    // Dark strips (lamp off) at the level of the encoding; dark content.
+    const auto scanner = [](FakeHardware& h) {
+        DarkLines(h);
+        h.pixel = [&h](int32_t x, int32_t y, int32_t b) -> uint8_t {
+            if (h.lastRequest.lampOn == 0)
+                return h.linear ? kLinearBlack : kModelBlack;
+            return static_cast<uint8_t>(3 + (x * 5 + y * 3 + b * 7) % 90);
+        };
+    };
+    FakeHardware hw;
+    scanner(hw);
+    CScanPipeline p(hw);
+    ASSERT_EQ(p.Calibrate2(0, 1), 1);
+    EXPECT_FALSE(hw.linear) << "the next scan is in the model's encoding again";
+    EXPECT_EQ(p.PixelCalibrate().GetReference().GetImgBuf()[0], kModelBlack);
+    EXPECT_EQ(p.PixelCalibrateLinear().GetReference().GetImgBuf()[0], kLinearBlack);
+
+    const int16_t whites[4] = {255, 255, 255, 255};
+    struct Encoding {
+        int32_t linearOutput;
+        uint8_t black, other;
+    };
+    for (const Encoding& e :
+         {Encoding{0, kModelBlack, kLinearBlack}, Encoding{1, kLinearBlack, kModelBlack}}) {
+        SCOPED_TRACE(e.linearOutput ? "linear scan" : "the model's encoding");
+        for (const int16_t type : {int16_t(SS_IMAGE_RGB), int16_t(SS_IMAGE_GRAY)}) {
+            SSScanStruct s = Description(p, type, 300);
+            s.linearOutput = e.linearOutput;
+            const Image img = ScanAll(p, s, {11});
+            const auto chainWith = [&](uint8_t black) {
+                imgtk::CPixelCalibrate pc;
+                pc.SetRefBW(0, whites);
+                // A black line and a white one, 2600 pixels at 300 dpi.
+                std::vector<uint8_t> ref(size_t(2) * 3 * 2600, 0xFF);
+                std::fill_n(ref.begin(), 3 * 2600, black);
+                pc.SetBlackWhite(ref.data(), 2600, 300);
+                ChainOptions o;
+                o.pixel = &pc;
+                o.pixelStart = 150; // 0.5 inch at 300 dpi
+                return ReferenceChain(p.Current(), RawOf(hw), o);
+            };
+            EXPECT_TRUE(SameImage(img, chainWith(e.black)))
+                << FirstDifference(img, chainWith(e.black));
+            EXPECT_FALSE(SameImage(img, chainWith(e.other)));
+        }
+    }
+
+    // The next connection with a warm lamp loads both. It calibrates
+    // afresh without the linear one (kept by a version that saved one
+    // reference), and after a change of the model's output curve, which
+    // makes the other reference another encoding's.
+    struct Warm {
+        const char* name;
+        std::function<void(FakeHardware&)> change;
+        int32_t scans;
+    };
+    const Warm warm[] = {
+        {"both saved", [](FakeHardware&) {}, 0},
+        {"linear output switched on",
+         [](FakeHardware& h) { h.settings["Calibration/GammaFile_On"] = 0; }, 2},
+        {"the linear one missing",
+         [&](FakeHardware&) { std::filesystem::remove(m_dir.File("TestModelBwLinear.bmp")); }, 2},
+    };
+    for (const Warm& w : warm) {
+        SCOPED_TRACE(w.name);
+        FakeHardware next;
+        scanner(next);
+        next.settings = hw.settings;
+        w.change(next);
+        CScanPipeline r(next);
+        ASSERT_EQ(r.ConnectSetup(), 1);
+        EXPECT_EQ(next.Count("RealScanInit"), w.scans);
+        ASSERT_NE(r.PixelCalibrateLinear().GetReference().GetImgBuf(), nullptr);
+        EXPECT_EQ(r.PixelCalibrateLinear().GetReference().GetImgBuf()[0], kLinearBlack);
+        EXPECT_EQ(r.PixelCalibrate().GetReference().GetImgBuf()[0], kModelBlack);
+    }
 }
 
 TEST_F(CalibrateTest, ADamagedSavedReferenceIsNotTrusted) {
@@ -115,7 +200,7 @@ TEST_F(CalibrateTest, ADamagedSavedReferenceIsNotTrusted) {
         DarkLines(next);
         CScanPipeline r(next);
         ASSERT_EQ(r.ConnectSetup(), 1);
-        EXPECT_EQ(next.Count("RealScanInit"), 1) << "calibrated afresh instead";
+        EXPECT_EQ(next.Count("RealScanInit"), 2) << "calibrated afresh instead (two strips)";
         EXPECT_EQ(r.PixelCalibrate().GetReference().GetImgBuf()[0], 20);
     }
 }
@@ -216,7 +301,8 @@ TEST_F(CalibrateTest, ScanSetUpChoosesTheCalibration) {
         int32_t stride = 0, order = 0;
         ASSERT_EQ(p.RealScanInit(&s, info, &stride, &order, 1), 1);
         EXPECT_EQ(hw.Count("Calibrate"), row.calibrations);
-        EXPECT_EQ(hw.Count("RealScanInit") - 1, row.blackScans);
+        // A dark strip in each encoding per software black step.
+        EXPECT_EQ(hw.Count("RealScanInit") - 1, 2 * row.blackScans);
     }
 }
 

@@ -50,6 +50,10 @@ public:
         return static_cast<uint8_t>((x * 7 + y * 13 + b * 61 + ((x ^ y) & 31) * 3) & 0xFF);
     };
 
+    // Set by SetLinearOutput for the next scan and cleared by ScanEnd, as
+    // the driver does: a pixel function may deliver linear light then.
+    bool linear = false;
+
     // --- what the test inspects ---
     std::vector<std::string> calls;
     SH_ScanRequest lastRequest{};
@@ -191,7 +195,14 @@ public:
         calls.back() = "PreviewScan";
         return n;
     }
-    int32_t ScanEnd() override { return Note("ScanEnd", 1); }
+    int32_t ScanEnd() override {
+        linear = false;
+        return Note("ScanEnd", 1);
+    }
+    int32_t SetLinearOutput(int32_t value) override {
+        linear = value != 0;
+        return 1;
+    }
     int32_t SetImageOutDepth(int32_t) override { return Note("SetImageOutDepth", 1); }
     int32_t CalibSmart(const uint16_t*, int32_t) override { return Note("CalibSmart", 0); }
     int32_t Calibrate(const uint16_t*, int16_t, int32_t) override { return Note("Calibrate", 1); }
