@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if missing.
-# Usage: scripts/install-deps.sh [--fuzz | --bench | --deb]   (--fuzz adds
-# clang for the libFuzzer targets, --bench Google Benchmark and the OpenCV
-# the comparisons run against, --deb the Debian packaging tools)
+# Usage: scripts/install-deps.sh [--fuzz | --bench | --deb | --browser]
+# (--fuzz adds clang for the libFuzzer targets, --bench Google Benchmark and
+# the OpenCV the comparisons run against, --deb the Debian packaging tools,
+# --browser headless Chromium, its WebDriver and Selenium for the web
+# page's browser test)
 set -e
 pkgs="cmake ninja-build g++ make libgtest-dev libgmock-dev python3-pil binutils
       libcli11-dev libpng-dev libtiff-dev libjpeg-dev zlib1g-dev liblcms2-dev poppler-utils
@@ -12,6 +14,9 @@ if [ "$1" = "--fuzz" ]; then
 fi
 if [ "$1" = "--deb" ]; then
     pkgs="$pkgs debhelper dpkg-dev lintian"
+fi
+if [ "$1" = "--browser" ]; then
+    pkgs="$pkgs chromium chromium-driver python3-selenium"
 fi
 if [ "$1" = "--bench" ]; then
     pkgs="$pkgs libbenchmark-dev libopencv-dev time"

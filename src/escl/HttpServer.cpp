@@ -55,8 +55,16 @@ MHD_Result Queue(MHD_Connection* c, HttpResponse r) {
     MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
     MHD_add_response_header(resp, "Cache-Control", "no-store");
     MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
-    for (const auto& h : r.headers)
+    bool policy = false;
+    for (const auto& h : r.headers) {
         MHD_add_response_header(resp, h.first.c_str(), h.second.c_str());
+        policy = policy || h.first == "Content-Security-Policy";
+    }
+    // A document or message a browser opens by its URL runs nothing and
+    // loads nothing; the web page sends a policy of its own.
+    if (!policy)
+        MHD_add_response_header(resp, "Content-Security-Policy",
+                                "default-src 'none'; frame-ancestors 'none'");
     const MHD_Result ok = MHD_queue_response(c, unsigned(r.status), resp);
     MHD_destroy_response(resp);
     return ok;
@@ -98,6 +106,8 @@ struct HttpServer::Impl {
             p->request.path = url ? url : "";
             const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
             p->request.host = host ? host : "";
+            const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin");
+            p->request.origin = origin ? origin : "";
             const char* length =
                 MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             if (length && std::strlen(length) > 12)

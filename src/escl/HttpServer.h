@@ -18,8 +18,9 @@ namespace escl {
 
 struct HttpRequest {
     std::string method;
-    std::string path; // without the query
-    std::string host; // the Host header ("" when absent)
+    std::string path;   // without the query
+    std::string host;   // the Host header ("" when absent)
+    std::string origin; // the Origin header a browser sends ("" when absent)
     std::string body;
 };
 

@@ -1,5 +1,7 @@
 #include "escl/Service.h"
 
+#include "escl/WebPage.h"
+
 #include "scankit/sh.h"
 
 #include <fcntl.h>
@@ -211,6 +213,12 @@ std::shared_ptr<Job> Service::Find(const std::string& uuid) {
 HttpResponse Service::Handle(const HttpRequest& r) {
     const std::string& p = r.path;
     const std::string jobs = "/eSCL/ScanJobs";
+    // A browser names the site of the page a request comes from: another
+    // site's page may not start or cancel scans here, only this server's
+    // own. Other eSCL clients send no Origin.
+    if (!r.origin.empty() && r.method != "GET" && r.method != "HEAD" &&
+        r.origin != "http://" + r.host)
+        return Text(403, "a page of another site may not use this scanner");
     if (p == "/eSCL/ScannerCapabilities")
         return r.method == "GET" ? Capabilities(r) : Text(405, "use GET");
     if (p == "/eSCL/ScannerStatus")
@@ -219,6 +227,9 @@ HttpResponse Service::Handle(const HttpRequest& r) {
         return r.method == "POST" ? CreateJob(r) : Text(405, "use POST");
     if (p.compare(0, jobs.size() + 1, jobs + "/") == 0)
         return JobRequest(r, p.substr(jobs.size() + 1));
+    HttpResponse page;
+    if (ServeWebPage(r, page))
+        return page;
     return Text(404, "there is no such resource");
 }
 

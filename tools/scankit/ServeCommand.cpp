@@ -128,9 +128,11 @@ int RunServe(const ServeArgs& args) {
     std::string why;
     if (!announcer.Start(announced, why))
         std::fprintf(stderr, "scankit: %s.\n", why.c_str());
-    std::fprintf(stderr, "Serving %s at http://%s:%d/eSCL until interrupted.\n", caps.model.c_str(),
-                 options.listen.empty() ? "localhost" : options.listen.front().c_str(),
-                 int(options.port));
+    const std::string url =
+        "http://" + (options.listen.empty() ? std::string("localhost") : options.listen.front()) +
+        ":" + std::to_string(options.port);
+    std::fprintf(stderr, "Serving %s at %s/eSCL, its web page at %s/, until interrupted.\n",
+                 caps.model.c_str(), url.c_str(), url.c_str());
     while (!Interrupted())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     announcer.Stop();
