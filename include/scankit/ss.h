@@ -146,8 +146,13 @@ SCANKIT_API int32_t SS_PreviewScan(uint8_t* buf, int16_t nLines);
  * entry and describes the effect output on return (gray effects come back
  * as 24-bit, three equal bytes a pixel). SS_PreviewEffect converts nLines
  * stored lines (bitmap order) in place; the buffer must hold nLines lines
- * of the output's stride. Each call is filtered as a whole image. With
- * calibration mode 0 the effect pass counts the histograms of
+ * of the output's stride. The calls take the stored lines in order, first
+ * to last, and the effect carries its state from call to call, so any cut
+ * gives the image of one call; only a spatial filter (filter 1 to 5)
+ * cannot finish the last stored line of a call before the last, whose
+ * upper neighbour comes with the next call: it is filtered as an image's
+ * top line would be. Pass the whole preview in one call for the exact
+ * image. With calibration mode 0 the effect pass counts the histograms of
  * SS_GetHistoCount. */
 SCANKIT_API int32_t SS_PreviewEffectInit(SSScanStruct* s, uint8_t* info);
 SCANKIT_API int32_t SS_PreviewEffect(uint8_t* buf, int16_t nLines);

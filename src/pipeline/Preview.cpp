@@ -81,6 +81,8 @@ int32_t CScanPipeline::PreviewEffectInit(const SSScanStruct* s, uint8_t* info) {
     m_bScanning = false;
     m_Current = *s;
     m_PrevBelow.clear();
+    m_nPrevDone = 0;
+    m_nPrevHalftoneRows = 0;
     uint16_t dpi = 0;
     m_PrevSrcDib.GetDPI(&dpi, nullptr);
     m_Current.request.resolution = static_cast<int16_t>(dpi);
@@ -153,6 +155,22 @@ void CScanPipeline::FilterPreviewBlock(uint8_t* buf, int32_t lines) {
     std::memcpy(buf, work, size_t(lines) * stride);
 }
 
+void CScanPipeline::PhasePreviewHalftone(int32_t top) {
+    // The pattern is tiled from the image's top line, as a scan (or the
+    // whole preview in one call) tiles it; the stored preview comes bottom
+    // region first, so each block starts the pattern at the row its top
+    // line has in the image. The halftone only counts the lines it
+    // converts: it is moved on over scratch lines to that row.
+    const int32_t side = m_Halftone.GetPattern(nullptr);
+    if (side <= 1)
+        return;
+    const int32_t want = top % side;
+    const int32_t skip = ((want - m_nPrevHalftoneRows % side) % side + side) % side;
+    if (skip > 0)
+        m_Halftone.Convert(Scratch(skip), skip);
+    m_nPrevHalftoneRows = want;
+}
+
 int32_t CScanPipeline::PreviewEffect(uint8_t* buf, int32_t nLines) {
     if (buf == nullptr || nLines <= 0 || !m_PrevSrcDib.GetInfoHeader() ||
         !m_FinalDib.GetInfoHeader())
@@ -177,6 +195,13 @@ int32_t CScanPipeline::PreviewEffect(uint8_t* buf, int32_t nLines) {
             h.HistoCount(buf, lines);
     if (type != SS_IMAGE_LINEART && m_bSpatialActive)
         FilterPreviewBlock(buf, lines);
+    // The block's top line lies this many lines below the image's top.
+    const int32_t top = std::max(0, m_PrevSrcDib.GetHeight() - m_nPrevDone - n);
+    m_nPrevDone = std::min(m_nPrevDone + n, m_PrevSrcDib.GetHeight());
+    if (type == SS_IMAGE_HALFTONE) {
+        PhasePreviewHalftone(top);
+        m_nPrevHalftoneRows += lines;
+    }
     const int32_t out = OutputStage(buf, lines, true);
     if (out <= 0)
         return 0;
@@ -193,6 +218,9 @@ int32_t CScanPipeline::PreviewEffect(uint8_t* buf, int32_t nLines) {
                 const uint8_t v = src[x];
                 dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
             }
+            // Zero padding, as every finished line has: the same effect
+            // gives the same bytes, however the preview was cut.
+            std::memset(dst + size_t(3) * size_t(w), 0, s24 - size_t(3) * size_t(w));
         }
     }
     return 1;

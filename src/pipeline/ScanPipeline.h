@@ -209,6 +209,7 @@ private:
     // do the held lines at the end; finished lines wait there for the next
     // calls.
     uint8_t* Scratch(int32_t lines);
+    void PhasePreviewHalftone(int32_t top);
     void FilterPreviewBlock(uint8_t* buf, int32_t lines);
     int32_t GivePending(uint8_t* buf, int32_t nLines);
 
@@ -258,6 +259,11 @@ private:
     // The first chain line of the last effect block (unfiltered): the line
     // below the next block.
     std::vector<uint8_t> m_PrevBelow;
+    // Stored lines the effect has taken since its set-up, and lines the
+    // halftone has converted: a block's place in the image, and the
+    // pattern row the halftone stands at.
+    int32_t m_nPrevDone = 0;
+    int32_t m_nPrevHalftoneRows = 0;
     std::array<imgtk::CGammaFilter, 4> m_PrevGamma;
     imgtk::CColorReduce m_PrevReduce;
 

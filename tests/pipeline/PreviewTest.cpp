@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -140,13 +141,27 @@ TEST_P(PreviewEffect, EqualsTheToolkitOnTheStoredPreview) {
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewEffect, ::testing::ValuesIn(kEffects),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The stored preview through a filter effect in blocks, bottom region
-// first as it is stored: every line is the one the whole preview in one
-// call gives, except the top line of each earlier block, whose upper
-// neighbour only comes with the next call.
+// The stored preview through an effect in blocks, bottom region first as
+// it is stored, against the whole preview in one call: every byte the
+// same (padding included), whatever the cut. Only a spatial filter cannot
+// finish the top line of a block before the last (its last stored line):
+// the line above it comes with the next call, and the call gives its lines
+// back in place, so that line is filtered as if at the image's top.
 TEST(PreviewEffectBlocks, AFilterKeepsItsNeighboursAcrossCalls) {
-    for (const int16_t type : {int16_t(SS_IMAGE_RGB), int16_t(SS_IMAGE_GRAY)}) {
-        SCOPED_TRACE(type == SS_IMAGE_RGB ? "colour" : "gray");
+    struct Case {
+        const char* name;
+        int16_t type;
+        int16_t filter;
+        int16_t pattern = 0;
+    };
+    const Case cases[] = {
+        {"colour sharp", SS_IMAGE_RGB, 3},           {"gray sharp", SS_IMAGE_GRAY, 3},
+        {"gray descreen", SS_IMAGE_GRAY, 5},         {"gray", SS_IMAGE_GRAY, 0},
+        {"halftone", SS_IMAGE_HALFTONE, 0, 3},       {"halftone 8x8", SS_IMAGE_HALFTONE, 0, 0},
+        {"halftone sharp", SS_IMAGE_HALFTONE, 3, 3}, {"line art", SS_IMAGE_LINEART, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeHardware hw;
         CScanPipeline p(hw);
         ASSERT_EQ(p.ConnectSetup(), 1);
@@ -154,37 +169,59 @@ TEST(PreviewEffectBlocks, AFilterKeepsItsNeighboursAcrossCalls) {
         s.request.right = 3.0f;
         s.request.bottom = 2.0f;
         const Stored st = TakePreview(p, s);
-        SSScanStruct e = Description(p, type, 300);
-        e.filter = 3; // Sharp
+        SSScanStruct e = Description(p, c.type, 300);
+        e.filter = c.filter;
+        e.halftonePattern = c.pattern;
         e.outputOrder = 1;
         const int32_t w = st.preview.format.GetWidth(), h = st.preview.Height();
-        const size_t stride = size_t(imgtk::CDib::StrideOf(3 * w));
         const size_t stored = size_t(st.preview.format.GetLineByte());
-        auto run = [&](const std::vector<int32_t>& blocks) {
+        // Room for the widest output line: colour, or gray widened to it.
+        const size_t room = size_t(imgtk::CDib::StrideOf(3 * w));
+        size_t stride = 0;
+        auto run = [&](int32_t block, std::vector<int32_t>& ends) {
             uint8_t info[40];
             std::memcpy(info, st.info, 40);
             EXPECT_EQ(p.PreviewEffectInit(&e, info), 1);
+            imgtk::BITMAPINFOHEADER bi;
+            std::memcpy(&bi, info, sizeof bi);
+            stride = size_t(imgtk::CDib::StrideOf((bi.biWidth * bi.biBitCount + 7) / 8));
             std::vector<uint8_t> out;
-            int32_t at = 0;
-            for (const int32_t n : blocks) {
-                std::vector<uint8_t> buf(size_t(n) * stride, 0);
+            for (int32_t at = 0; at < h; at += block) {
+                const int32_t n = std::min(block, h - at);
+                // Whatever the caller's buffer held beyond the stored lines.
+                std::vector<uint8_t> buf(size_t(n) * room, 0xA5);
                 std::memcpy(buf.data(), st.preview.lines.data() + size_t(at) * stored,
                             size_t(n) * stored);
                 EXPECT_EQ(p.PreviewEffect(buf.data(), int16_t(n)), 1);
-                out.insert(out.end(), buf.begin(), buf.end());
-                at += n;
+                out.insert(out.end(), buf.begin(),
+                           buf.begin() + std::ptrdiff_t(size_t(n) * stride));
+                ends.push_back(at + n - 1);
             }
             return out;
         };
-        const std::vector<uint8_t> whole = run({h});
-        const int32_t a = h / 3, b = h / 3;
-        const std::vector<uint8_t> split = run({a, b, h - a - b});
-        ASSERT_EQ(whole.size(), split.size());
-        for (int32_t y = 0; y < h; ++y) {
-            const bool provisional = y == a - 1 || y == a + b - 1;
-            const bool same = std::memcmp(whole.data() + size_t(y) * stride,
-                                          split.data() + size_t(y) * stride, size_t(3 * w)) == 0;
-            EXPECT_TRUE(same || provisional) << "stored line " << y << " of " << h;
+        std::vector<int32_t> ends;
+        const std::vector<uint8_t> whole = run(h, ends);
+        for (const int32_t block : {1, 7, h / 3}) {
+            // A filter leaves no line of one-line blocks whole.
+            if (c.filter != 0 && c.type != SS_IMAGE_LINEART && block == 1)
+                continue;
+            SCOPED_TRACE("blocks of " + std::to_string(block));
+            ends.clear();
+            const std::vector<uint8_t> split = run(block, ends);
+            ASSERT_EQ(whole.size(), split.size());
+            int32_t differ = 0;
+            for (int32_t y = 0; y < h; ++y) {
+                const bool provisional = c.filter != 0 && c.type != SS_IMAGE_LINEART &&
+                                         y != h - 1 &&
+                                         std::find(ends.begin(), ends.end(), y) != ends.end();
+                if (provisional)
+                    continue;
+                if (std::memcmp(whole.data() + size_t(y) * stride,
+                                split.data() + size_t(y) * stride, stride) != 0 &&
+                    ++differ <= 3)
+                    ADD_FAILURE() << "stored line " << y << " of " << h;
+            }
+            EXPECT_EQ(differ, 0);
         }
     }
 }
