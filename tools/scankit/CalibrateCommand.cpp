@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Devices.h"
 #include "Failure.h"
+#include "Interrupt.h"
 #include "NumberArg.h"
 #include "PageScan.h"
 #include "Quoted.h"
@@ -23,6 +24,15 @@ namespace {
 // characterisation did not happen.
 constexpr const char* kKept = "; the colour correction in use is kept";
 
+// Ctrl-C (SIGTERM, SIGHUP) during a calibration: the watcher of the
+// interrupt cancels the scan in progress, which ends the calibration with
+// the previous results in place; the connection's end parks the carriage
+// and frees the scanner. `done` is what the scanner had finished first.
+void StopIfInterrupted(const std::string& done) {
+    if (Interrupted())
+        throw Failure(kExitInterrupted, "the calibration was interrupted; " + done);
+}
+
 std::string Figures(double mean, double worst, const char* patch) {
     return "CIEDE2000 mean " + platform::FormatFixed(mean, 2) + ", worst " +
            platform::FormatFixed(worst, 2) + " (patch " + patch + ")";
@@ -34,8 +44,14 @@ int RunColourCalibrate(const ScanSettings& s, const std::string& path) {
                          "patch layout of the chart on the glass, as CGATS text");
     ScannerConnection scanner;
     ConnectScanner(s);
+    StopIfInterrupted("the colour correction in use is kept");
     SSColourResult r;
-    if (!SS_CalibrateColour(path.c_str(), static_cast<int16_t>(s.source), &r)) {
+    const bool made = SS_CalibrateColour(path.c_str(), static_cast<int16_t>(s.source), &r) != 0;
+    StopIfInterrupted(made ? std::string("the new colour correction was made before it stopped "
+                                         "and is switched on (") +
+                                 r.path + ")"
+                           : "the colour correction in use is kept");
+    if (!made) {
         switch (r.fault) {
         case SS_COLOUR_REFERENCE:
             throw UsageError(
@@ -71,7 +87,11 @@ int RunCalibrate(const ScanArgs& args) {
         return RunColourCalibrate(s, args.reference);
     ScannerConnection scanner;
     ConnectScanner(s);
-    if (!SS_Calibrate(static_cast<int16_t>(s.source))) {
+    StopIfInterrupted("the previous calibration is kept");
+    const bool made = SS_Calibrate(static_cast<int16_t>(s.source)) != 0;
+    StopIfInterrupted(made ? "it was made and saved before it stopped"
+                           : "the previous calibration is kept");
+    if (!made) {
         // The settings files tell which file and why on standard error.
         if (SS_GetErrCode() == 2)
             throw FileError("the calibration was made but its results could not be saved; check "
