@@ -16,6 +16,7 @@
 #include "chipdrv/LineBuffer.h"
 #include "chipdrv/LineConverter.h"
 #include "chipdrv/Registers.h"
+#include "chipdrv/ScanMotion.h"
 #include "chipdrv/ScanParam.h"
 #include "chipdrv/ScanPlan.h"
 #include "chipdrv/ScanPlanner.h"
@@ -156,6 +157,12 @@ public:
     virtual int32_t ScanInit(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
                              int32_t park);
     virtual int32_t Scan(uint8_t* buffer, int16_t lines);
+    // ScanInit with the preview's motion (ScanMotion::Preview): its speeds,
+    // stepper drive and offset wait hold for this start, whose plans are
+    // computed with them; the chip keeps the drive for the preview's scan,
+    // and the next start has the model's motion again.
+    int32_t PreviewInit(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
+                        int32_t park);
     virtual int32_t ScanEnd();
     // From any thread: ends the block read of the running scan (SH_Scan)
     // with SH_SCAN_CANCELLED, at once also when it waits for a device
@@ -216,6 +223,12 @@ public:
     const ScanPlan& CurrentPlan() const { return m_Plan; }
     // The model's settings.
     Settings ModelSettings() const { return Settings(m_szIniFile); }
+    // The model's motion: its speeds, the stepper drive of the register
+    // shadow and the driver's offset wait.
+    ScanMotion ModelMotion() const;
+    // The model's information with the speeds of the motion in effect (a
+    // preview's during its start).
+    ScannerInfo MotionInfo() const;
     // Measures the USB link with the set-up `probe` (RateProbe): a scan of
     // a second at most, whose bytes per second it returns; 0 when it fails.
     uint32_t ComputeTransferRate(const ScanPlan& probe);
@@ -442,6 +455,8 @@ protected:
     int32_t FeederHasPaper();
     // Default time-out of IsScannerReady: a full bed at the move speed plus 5 s.
     int32_t DefaultReadyTimeout() const;
+    // The lamp-off wait of the offset step in ms (0: the lamp's own time).
+    int16_t OffsetWait() const;
 
     // --- calibration bodies, shared by the 8-bit steps and the 14-bit twins ---
     int32_t AdcOffsetSearch(uint8_t* area, int16_t lines, int16_t step, bool wide);
@@ -485,6 +500,8 @@ protected:
     void StoreAdcRegisters(bool gains);
 
 private:
+    // The motion of a preview while its start runs.
+    std::optional<ScanMotion> m_PreviewMotion;
     // The plan computation's figures into the diagnostic log.
     class PlanLogSink final : public PlanLog {
     public:

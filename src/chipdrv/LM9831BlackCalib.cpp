@@ -144,7 +144,7 @@ int32_t CLM9831::BlackLevel(uint8_t* area, int16_t nLines, bool wide) {
         if (moving)
             IsScannerReady(kCarriageReturnMs);
         SetLampNow(1, 1);
-        Clock::Sleep(static_cast<uint32_t>(m_nOffsetWait ? m_nOffsetWait : std::abs(on)));
+        Clock::Sleep(static_cast<uint32_t>(OffsetWait() ? OffsetWait() : std::abs(on)));
 
         double margin[3] = {0, 0, 0};
         if (pos == 0 && !wide)

@@ -63,7 +63,7 @@ int32_t CLM9831::StopScan() {
 
 int32_t CLM9831::WaitForData() {
     const uint32_t timeout = static_cast<uint32_t>(
-        TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxScanSpeed));
+        TravelTimeoutMs(m_ScannerInfo.dBedLength, MotionInfo().dMaxScanSpeed));
     const uint32_t start = Clock::TickCount();
     for (;;) {
         uint8_t ready = 0;

@@ -25,8 +25,8 @@ int32_t CLM9831::DefaultReadyTimeout() const {
     // The carriage may be moving at a scan's feed (a park after a scan
     // runs at the scan's step), slower than the move speed: the whole bed at
     // the slower of the two.
-    return TravelTimeoutMs(m_ScannerInfo.dBedLength,
-                           std::min(m_ScannerInfo.dMaxMoveSpeed, m_ScannerInfo.dMaxScanSpeed));
+    const ScannerInfo si = MotionInfo();
+    return TravelTimeoutMs(si.dBedLength, std::min(si.dMaxMoveSpeed, si.dMaxScanSpeed));
 }
 
 int32_t CLM9831::IsScannerReady(int32_t timeoutMs) {
@@ -72,7 +72,7 @@ int32_t CLM9831::SetupFastMove() {
         !WriteRegister(reg::kDataMode, reg::kDataModeBase) || !WriteRegister(reg::kIta, 0) ||
         !WriteRegister(reg::kColorMode, reg::kFastMoveColorMode))
         return 0;
-    const ScannerInfo& si = m_ScannerInfo;
+    const ScannerInfo si = MotionInfo();
     const double speed = UsableSpeed(m_nScanState == 3 ? si.dMaxScanSpeed : si.dMaxMoveSpeed);
     const uint16_t step =
         TruncClamp<uint16_t>(si.dwCrystalFreq / (si.wStepsPerInch * speed * 32.0));

@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kCan = kSectionScannerCan;
 constexpr const char* kMotor = "Stepper Motor Settings";
-constexpr const char* kMisc = "Misc Timing";
-constexpr const char* kLineRate = "3 Channel Line Rate Settings";
 
 // The highest Y resolution the motor is driven at.
 constexpr uint16_t kMaxYRes = 2400;

@@ -57,6 +57,24 @@ int32_t CLM9831::ScanInit(const ScanRequest& request, imgtk::CDib* bitmap, int32
     return StartUserScan(request, bitmap, lineOrder, park);
 }
 
+int32_t CLM9831::PreviewInit(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
+                             int32_t park) {
+    const ScanMotion own = ModelMotion();
+    const ScanMotion preview = ScanMotion::Preview(own, ModelSettings());
+    m_PreviewMotion = preview;
+    // Every register image of the start carries the stepper drive: the
+    // calibration's scans, the moves and the scan itself.
+    m_RegShadow[reg::kStepperPwmDuty] = preview.nPwmDuty;
+    m_RegShadow[reg::kStepperPwmFrequency] = preview.nPwmFreq;
+    const int32_t result = ScanInit(request, bitmap, lineOrder, park);
+    // The chip keeps the preview's drive for its scan; the next start has
+    // the model's.
+    m_PreviewMotion.reset();
+    m_RegShadow[reg::kStepperPwmDuty] = own.nPwmDuty;
+    m_RegShadow[reg::kStepperPwmFrequency] = own.nPwmFreq;
+    return result;
+}
+
 int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, int32_t* lineOrder,
                                int32_t park) {
     LogMessage(0, ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> ScanInit");
@@ -87,7 +105,7 @@ int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, 
     m_nScanState = 3;
     // The last scan's carriage may still be parking, at the fast feed of
     // that scan, which is no faster than the scan speed.
-    if (!IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxScanSpeed)))
+    if (!IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, MotionInfo().dMaxScanSpeed)))
         return 0;
     if (!IsScannerHot() && !MotorMoveHome(0, 1))
         return 0;
@@ -108,7 +126,7 @@ int32_t CLM9831::StartUserScan(const ScanRequest& request, imgtk::CDib* bitmap, 
     // be home before the move to the area counts from there: a carriage
     // that never arrives would start the scan anywhere on the bed.
     if (!MotorMoveHome(0, 1) ||
-        !IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, m_ScannerInfo.dMaxScanSpeed))) {
+        !IsScannerReady(TravelTimeoutMs(m_ScannerInfo.dBedLength, MotionInfo().dMaxScanSpeed))) {
         LogMessage(0, "CLM9831::ScanInit: the carriage did not return home");
         return 0;
     }

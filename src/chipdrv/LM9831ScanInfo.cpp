@@ -74,12 +74,13 @@ PlanStart CLM9831::StartOfPlan() const {
 
 std::optional<ScanPlan> CLM9831::PlanScan(const ScanParam& record) {
     const Settings settings = ModelSettings();
+    const ScannerInfo info = MotionInfo();
     PlanStart start = StartOfPlan();
     if (NeedsRateMeasurement(record, settings, m_Plan)) {
-        if (const std::optional<ScanPlan> probe = RateProbe(record, m_ScannerInfo, settings, start))
+        if (const std::optional<ScanPlan> probe = RateProbe(record, info, settings, start))
             start.measuredRate = ComputeTransferRate(*probe);
     }
-    return Plan(record, m_ScannerInfo, settings, start, PlanLogOrNone());
+    return Plan(record, info, settings, start, PlanLogOrNone());
 }
 
 int32_t CLM9831::SetScanParam(const ScanParam& record) {
@@ -90,8 +91,26 @@ int32_t CLM9831::SetScanParam(const ScanParam& record) {
     return 1;
 }
 
+ScanMotion CLM9831::ModelMotion() const {
+    ScanMotion m;
+    m.dMaxMoveSpeed = m_ScannerInfo.dMaxMoveSpeed;
+    m.dMaxScanSpeed = m_ScannerInfo.dMaxScanSpeed;
+    m.nPwmDuty = m_RegShadow[reg::kStepperPwmDuty];
+    m.nPwmFreq = m_RegShadow[reg::kStepperPwmFrequency];
+    m.nOffsetWait = m_nOffsetWait;
+    return m;
+}
+
+ScannerInfo CLM9831::MotionInfo() const {
+    return m_PreviewMotion ? m_PreviewMotion->Apply(m_ScannerInfo) : m_ScannerInfo;
+}
+
+int16_t CLM9831::OffsetWait() const {
+    return m_PreviewMotion ? m_PreviewMotion->nOffsetWait : m_nOffsetWait;
+}
+
 ScanPlanner CLM9831::Planner(const char* iniFile) {
-    return ScanPlanner(m_Plan, m_ScannerInfo, Settings(iniFile ? iniFile : m_szIniFile),
+    return ScanPlanner(m_Plan, MotionInfo(), Settings(iniFile ? iniFile : m_szIniFile),
                        m_nScanState, m_Chip, PlanLogOrNone());
 }
 

@@ -62,7 +62,7 @@ private:
 
     ScanPlan& m_plan;
     uint8_t* const m_reg;
-    const ScannerInfo& m_info;
+    const ScannerInfo m_info;
     const Settings m_settings;
     const int32_t m_scanState;
     const ChipFamily m_chip;

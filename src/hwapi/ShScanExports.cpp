@@ -4,7 +4,6 @@
 // touching the device.
 #include "chipdrv/LM9831.h"
 #include "chipdrv/ScanRequest.h"
-#include "chipdrv/Settings.h"
 #include "hwapi/ScanPort.h"
 #include "hwapi/ScanRequestOps.h"
 #include "scankit/Dib.h"
@@ -18,8 +17,6 @@ using hwapi::ScanPort;
 
 namespace {
 
-constexpr const char* kFastPreview = "FastPreview";
-
 CLM9831* Connected() {
     return ScanPort::Instance().Connected();
 }
@@ -31,12 +28,10 @@ void NoteScanFailure(CLM9831& d) {
     ScanPort::Instance().ScanFailed(d.m_nScanFailure, d.m_nScanFailureTransfer);
 }
 
-} // namespace
-
-extern "C" {
-
-int32_t SH_RealScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
-                        int32_t* lineOrder, int32_t park) {
+// A scan start (`preview`: with the preview's motion) and its answers: the
+// bitmap header of the delivered image, its bytes per line and line order.
+int32_t StartScan(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
+                  int32_t* lineOrder, int32_t park, bool preview) {
     CLM9831* d = Connected();
     if (!d || !request) {
         ScanPort::Instance().ScanFailed(d ? SH_SCAN_BAD_REQUEST : SH_SCAN_NOT_CONNECTED);
@@ -47,7 +42,9 @@ int32_t SH_RealScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t*
     imgtk::CDib dib;
     int32_t order = 0;
     d->BeginScanCall();
-    if (!d->ScanInit(req, &dib, &order, park)) {
+    const int32_t started =
+        preview ? d->PreviewInit(req, &dib, &order, park) : d->ScanInit(req, &dib, &order, park);
+    if (!started) {
         NoteScanFailure(*d);
         return 0;
     }
@@ -63,6 +60,15 @@ int32_t SH_RealScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t*
     return 1;
 }
 
+} // namespace
+
+extern "C" {
+
+int32_t SH_RealScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
+                        int32_t* lineOrder, int32_t park) {
+    return StartScan(request, header, bytesPerLine, lineOrder, park, false);
+}
+
 int32_t SH_ScanInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
                     int32_t* lineOrder) {
     return SH_RealScanInit(request, header, bytesPerLine, lineOrder, 1);
@@ -75,45 +81,7 @@ int32_t SH_ScanInitPark(const SH_ScanRequest* request, uint8_t* header, int32_t*
 
 int32_t SH_PreviewInit(const SH_ScanRequest* request, uint8_t* header, int32_t* bytesPerLine,
                        int32_t* lineOrder) {
-    CLM9831* d = Connected();
-    if (!d)
-        return 0;
-    chipdrv::ScannerInfo* info = d->GetScannerInfo();
-    uint8_t* shadow = d->GetRegisterShadow();
-    if (!info || !shadow)
-        return 0;
-    const double moveSpeed = info->dMaxMoveSpeed;
-    const double scanSpeed = info->dMaxScanSpeed;
-    const uint8_t pwmFreq = shadow[chipdrv::reg::kStepperPwmFrequency];
-    const uint8_t pwmDuty = shadow[chipdrv::reg::kStepperPwmDuty];
-
-    // A missing speed key keeps the scanner's own speed (the keys are in
-    // hundredths of an inch per second).
-    auto setting = [&](const char* key, int32_t def) {
-        return chipdrv::ReadSettingInt(kFastPreview, key, def, d->m_szIniFile);
-    };
-    const int32_t previewScan = setting("PreviewScanSpeed", static_cast<int32_t>(scanSpeed * 100));
-    const int32_t previewMove = setting("PreviewMoveSpeed", static_cast<int32_t>(moveSpeed * 100));
-    const int32_t duty = setting("PWMDutyCycle", pwmDuty);
-    const int32_t freq = setting("PWMFreq", pwmFreq);
-    const int32_t offsetWait = setting("OffsetWait", 0);
-
-    info->dMaxScanSpeed = previewScan * 0.01;
-    info->dMaxMoveSpeed = previewMove * 0.01;
-    shadow[chipdrv::reg::kStepperPwmDuty] = static_cast<uint8_t>(duty);
-    shadow[chipdrv::reg::kStepperPwmFrequency] = static_cast<uint8_t>(freq);
-    d->SetOffsetWait(static_cast<int16_t>(offsetWait));
-
-    const int32_t result = SH_ScanInit(request, header, bytesPerLine, lineOrder);
-
-    // The chip keeps the preview values for this scan; the driver's own
-    // come back for the next.
-    info->dMaxScanSpeed = scanSpeed;
-    info->dMaxMoveSpeed = moveSpeed;
-    shadow[chipdrv::reg::kStepperPwmDuty] = pwmDuty;
-    shadow[chipdrv::reg::kStepperPwmFrequency] = pwmFreq;
-    d->SetOffsetWait(0);
-    return result;
+    return StartScan(request, header, bytesPerLine, lineOrder, 1, true);
 }
 
 int32_t SH_Scan(uint8_t* buffer, int32_t lines) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace chiptest {
@@ -106,6 +107,43 @@ TEST_F(ScanPlanTest, NoPlanForAScanTooLarge) {
     EXPECT_FALSE(PlanOf(d, huge));
     EXPECT_EQ(d.SetScanParam(huge), 0);
     EXPECT_TRUE(Bytes(d, sizeof(chipdrv::CLM9831)) == before);
+}
+
+// A preview's plan is the scan's with the preview's speeds (the shipped
+// model previews at twice its scan speed): the window, the line format and
+// the line counts are the scan's; the clock and the motor's step sizes,
+// and what follows from them, may differ.
+TEST_F(ScanPlanTest, APreviewPlanDiffersOnlyInItsMotion) {
+    chipdrv::CLM9831& d = Shipped("M40C.ini");
+    ASSERT_EQ(d.CalcScanInfo(Request(kImageColor, 300, {0.5f, 1.0f, 4.5f, 3.0f}), nullptr, 0), 1);
+    const chipdrv::ScannerInfo info = *d.GetScannerInfo();
+    const chipdrv::ScanMotion preview =
+        chipdrv::ScanMotion::Preview(d.ModelMotion(), d.ModelSettings());
+    ASSERT_EQ(preview.dMaxScanSpeed, 2 * info.dMaxScanSpeed);
+    const auto scan = chipdrv::Plan(d.m_LastParam, info, d.ModelSettings(), d.StartOfPlan());
+    const auto fast =
+        chipdrv::Plan(d.m_LastParam, preview.Apply(info), d.ModelSettings(), d.StartOfPlan());
+    ASSERT_TRUE(scan && fast);
+    EXPECT_EQ(fast->nScanBPL, scan->nScanBPL);
+    EXPECT_EQ(fast->nScanPPL, scan->nScanPPL);
+    EXPECT_EQ(fast->nDesiredBPL, scan->nDesiredBPL);
+    EXPECT_EQ(fast->nDesiredLines, scan->nDesiredLines);
+    EXPECT_EQ(fast->nScanLines, scan->nScanLines);
+    EXPECT_EQ(fast->nYResActual, scan->nYResActual);
+    const std::set<uint8_t> motion = {reg::kMclkDivider,      reg::kIta,
+                                      reg::kStepSize,         reg::kStepSize + 1,
+                                      reg::kFastFeedStepSize, reg::kFastFeedStepSize + 1,
+                                      reg::kAcceleration,     reg::kDpdMiddle,
+                                      reg::kDpdLow,           reg::kGreenPwm,
+                                      reg::kGreenPwm + 1};
+    for (uint8_t r = 0; r < reg::kShadowSize; ++r) {
+        if (!motion.count(r)) {
+            EXPECT_EQ(+fast->RegShadow[r], +scan->RegShadow[r]) << "register " << +r;
+        }
+    }
+    // Twice the speed: half the fast feed's step.
+    EXPECT_NEAR(reg::Get16(fast->RegShadow, reg::kFastFeedStepSize),
+                reg::Get16(scan->RegShadow, reg::kFastFeedStepSize) / 2.0, 1.0);
 }
 
 // Settings that ask for the link to be measured: the measured rate is an
