@@ -420,6 +420,43 @@ def run(tool, root):
         check(got.size == ref.size, 'the page\'s scan is %s, the tool\'s %s' % (got.size, ref.size))
         mean, _, _ = differences(got, ref.convert('RGB'))
         check(0 < mean < 3, 'the JPEG differs from the tool\'s scan by %.2f on average' % mean)
+        jpeg_size, jpeg_mean = got.size, mean
+
+        # Black and white PDF at 150 dpi: its page image holds the tool's
+        # pixels exactly.
+        scan(driver, 'BlackAndWhite1', 150, 'application/pdf')
+        path, name = download(driver, downloads)
+        check(name.endswith('.pdf'), 'a PDF named %s' % name)
+        with open(path, 'rb') as f:
+            check(f.read(5) == b'%PDF-', 'the PDF download is no PDF')
+        r = subprocess.run(['pdfimages', '-png', path, path + '-page'], capture_output=True,
+                           text=True)
+        check(r.returncode == 0 and os.path.exists(path + '-page-000.png'),
+              'pdfimages found no page image: ' + r.stderr)
+        got = Image.open(path + '-page-000.png').convert('L')
+        ref = server.tool_scan(['--mode', 'lineart', '--resolution', '150'] + area,
+                               'tool-lineart.png').convert('L')
+        check(got.size == ref.size, 'the page\'s scan is %s, the tool\'s %s' % (got.size, ref.size))
+        check(differences(got, ref)[2] == 0, 'the black and white page differs from the tool\'s')
+
+        # Cancel mid-transfer: the whole bed at 600 dpi, cancelled once its
+        # first bytes have arrived; the page says so, offers no download,
+        # and the scanner is free again.
+        driver.find_element(By.ID, 'whole').click()
+        check(driver.find_element(By.ID, 'area').get_attribute('data-region') == '',
+              'Whole bed left an area')
+        Select(driver.find_element(By.ID, 'resolution')).select_by_value('600')
+        Select(driver.find_element(By.ID, 'format')).select_by_value('image/png')
+        driver.find_element(By.ID, 'scan').click()
+        text = driver.find_element(By.ID, 'progress-text')
+        wait(driver, lambda: int(text.get_attribute('data-bytes') or 0) > 0, 'the first bytes')
+        driver.find_element(By.ID, 'cancel').click()
+        wait(driver, lambda: driver.find_element(By.ID, 'scan').is_enabled(), 'the cancel')
+        check(driver.find_element(By.ID, 'message').text == 'Cancelled.',
+              'after Cancel the page says %r' % driver.find_element(By.ID, 'message').text)
+        check(not driver.find_element(By.ID, 'download').is_displayed(),
+              'a download after Cancel')
+        server.wait_idle(5)
 
         # The page ran within its policy, without script errors.
         for entry in driver.get_log('browser'):
@@ -433,9 +470,14 @@ def run(tool, root):
         check(code == 0, 'scankit serve exited with %s: %s' % (
             code, open(server.log, errors='replace').read()))
         print('preview %dx%d at %d dpi shown at scale %.3f; area %s/300 inch; gray PNG %dx%d '
-              'equal to the tool\'s; colour JPEG %dx%d, mean difference %.2f' % (
+              'equal to the tool\'s; colour JPEG %dx%d, mean difference %.2f; black and white PDF '
+              'equal to the tool\'s; cancel mid-transfer' % (
                   shown.size[0], shown.size[1], preview_dpi, scale, region, gray_size[0],
-                  gray_size[1], got.size[0], got.size[1], mean))
+                  gray_size[1], jpeg_size[0], jpeg_size[1], jpeg_mean))
+    except Failure:
+        if driver:
+            driver.save_screenshot(os.path.join(root, 'failure.png'))
+        raise
     finally:
         if driver:
             try:

@@ -36,6 +36,7 @@
     whole: el('whole'),
     cancel: el('cancel'),
     activity: el('activity'),
+    progress: el('progress'),
     progressText: el('progress-text'),
     message: el('message'),
     result: el('result'),
@@ -82,6 +83,7 @@
       control.disabled = working;
     ui.cancel.hidden = !working;
     ui.activity.hidden = !working;
+    ui.progress.hidden = !working;
   }
 
   function bytes(n) {
@@ -399,14 +401,16 @@
     s.intent = s.mode.startsWith('RGB') ? 'Photo' : 'Document';
     s.region = region;
     const started = Date.now();
+    const progress = (what, n, state) => {
+      const seconds = ((Date.now() - started) / 1000).toFixed(1);
+      ui.progressText.textContent =
+        what + ': ' + bytes(n) + ' received in ' + seconds + ' s (job ' + state + ')';
+      ui.progressText.dataset.bytes = String(n);
+      ui.progressText.dataset.state = state;
+    };
     try {
-      const blob = await runJob(s, (n, state) => {
-        const seconds = ((Date.now() - started) / 1000).toFixed(1);
-        ui.progressText.textContent =
-          'Scanning: ' + bytes(n) + ' received in ' + seconds + ' s (job ' + state + ')';
-        ui.progressText.dataset.bytes = String(n);
-        ui.progressText.dataset.state = state;
-      });
+      const blob = await runJob(s, (n, state) => progress('Scanning', n, state));
+      progress('Scanned', Number(ui.progressText.dataset.bytes), ui.progressText.dataset.state);
       if (downloadUrl) URL.revokeObjectURL(downloadUrl);
       downloadUrl = URL.createObjectURL(blob);
       const name = fileName(s.format);
@@ -475,6 +479,11 @@
     ui.activity.hidden = true;
     showArea();
     await showScannerState();
+    // Others scan too (the tool, the SANE backend, other clients): the
+    // state stays current while nobody scans from this page.
+    window.setInterval(() => {
+      if (!job) showScannerState();
+    }, 5000);
   }
 
   start();
