@@ -17,6 +17,8 @@ namespace sane {
 namespace {
 
 constexpr uint32_t kMsPerMinute = 60000;
+// The capability "CanRGBCorrect" of the model's settings.
+constexpr int32_t kCanRGBCorrect = 1018;
 
 std::vector<std::string> Names(int count, const char* buffer) {
     std::vector<std::string> out;
@@ -37,6 +39,7 @@ DeviceProfile ReadProfile(const request::Capabilities& caps) {
         p.resolutions.push_back(r);
     p.previewResolution = caps.previewDpi;
     p.has14Bit = caps.has16Bit;
+    p.hasRgbCorrection = SH_CanScanner(kCanRGBCorrect) != 0;
     char buf[NAMES_MAX_LIST] = {};
     p.filters = Names(Enum_Filter(buf), buf);
     std::memset(buf, 0, sizeof buf);

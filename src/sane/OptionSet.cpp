@@ -47,6 +47,9 @@ constexpr OptionText kText[kOptionCount] = {
     {"remove-dark-edge", "Remove dark edges",
      "Fill the dark margins around the document with "
      "white."},
+    {"rgb-correction", "Colour correction",
+     "Color scans through the scanner's colour correction (made by a characterisation); off: "
+     "the colours as the sensor sees them."},
     {"", "Sensors", ""},
     {"scan", "Scan button", "True while the scanner's scan button is held."},
     {"copy", "Copy button", "True while the scanner's copy button is held."},
@@ -138,6 +141,8 @@ OptionSet::OptionSet(DeviceProfile profile, OptionHooks& hooks)
     m_value[kOptBrX] = m_rangeX.max;
     m_value[kOptBrY] = m_rangeY.max;
     m_value[kOptThreshold] = kDefaultThreshold;
+    // A characterised scanner's colours are what a user scans for.
+    m_value[kOptRgbCorrection] = m_profile.hasRgbCorrection ? SANE_TRUE : SANE_FALSE;
     UpdateActivity();
 }
 
@@ -211,6 +216,7 @@ void OptionSet::BuildDescriptors() {
     strings(kOptHalftone, m_patternList);
     m_desc[kOptInvert].type = SANE_TYPE_BOOL;
     m_desc[kOptDarkEdge].type = SANE_TYPE_BOOL;
+    m_desc[kOptRgbCorrection].type = SANE_TYPE_BOOL;
     for (SANE_Int i = kOptButtonScan; i <= kOptButton4; ++i) {
         m_desc[i].type = SANE_TYPE_BOOL;
         m_desc[i].cap = SANE_CAP_HARD_SELECT | SANE_CAP_SOFT_DETECT | SANE_CAP_ADVANCED;
@@ -246,6 +252,8 @@ void OptionSet::UpdateActivity() {
                        kOptInvert, kOptDarkEdge})
         SetActive(i, processed);
     SetActive(kOptFilter, processed && !m_profile.filters.empty());
+    // The correction acts on 8-bit colour pixels, on a model that has one.
+    SetActive(kOptRgbCorrection, m_profile.hasRgbCorrection && m_mode == SS_IMAGE_RGB && processed);
 }
 
 const SANE_Option_Descriptor* OptionSet::Descriptor(SANE_Int option) const {
@@ -395,6 +403,7 @@ request::Request OptionSet::Request() const {
     q.halftone = m_pattern;
     q.invert = m_value[kOptInvert] != 0;
     q.removeDarkEdge = m_value[kOptDarkEdge] != 0;
+    q.rgbCorrection = m_value[kOptRgbCorrection] != 0;
     return q;
 }
 

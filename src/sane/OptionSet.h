@@ -41,6 +41,7 @@ enum Option : SANE_Int {
     kOptHalftone,
     kOptInvert,
     kOptDarkEdge,
+    kOptRgbCorrection,
     kGroupSensors,
     kOptButtonScan,
     kOptButtonCopy,
@@ -71,6 +72,7 @@ struct DeviceProfile {
     SANE_Word defaultResolution = 0;
     SANE_Word previewResolution = 0;
     bool has14Bit = false;             // an LM9832: 16-bit samples in Color and Gray
+    bool hasRgbCorrection = false;     // its settings switch a colour correction on
     std::vector<std::string> filters;  // by filter id
     std::vector<std::string> patterns; // by halftone pattern id
 };

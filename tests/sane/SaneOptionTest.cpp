@@ -250,7 +250,7 @@ TEST_F(SaneOptionTest, SixteenBitsOnTheLm9832WithoutTheImageProcessing) {
     ASSERT_EQ(SetWord(m_h, "depth", 16, &info), SANE_STATUS_GOOD);
     EXPECT_EQ(info, SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS);
     for (const char* o : {"brightness", "contrast", "gamma", "highlight", "shadow", "filter",
-                          "invert", "remove-dark-edge"}) {
+                          "invert", "remove-dark-edge", "rgb-correction"}) {
         EXPECT_FALSE(Active(o)) << o;
     }
     SANE_Parameters p{};

@@ -3,6 +3,7 @@
 // hardware's 16-bit scan for depth 16. Also the reading protocol: EOF right
 // after the last byte, a cancel (also from another thread) followed by a
 // new scan, non-blocking reads through the select fd.
+#include "platform/Registry.h"
 #include "platform/StillImage.h"
 #include "platform/UsbDeviceFile.h"
 #include "support/FakeUsb.h"
@@ -144,6 +145,72 @@ TEST_F(SaneScanTest, EnhancementOptionsReachTheScan) {
     });
     EXPECT_TRUE(got.bytes == want.bytes);
     EXPECT_FALSE(got.bytes == plain.bytes) << "the options changed nothing";
+}
+
+// "rgb-correction": on by default where the model's settings switch a
+// correction on, off gives the sensor's colours; only Color scans of 8 bits
+// have it, and a model without a correction not at all.
+TEST_F(SaneScanTest, TheColourCorrectionCanBeSwitchedOff) {
+    struct Case {
+        const char* name;
+        bool modelHasOne;
+        int set;           // -1: left at its default
+        int32_t expectOff; // the direct scan's "RGB correction off"
+    };
+    const Case cases[] = {
+        {"default", true, -1, 0},
+        {"switched off", true, SANE_FALSE, 1},
+        {"switched on again", true, SANE_TRUE, 0},
+        {"a model without one", false, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateSection("M40C", "Scanner Can");
+        platform::Registry::SetDword(platform::RegRoot::LocalMachine,
+                                     SectionKey("M40C", "Scanner Can"), "CanRGBCorrect",
+                                     c.modelHasOne ? 1 : 0);
+        SANE_Handle h = Open();
+        ASSERT_NE(h, nullptr);
+        const SANE_Int option = FindOption(h, "rgb-correction");
+        ASSERT_GT(option, 0);
+        const SANE_Option_Descriptor* d = Api().get_option_descriptor(h, option);
+        EXPECT_EQ(d->type, SANE_TYPE_BOOL);
+        EXPECT_EQ(SANE_OPTION_IS_ACTIVE(d->cap), c.modelHasOne);
+        if (c.modelHasOne) {
+            EXPECT_EQ(GetWord(h, "rgb-correction"), SANE_TRUE) << "on by default";
+            for (const char* mode : {"Gray", "Lineart", "Halftone"}) {
+                ASSERT_EQ(SetString(h, "mode", mode), SANE_STATUS_GOOD);
+                EXPECT_FALSE(SANE_OPTION_IS_ACTIVE(Api().get_option_descriptor(h, option)->cap))
+                    << mode;
+            }
+            ASSERT_EQ(SetString(h, "mode", "Color"), SANE_STATUS_GOOD);
+        }
+        if (c.set >= 0) {
+            ASSERT_EQ(SetWord(h, "rgb-correction", c.set), SANE_STATUS_GOOD);
+        }
+        ASSERT_EQ(SetWord(h, "resolution", 150), SANE_STATUS_GOOD);
+        SetArea(h, kPart);
+        const Frame got = ScanFrame(h);
+        Api().close(h);
+        ASSERT_EQ(got.end, SANE_STATUS_EOF);
+
+        Frame corrected, plain;
+        WithScanner([&] {
+            const std::string bmp = m_dir + "/direct.bmp";
+            SSScanStruct s = Describe(SS_IMAGE_RGB, 150, kPart);
+            s.rgbCorrectOff = 0;
+            ASSERT_EQ(SS_Scan2File(bmp.c_str(), &s, 0), 1);
+            corrected = FromBitmapFile(bmp);
+            s = Describe(SS_IMAGE_RGB, 150, kPart);
+            s.rgbCorrectOff = 1;
+            ASSERT_EQ(SS_Scan2File(bmp.c_str(), &s, 0), 1);
+            plain = FromBitmapFile(bmp);
+        });
+        EXPECT_TRUE(got.bytes == (c.expectOff ? plain : corrected).bytes);
+        if (c.modelHasOne) {
+            EXPECT_FALSE(corrected.bytes == plain.bytes) << "the correction changes colours";
+        }
+    }
 }
 
 TEST_F(SaneScanTest, CancelMidScanThenANewScanGivesTheUninterruptedImage) {
