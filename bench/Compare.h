@@ -1,7 +1,8 @@
 // The harness of the OpenCV comparisons: a scan-like page built once, a
 // timed pass of ours and one of OpenCV in every iteration (each starting
-// from fresh copies made outside the timing), both rates, the ratio and the
-// check of the two outputs, and a table of all comparisons at the end.
+// from fresh copies made outside the timing and from flushed caches, the
+// order alternating), both rates, the ratio and the check of the two
+// outputs, and a table of all comparisons at the end.
 #pragma once
 
 #include "sim/Simulator.h"
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace bench {
 
@@ -82,27 +85,57 @@ inline Check SameBytes(const uint8_t* a, const uint8_t* b, size_t n, int toleran
     return {text, worst <= tolerance};
 }
 
+// Evicts both sides' data from the caches: reads a buffer of twice the
+// last-level cache, one word per cache line. Reads leave the lines clean, so
+// the timed pass after it pays no write-back of this buffer; the dirty
+// lines of the previous pass are written back here, outside the timing.
+inline void FlushCaches() {
+    static std::vector<uint64_t> junk = [] {
+        long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+        if (llc <= 0)
+            llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        const size_t bytes = 2 * std::max<size_t>(size_t(std::max(llc, 0L)), size_t(32) << 20);
+        return std::vector<uint64_t>(bytes / sizeof(uint64_t), 1);
+    }();
+    uint64_t sum = 0;
+    for (size_t i = 0; i < junk.size(); i += 64 / sizeof(uint64_t))
+        sum += junk[i];
+    benchmark::DoNotOptimize(sum);
+}
+
 // One comparison: in each iteration prepare() (untimed) sets up fresh
-// inputs for both, then ours() and theirs() are timed one after the other;
-// after the last iteration check() compares the outputs. bytes: the input
-// bytes of one pass, the unit of both rates.
+// inputs for both, then ours() and theirs() are timed one after the other,
+// each from caches flushed of both sides' data, and in turns: odd
+// iterations run theirs() first, so neither side inherits the other's
+// traffic or the warmth of prepare()'s copies. After the last iteration
+// check() compares the outputs. bytes: the input bytes of one pass, the
+// unit of both rates.
 template <class Prepare, class Ours, class Theirs, class CheckFn>
 void Compare(benchmark::State& state, int64_t bytes, Prepare prepare, Ours ours, Theirs theirs,
              CheckFn check) {
     using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto& fn) {
+        FlushCaches();
+        const auto t0 = Clock::now();
+        fn();
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
     double tOurs = 0, tTheirs = 0;
+    bool oursFirst = true;
     for (auto _ : state) {
         prepare();
-        const auto t0 = Clock::now();
-        ours();
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        theirs();
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        const double a = std::chrono::duration<double>(t1 - t0).count();
+        double a = 0, b = 0;
+        if (oursFirst) {
+            a = timed(ours);
+            b = timed(theirs);
+        } else {
+            b = timed(theirs);
+            a = timed(ours);
+        }
+        oursFirst = !oursFirst;
         tOurs += a;
-        tTheirs += std::chrono::duration<double>(t2 - t1).count();
+        tTheirs += b;
         state.SetIterationTime(a);
     }
     const Check c = check();

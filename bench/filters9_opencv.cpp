@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -127,7 +128,9 @@ void VsResize(benchmark::State& state, int bpp, uint16_t srcDpi, int16_t dstDpi,
 
 // Each built-in 3 x 3 mask in blocks of 64 lines, in place on a fresh copy,
 // against cv::filter2D from the page with the same kernel (coefficients
-// over the divisor) and replicated borders.
+// over the divisor) and replicated borders; a mask of equal coefficients
+// against cv::blur, OpenCV's faster box filter, which gives filter2D's
+// bytes.
 void VsFilter2D(benchmark::State& state, int bpp) {
     cv::setNumThreads(1);
     const int16_t id = static_cast<int16_t>(state.range(0));
@@ -144,6 +147,7 @@ void VsFilter2D(benchmark::State& state, int bpp) {
     cv::Mat kernel(3, 3, CV_32F);
     for (int i = 0; i < 9; ++i)
         kernel.at<float>(i / 3, i % 3) = float(m[i]) / float(d < 2 ? 1 : d);
+    const bool box = std::all_of(m, m + 9, [&](int32_t c) { return c == m[0]; });
     char name[16] = {};
     imgtk::CSpatialFilter::GetMaskName(id, name);
     const cv::Mat cvIn(kPageHeight, kPageWidth, bpp == 3 ? CV_8UC3 : CV_8UC1,
@@ -158,7 +162,12 @@ void VsFilter2D(benchmark::State& state, int bpp) {
                 f.Convert(page.data() + size_t(y) * size_t(stride),
                           std::min(kBlock, kPageHeight - y));
         },
-        [&] { cv::filter2D(cvIn, cvOut, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE); },
+        [&] {
+            if (box)
+                cv::blur(cvIn, cvOut, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+            else
+                cv::filter2D(cvIn, cvOut, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        },
         [&] {
             // The check gathers the lines each block delivered (one held back
             // and delivered with the next block, the image's last with a
@@ -186,7 +195,7 @@ void VsFilter2D(benchmark::State& state, int bpp) {
                            false};
             if (delivered.size() == page.size())
                 c = SameRows(delivered.data(), stride, cvOut, d < 2 ? 0 : 1);
-            c.text = std::string(name) + ", " + c.text;
+            c.text = std::string(name) + (box ? " (vs cv::blur), " : ", ") + c.text;
             return c;
         });
 }

@@ -35,43 +35,60 @@ const cv::Mat PageMat(int bpp) {
 }
 
 // An in-place toolkit stage on a fresh copy against an OpenCV call from
-// the page into its own output (the fastest form of each OpenCV call).
+// the page into its own output (the fastest form of each OpenCV call), or,
+// theirsInPlace, in place on a fresh copy of its own (a call that takes
+// src == dst and is no slower so).
 template <class Ours, class Theirs>
-void InPlaceVs(benchmark::State& state, int bpp, Ours ours, Theirs theirs, int tolerance = 0) {
+void InPlaceVs(benchmark::State& state, int bpp, Ours ours, Theirs theirs, int tolerance = 0,
+               bool theirsInPlace = false) {
     const std::vector<uint8_t>& page = ScanPage(bpp);
-    std::vector<uint8_t> work(page.size());
-    const cv::Mat src = PageMat(bpp);
-    cv::Mat dst(src.size(), src.type());
+    std::vector<uint8_t> work(page.size()), theirsWork(theirsInPlace ? page.size() : 0);
+    const cv::Mat src = theirsInPlace ? cv::Mat(kPageHeight, kPageWidth,
+                                                bpp == 3 ? CV_8UC3 : CV_8UC1, theirsWork.data())
+                                      : PageMat(bpp);
+    cv::Mat dst = theirsInPlace ? src : cv::Mat(src.size(), src.type());
     bench::Compare(
-        state, int64_t(page.size()), [&] { std::memcpy(work.data(), page.data(), page.size()); },
+        state, int64_t(page.size()),
+        [&] {
+            std::memcpy(work.data(), page.data(), page.size());
+            if (theirsInPlace)
+                std::memcpy(theirsWork.data(), page.data(), page.size());
+        },
         [&] { ours(work.data()); }, [&] { theirs(src, dst); },
         [&] { return SameBytes(work.data(), dst.data, work.size(), tolerance); });
 }
 
+// cv::cvtColor copies its source first when asked to work in place, so its
+// fastest form writes a new image.
 void RBExchange(benchmark::State& state) {
     InPlaceVs(
         state, 3, [](uint8_t* p) { imgtk::CRotate::RBFlip(p, kPageHeight, kStride24, kPageWidth); },
         [](const cv::Mat& s, cv::Mat& d) { cv::cvtColor(s, d, cv::COLOR_BGR2RGB); });
 }
 
-void HFlip24(benchmark::State& state) {
+// The flips in place on both sides: cv::flip takes src == dst.
+template <class Ours> void FlipVs(benchmark::State& state, Ours ours, int flipCode) {
     InPlaceVs(
-        state, 3,
-        [](uint8_t* p) { imgtk::CRotate::HFlip(p, 24, kPageHeight, kStride24, kStride24); },
-        [](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, 1); });
+        state, 3, ours, [flipCode](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, flipCode); }, 0,
+        true);
+}
+
+void HFlip24(benchmark::State& state) {
+    FlipVs(
+        state, [](uint8_t* p) { imgtk::CRotate::HFlip(p, 24, kPageHeight, kStride24, kStride24); },
+        1);
 }
 
 void VFlip(benchmark::State& state) {
-    InPlaceVs(
-        state, 3, [](uint8_t* p) { imgtk::CRotate::VFlip(p, kPageHeight, kStride24); },
-        [](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, 0); });
+    FlipVs(
+        state, [](uint8_t* p) { imgtk::CRotate::VFlip(p, kPageHeight, kStride24); }, 0);
 }
 
 void Rotate180(benchmark::State& state) {
-    InPlaceVs(
-        state, 3,
+    FlipVs(
+        state,
         [](uint8_t* p) { imgtk::CRotate::Rotate180(p, 24, kPageHeight, kStride24, kStride24); },
-        [](const cv::Mat& s, cv::Mat& d) { cv::flip(s, d, -1); });
+        -1);
 }
 
 // Tone table on every byte, in blocks (changing data: every pass a fresh
@@ -246,9 +263,10 @@ void PixelCalibrate24(benchmark::State& state) {
         1);
 }
 
-// Ordered dither with an 8 x 8 pattern against a compare with the pattern
-// tiled over the page beforehand (OpenCV's output is a byte per pixel, ours
-// a bit: the check unpacks ours).
+// Ordered dither with an 8 x 8 pattern. OpenCV has no dither: its peer
+// is cv::compare of each band of 8 lines with a strip of 8 threshold lines
+// built once (40 kB, in the cache all along, as ours keeps its threshold
+// lines), into a byte per pixel (ours is a bit: the check unpacks ours).
 void Dither8x8(benchmark::State& state) {
     const int16_t id = 0; // Checkerboard, 8 x 8
     imgtk::CDib src, dst;
@@ -257,14 +275,14 @@ void Dither8x8(benchmark::State& state) {
     h.SetPattern(id);
     uint8_t thr[64];
     const int16_t side = h.GetPattern(thr);
-    cv::Mat tiled(kPageHeight, kPageWidth, CV_8U);
-    for (int y = 0; y < kPageHeight; ++y)
+    cv::Mat strip(side, kPageWidth, CV_8U);
+    for (int y = 0; y < side; ++y)
         for (int x = 0; x < kPageWidth; ++x)
-            tiled.at<uint8_t>(y, x) = thr[(y % side) * side + x % side];
+            strip.at<uint8_t>(y, x) = thr[y * side + x % side];
     const std::vector<uint8_t>& page = ScanPage(1);
     std::vector<uint8_t> work(page.size());
     const cv::Mat srcMat = PageMat(1);
-    cv::Mat mask;
+    cv::Mat mask(srcMat.size(), CV_8U);
     int32_t dstStride = 0;
     bench::Compare(
         state, int64_t(page.size()), [&] { std::memcpy(work.data(), page.data(), page.size()); },
@@ -274,7 +292,13 @@ void Dither8x8(benchmark::State& state) {
                 dstStride = h.Convert(work.data() + size_t(y) * kPageWidth,
                                       std::min(kBlock, kPageHeight - y));
         },
-        [&] { cv::compare(srcMat, tiled, mask, cv::CMP_GT); },
+        [&] {
+            for (int y = 0; y < kPageHeight; y += side) {
+                const int n = std::min<int>(side, kPageHeight - y);
+                cv::Mat out = mask.rowRange(y, y + n);
+                cv::compare(srcMat.rowRange(y, y + n), strip.rowRange(0, n), out, cv::CMP_GT);
+            }
+        },
         [&] {
             // Block b's output lines start at block b's input.
             // The 1-bit width is rounded down to whole bytes: compare those.
@@ -289,9 +313,13 @@ void Dither8x8(benchmark::State& state) {
 
 // 600 -> 300 dpi: the toolkit keeps the odd lines and averages the pixel
 // pairs (1, 2), (3, 4) ... (its last pixel is the page's last); OpenCV does
-// the same work with INTER_AREA halving the width of a view of the odd
-// rows from pixel 1. OpenCV rounds the mean, ours truncates (tolerance 1);
-// the last column has no OpenCV peer and is left out of the check.
+// the same work halving the width of a view of the odd rows from pixel 1
+// with INTER_LINEAR, its fastest call for it: at exactly half the width its
+// weights are 1/2 and 1/2, the pair's mean (INTER_AREA computes the same
+// means, some rounded the other way, on a generic path three times
+// slower). OpenCV rounds the mean,
+// ours truncates (tolerance 1); the last column has no OpenCV peer and is
+// left out of the check.
 void Reduce600to300(benchmark::State& state, int bpp) {
     imgtk::CDib src, dst;
     src.NewPixelBmp(uint16_t(bpp * 8), kPageHeight, kPageWidth, 600, 600);
@@ -312,7 +340,7 @@ void Reduce600to300(benchmark::State& state, int bpp) {
         },
         [&] {
             cv::resize(oddRows, cvOut, cv::Size(kPageWidth / 2 - 1, kPageHeight / 2), 0, 0,
-                       cv::INTER_AREA);
+                       cv::INTER_LINEAR);
         },
         [&] {
             const size_t rowBytes = size_t(cvOut.cols) * size_t(bpp);
