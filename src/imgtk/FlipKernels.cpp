@@ -80,6 +80,40 @@ __attribute__((target("sse4.1"))) void SwapRedBlueSse41(uint8_t* p, size_t nPixe
     SwapRedBluePortable(p, nPixels - j);
 }
 
+// Bytes 0 and 2 of eight pixels (the first 24 bytes of v) exchanged: their
+// dwords 0-2 and 3-5 go to the two lanes, where one shuffle exchanges the
+// bytes of four pixels each, and back. Bytes 24 to 31 stay.
+__attribute__((target("avx2"))) inline __m256i ExchangeRedBlue8(__m256i v) {
+    const __m256i toLanes = _mm256_setr_epi32(0, 1, 2, 6, 3, 4, 5, 7);
+    const __m256i fromLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15, 2,
+                                          1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    return _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, toLanes), swap), fromLanes);
+}
+
+// Eight pixels a step. The 32-byte load and store reach 8 bytes past the
+// step (stored unchanged), so the steps stop 32 bytes before the end of
+// the pixels; and each step's successor is loaded before the step is
+// stored, since a load overlapping a store still in flight would wait for
+// it.
+__attribute__((target("avx2"))) void SwapRedBlueAvx2(uint8_t* p, size_t nPixels) {
+    // Step j (pixels 8j to 8j + 7) may run while 24j + 32 <= 3 nPixels.
+    const size_t steps = nPixels * 3 >= 32 ? (nPixels * 3 - 32) / 24 + 1 : 0;
+    if (steps > 0) {
+        __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        for (size_t j = 1; j < steps; ++j) {
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24 * j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 24 * (j - 1)),
+                                ExchangeRedBlue8(cur));
+            cur = next;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 24 * (steps - 1)),
+                            ExchangeRedBlue8(cur));
+    }
+    SwapRedBlueSse41(p + 24 * steps, nPixels - 8 * steps);
+}
+
 __attribute__((target("sse4.1"))) void ReverseCopy24Sse41(const uint8_t* src, uint8_t* dst,
                                                           size_t nPixels) {
     // Blocks of 16 pixels from the end of src to the start of dst; the
@@ -132,6 +166,8 @@ Isa BestIsa() {
 
 void SwapRedBlue(uint8_t* p, size_t nPixels, Isa isa) {
 #ifdef IMGTK_X86
+    if (isa == Isa::kAvx2)
+        return SwapRedBlueAvx2(p, nPixels);
     if (isa != Isa::kPortable)
         return SwapRedBlueSse41(p, nPixels);
 #endif

@@ -84,15 +84,15 @@ uint8_t Gather8(const uint8_t* flags) {
 }
 
 #ifdef IMGTK_X86
-// Bits of (thr < in) for 16-pixel steps while x + 16 <= w, pixel 0 in the
-// most significant bit of each byte: the bytes of each 8-pixel group are
-// reversed before their sign bits are gathered. Returns the pixels done.
-// The two output bytes of a step lie before the step's input (in place).
+// Bits of (thr < in) for 16-pixel steps from pixel x while x + 16 <= w,
+// pixel 0 in the most significant bit of each byte: the bytes of each
+// 8-pixel group are reversed before their sign bits are gathered. Returns
+// the pixels done. The two output bytes of a step lie before the step's
+// input (in place).
 __attribute__((target("sse4.1"))) int32_t Dither16(const uint8_t* in, const uint8_t* thr,
-                                                   uint8_t* out, int32_t w) {
+                                                   uint8_t* out, int32_t x, int32_t w) {
     const __m128i flip = _mm_set1_epi8(char(0x80));
     const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    int32_t x = 0;
     for (; x + 16 <= w; x += 16) {
         const __m128i v =
             _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), flip);
@@ -101,6 +101,26 @@ __attribute__((target("sse4.1"))) int32_t Dither16(const uint8_t* in, const uint
         const int bits = _mm_movemask_epi8(_mm_shuffle_epi8(_mm_cmpgt_epi8(v, t), reverse));
         out[x / 8] = static_cast<uint8_t>(bits);
         out[x / 8 + 1] = static_cast<uint8_t>(bits >> 8);
+    }
+    return x;
+}
+
+// The same in 32-pixel steps from pixel 0. An unsigned thr < in is
+// "min(thr, in) != in": the sign bits of the equality, gathered in pixel
+// order, are the output bits inverted, and the four output bytes of a step
+// go out as one little-endian word, still before the step's input.
+__attribute__((target("avx2"))) int32_t Dither32(const uint8_t* in, const uint8_t* thr,
+                                                 uint8_t* out, int32_t w) {
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int32_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(thr + x));
+        const __m256i atMost = _mm256_cmpeq_epi8(_mm256_min_epu8(v, t), v);
+        const uint32_t bits =
+            ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(atMost, reverse)));
+        std::memcpy(out + x / 8, &bits, sizeof bits);
     }
     return x;
 }
@@ -304,6 +324,7 @@ int32_t CHalftone::Convert(unsigned char* lines, int32_t nLines) {
 int32_t CHalftone::ConvertGray8(unsigned char* lines, int32_t nLines) {
     constexpr int32_t kChunk = 64;
     const int32_t w = m_nDstWidth;
+    [[maybe_unused]] const kernels::Isa isa = kernels::BestIsa();
     for (int32_t i = 0; i < nLines; ++i) {
         const uint8_t* in = LineAt(lines, i, m_nSrcStride);
         uint8_t* out = LineAt(lines, i, m_nDstStride);
@@ -313,8 +334,10 @@ int32_t CHalftone::ConvertGray8(unsigned char* lines, int32_t nLines) {
         alignas(16) uint8_t flags[kChunk];
         int32_t x = 0;
 #ifdef IMGTK_X86
-        if (kernels::BestIsa() != kernels::Isa::kPortable)
-            x = Dither16(in, thr, out, w);
+        if (isa == kernels::Isa::kAvx2)
+            x = Dither32(in, thr, out, w);
+        if (isa != kernels::Isa::kPortable)
+            x = Dither16(in, thr, out, x, w);
 #endif
         for (; x + kChunk <= w; x += kChunk) {
             for (int32_t k = 0; k < kChunk; ++k)

@@ -38,6 +38,11 @@ void ExpectEveryKernelRight(Isa isa) {
             std::swap(swapped[3 * k], swapped[3 * k + 2]);
         imgtk::kernels::SwapRedBlue(got.data(), w, isa);
         EXPECT_EQ(swapped, got);
+        // Pixels that end their buffer: a vector step reaching past them
+        // is an access out of bounds (the sanitizer build reports it).
+        std::vector<uint8_t> exact(in.begin(), in.begin() + ptrdiff_t(w * 3));
+        imgtk::kernels::SwapRedBlue(exact.data(), w, isa);
+        EXPECT_TRUE(std::equal(exact.begin(), exact.end(), swapped.begin()));
         // Mirrored copy into a buffer with a guard band.
         std::vector<uint8_t> mirrored(w * 3 + 8, 0xA5), out(mirrored);
         for (size_t k = 0; k < w; ++k)

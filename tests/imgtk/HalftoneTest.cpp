@@ -219,9 +219,9 @@ TEST(Halftone, PaletteImages) {
 }
 
 TEST(Halftone, EveryPatternTilesTheImageAndBlocksDoNotMatter) {
-    // Widths around the 16-pixel vector step (odd: the last bits dropped);
-    // more lines than any pattern.
-    for (const int w : {203, 8, 16, 24, 1037}) {
+    // Widths around the 16- and 32-pixel vector steps, alone and one after
+    // the other (odd: the last bits dropped); more lines than any pattern.
+    for (const int w : {203, 8, 16, 24, 32, 56, 1037}) {
         SCOPED_TRACE(w);
         CDib src;
         const int hgt = 23;
