@@ -5,8 +5,10 @@
 # check; then the image writers against libpng, libtiff and Pillow, and an
 # end-to-end table of `scankit --simulate scan` by resolution (BENCH_DPIS,
 # default "300 600 1200") and format. Usage: scripts/bench.sh [build-dir] (default build-bench);
-# BENCH_MIN_TIME (seconds per benchmark, default 1) trades time for noise;
-# JOBS limits the build's parallel jobs (default: one per core).
+# BENCH_MIN_TIME (seconds per benchmark, default 1) and BENCH_REPS (the
+# repetitions whose median the table shows, default 5) trade time for
+# noise; JOBS limits the build's parallel jobs (default: one per core).
+# bench/make-results.sh runs it to regenerate bench/RESULTS.md.
 set -e
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -18,7 +20,7 @@ trap 'rm -f "$rows" "$rows.writers"' EXIT
 for prog in stages_opencv filters9_opencv pipeline_opencv; do
     echo "running bench_$prog ..." >&2
     taskset -c "${BENCH_CPU:-0}" "$build/bin/bench_$prog" --benchmark_min_time="${BENCH_MIN_TIME:-1}" \
-        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
+        --benchmark_repetitions="${BENCH_REPS:-5}" --benchmark_report_aggregates_only=true 2>/dev/null |
         grep '^| ' | grep -v '^| stage ' >>"$rows"
 done
 echo "| stage | ours MB/s | OpenCV MB/s | ratio | output |"
