@@ -81,9 +81,9 @@ void InitLinePositions(const LineLayout& layout, LinePositions& state);
 // in-place conversion would overwrite a raw line still needed (a scan that
 // makes more output lines than it reads raw lines).
 //
-// 8-bit colour and gray lines take a fixed-point path (AVX2 where the
-// processor has it) wherever it gives the same bytes as the double
-// interpolation; `isa` chooses it as the toolkit's kernels do, and
+// Colour and gray lines of 8 and 16 bits take a fixed-point path (AVX2
+// where the processor has it) wherever it gives the same bytes as the
+// double interpolation; `isa` chooses it as the toolkit's kernels do, and
 // Isa::kPortable keeps every line on the double path.
 int64_t ConvertLines(const LineLayout& layout, LinePositions& state, const uint8_t* raw,
                      uint32_t count, uint8_t* out, uint32_t maxLines, bool inPlace,

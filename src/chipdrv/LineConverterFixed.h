@@ -1,0 +1,47 @@
+// The fixed-point twin of the line converter's double interpolation.
+//
+// The double path makes each sample as trunc(a + f * (b - a)) of two raw
+// samples a, b and the fraction f of a colour's position. Here the same
+// sample is a + floor(w * (b - a) / 2^S) with an integer weight w per colour
+// and line: S = 23 for 8-bit samples, 32 for 16-bit ones. A weight is only
+// given where it provably makes every sample the double path makes (see
+// FixedWeight), so the output never depends on the path.
+#pragma once
+
+#include "imgtk/FlipKernels.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace chipdrv::fixed {
+
+// One output line: per output colour k (red, green, blue as written; gray
+// uses the three alike), the raw line before its position `a`, the one after
+// `b` (a itself where the weight is 0) and the weight.
+struct Line {
+    const uint8_t* a[3] = {};
+    const uint8_t* b[3] = {};
+    // Pixel colour: the raw sample of output sample j of colour k is sample
+    // j + shift[k] of its line (-2, 0 or 2 in blue, green, red order).
+    int32_t shift[3] = {};
+    double f[3] = {};   // the fraction of each colour's position
+    uint32_t w[3] = {}; // its weight (FixedWeight)
+    bool exact = true;  // every colour has a weight
+};
+
+// The weight of fraction f (0 <= f < 1) for samples of 8 bits (wide:
+// 16 bits), or -1 where none gives the bytes of the double path.
+int64_t FixedWeight(double f, bool wide);
+
+// The rows make the bytes of the double path. A line that is not exact
+// runs that arithmetic itself, in vectors with AVX2 and in the scalar loop
+// otherwise (where the double path is as fast).
+//
+// Pixel colour and gray: `samples` samples, sample j of output colour j % 3.
+void PixelRow(const Line& line, uint8_t* dst, size_t samples, bool wide, imgtk::kernels::Isa isa);
+
+// Line colour: `pixels` pixels; line.a[k] and line.b[k] point at the plane
+// of output colour k.
+void PlanarRow(const Line& line, uint8_t* dst, size_t pixels, bool wide, imgtk::kernels::Isa isa);
+
+} // namespace chipdrv::fixed
