@@ -211,11 +211,13 @@ TEST(LineConverterTest, InPlaceConversionRefusesToOverrun) {
         40);
 }
 
-// The fixed-point path of 8-bit lines gives the bytes of the double
-// interpolation for every layout, scale and colour order (and the layouts
-// it leaves alone come out the same too): random samples, so every
-// difference between two lines occurs, and enough lines that the
-// positions pass through many fractions, in place as a scan converts.
+// The fixed-point path gives the bytes of the double interpolation for
+// every layout, sample size, colour order and scale, and so do the vector
+// double lines of the positions that have no weight (near a fraction of
+// small denominator, as at 1/3 and 2/3): random samples, so every
+// difference between two lines occurs, and enough lines that the positions
+// pass through many fractions, in place as a scan converts. Besides the
+// listed scales every layout runs two drawn at random.
 TEST(LineConverterTest, FastPathGivesThePortableBytes) {
     struct Case {
         RawFormat format;
@@ -223,7 +225,7 @@ TEST(LineConverterTest, FastPathGivesThePortableBytes) {
         bool bgr;
         double yScale;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {RawFormat::PixelColor, false, false, 1.0},
         {RawFormat::PixelColor, false, false, 0.99922},
         {RawFormat::PixelColor, false, false, 0.5},
@@ -231,14 +233,38 @@ TEST(LineConverterTest, FastPathGivesThePortableBytes) {
         {RawFormat::PixelColor, false, false, 2.0 / 3},
         {RawFormat::PixelColor, false, false, 3.999},
         {RawFormat::PixelColor, false, true, 0.99922},
+        {RawFormat::PixelColor, false, true, 1.0},
+        {RawFormat::PixelColor, false, true, 2.0 / 3},
         {RawFormat::PixelColor, true, false, 0.99922},
+        {RawFormat::PixelColor, true, false, 1.0},
+        {RawFormat::PixelColor, true, false, 2.0 / 3},
+        {RawFormat::PixelColor, true, false, 3.999},
+        {RawFormat::PixelColor, true, true, 0.99922},
+        {RawFormat::PixelColor, true, true, 1.0 / 3},
         {RawFormat::LineColor, false, false, 0.99922},
+        {RawFormat::LineColor, false, false, 1.0},
+        {RawFormat::LineColor, false, false, 2.0 / 3},
         {RawFormat::LineColor, false, true, 1.5},
+        {RawFormat::LineColor, true, false, 0.99922},
+        {RawFormat::LineColor, true, false, 1.0},
+        {RawFormat::LineColor, true, true, 0.27},
         {RawFormat::Gray, false, false, 0.99922},
         {RawFormat::Gray, false, false, 0.27},
         {RawFormat::Gray, false, false, 1.0 / 3},
         {RawFormat::Gray, true, false, 0.75},
+        {RawFormat::Gray, true, false, 0.99922},
+        {RawFormat::Gray, true, false, 1.0 / 3},
     };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (const RawFormat format : {RawFormat::PixelColor, RawFormat::LineColor, RawFormat::Gray})
+        for (const bool wide : {false, true})
+            for (const bool bgr : {false, true})
+                for (int r = 0; r < 2 && !(bgr && format == RawFormat::Gray); ++r)
+                    cases.push_back({format, wide, bgr, 0.25 + 3.75 * (next() % 10000) / 10000.0});
     using chipdrv::ConvertLines;
     using imgtk::kernels::Isa;
     for (const Case& k : cases) {
@@ -257,11 +283,8 @@ TEST(LineConverterTest, FastPathGivesThePortableBytes) {
         }
         const uint32_t count = 200;
         std::vector<uint8_t> start(size_t(l.desiredBPL) * 4 * count + size_t(count) * l.scanBPL);
-        uint32_t seed = 12345;
-        for (auto& b : start) {
-            seed = seed * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(seed >> 16);
-        }
+        for (auto& b : start)
+            b = static_cast<uint8_t>(next());
         // Below AVX2 the fixed-point lines run the scalar loop, which every
         // machine has.
         const Isa isas[3] = {Isa::kPortable, Isa::kSse41, imgtk::kernels::BestIsa()};
@@ -283,6 +306,67 @@ TEST(LineConverterTest, FastPathGivesThePortableBytes) {
         for (int i = 1; i < 3; ++i) {
             EXPECT_EQ(made[0], made[i]) << "path " << i;
             EXPECT_TRUE(results[0] == results[i]) << "path " << i;
+        }
+    }
+}
+
+// The weights hold for every difference two samples can have, not only for
+// those random samples happen to show: gray lines that alternate between
+// two patterns, so that the interpolation from one line to the next meets
+// every difference d (from 0 and from the largest sample for d >= 0, from
+// both ends of the difference for d < 0), at scales that put the
+// positions at fractions near 1/3 (no weight: the vector double lines),
+// close together between two raw lines, and where a long scan has carried
+// them.
+TEST(LineConverterTest, FastPathGivesThePortableBytesForEveryDifference) {
+    struct Case {
+        bool wide;
+        double yScale;
+        uint32_t rawLines;
+    };
+    const Case cases[] = {
+        {false, 0.99922, 60}, {false, 1.0 / 3, 30}, {false, 1.0 / 41.7, 3}, {false, 0.27, 30},
+        {true, 0.99922, 60},  {true, 1.0 / 3, 30},  {true, 1.0 / 41.7, 3},  {true, 0.27, 30},
+    };
+    using imgtk::kernels::Isa;
+    for (const Case& k : cases) {
+        const uint32_t values = k.wide ? 65536 : 256;
+        LineLayout l;
+        l.format = RawFormat::Gray;
+        l.wide = k.wide;
+        l.yScale = k.yScale;
+        l.desiredPPL = 2 * values;
+        l.desiredBPL = l.scanBPL = l.desiredPPL * (k.wide ? 2 : 1);
+        std::vector<uint8_t> raw(size_t(k.rawLines) * l.scanBPL);
+        for (uint32_t j = 0; j < k.rawLines; ++j)
+            for (uint32_t i = 0; i < l.desiredPPL; ++i) {
+                // Even lines: 0, then the largest sample; odd lines: every
+                // sample once in each half.
+                const uint32_t v = j % 2 ? i % values : i < values ? 0 : values - 1;
+                uint8_t* p = raw.data() + size_t(j) * l.scanBPL + size_t(i) * (k.wide ? 2 : 1);
+                if (k.wide) {
+                    p[0] = static_cast<uint8_t>(v >> 8);
+                    p[1] = static_cast<uint8_t>(v);
+                } else {
+                    p[0] = static_cast<uint8_t>(v);
+                }
+            }
+        const uint32_t maxLines = uint32_t(k.rawLines / k.yScale) + 2;
+        const Isa isas[3] = {Isa::kPortable, Isa::kSse41, imgtk::kernels::BestIsa()};
+        std::vector<uint8_t> out[3];
+        int64_t made[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            out[i].assign(size_t(maxLines) * l.desiredBPL, 0);
+            LinePositions st;
+            chipdrv::InitLinePositions(l, st);
+            made[i] = chipdrv::ConvertLines(l, st, raw.data(), k.rawLines, out[i].data(), maxLines,
+                                            false, isas[i]);
+        }
+        SCOPED_TRACE(testing::Message() << "wide " << k.wide << " scale " << k.yScale);
+        EXPECT_GT(made[0], int64_t(k.rawLines) - 2);
+        for (int i = 1; i < 3; ++i) {
+            EXPECT_EQ(made[0], made[i]) << "path " << i;
+            EXPECT_TRUE(out[0] == out[i]) << "path " << i;
         }
     }
 }
