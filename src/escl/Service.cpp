@@ -215,9 +215,10 @@ HttpResponse Service::Handle(const HttpRequest& r) {
     const std::string jobs = "/eSCL/ScanJobs";
     // A browser names the site of the page a request comes from: another
     // site's page may not start or cancel scans here, only this server's
-    // own. Other eSCL clients send no Origin.
+    // own (also behind a TLS proxy that keeps the Host). Other eSCL
+    // clients send no Origin.
     if (!r.origin.empty() && r.method != "GET" && r.method != "HEAD" &&
-        r.origin != "http://" + r.host)
+        r.origin != "http://" + r.host && r.origin != "https://" + r.host)
         return Text(403, "a page of another site may not use this scanner");
     if (p == "/eSCL/ScannerCapabilities")
         return r.method == "GET" ? Capabilities(r) : Text(405, "use GET");

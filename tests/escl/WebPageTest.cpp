@@ -132,13 +132,15 @@ TEST_F(WebPage, AnotherSitesPageMayNotStartOrCancelScans) {
     } cases[] = {
         {"POST", "/eSCL/ScanJobs", "http://attacker.example", 403},
         {"POST", "/eSCL/ScanJobs", "null", 403},
-        {"POST", "/eSCL/ScanJobs", "https://scanner.local:8090", 403},
+        {"POST", "/eSCL/ScanJobs", "https://scanner.local:8091", 403},
+        {"POST", "/eSCL/ScanJobs", "http://scanner.local:8090/", 403},
         {"POST", "/eSCL/ScanJobs", "http://scanner.local:8090.attacker.example", 403},
         {"POST", "/eSCL/ScanJobs", "http://scanner.local", 403},
         {"DELETE", job, "http://attacker.example", 403},
         // The server's own page, and clients without an Origin, go on to
         // the settings (an empty body) and the job table.
         {"POST", "/eSCL/ScanJobs", "http://scanner.local:8090", 400},
+        {"POST", "/eSCL/ScanJobs", "https://scanner.local:8090", 400},
         {"POST", "/eSCL/ScanJobs", "", 400},
         {"DELETE", job, "http://scanner.local:8090", 404},
         {"DELETE", job, "", 404},
