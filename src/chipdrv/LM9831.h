@@ -280,80 +280,44 @@ public:
     // --- record access ------------------------------------------------------------
     ScannerCaps& Caps() { return m_Caps; }
     const GammaTables& StoredGamma() const { return m_GammaTables; }
-
-    // --- fields (prefixes as the design names them) -------------------------------
-    char m_szIniFileOrig[kIniPathOrigSize];
-    // The plan of the computed scan (ScanPlan.h), with the register shadow
-    // as its register image. The computation's steps work on it under the
-    // names below; PlanScan and ApplyPlan move it as one value.
-    ScanPlan m_Plan;
-    uint8_t (&m_RegShadow)[reg::kShadowSize] = m_Plan.RegShadow;
-    char m_szAsic[10];
-    int16_t m_nModelID = -2;
-    ScannerInfo m_ScannerInfo;
-
-    // Scan state shared with the scan computation and line delivery.
-    int32_t m_nScanState = 0;
-    uint32_t m_dwReadbytes = 0;
-    int32_t m_bParkAfterScan = 0;
-    uint32_t m_nPendingLines = 0;
-    uint8_t* m_pPendingLine = nullptr;
-    uint32_t m_nDeliveredLines = 0;
-
-    uint32_t& m_nScanBPL = m_Plan.nScanBPL;
-    uint32_t& m_nScanPPL = m_Plan.nScanPPL;
-    uint32_t& m_nChannels = m_Plan.nChannels;
-    uint32_t& m_nLineLength = m_Plan.nLineLength;
-    uint16_t& m_nStepSize = m_Plan.nStepSize;
-    ScanParam& m_LastParam = m_Plan.LastParam;
-    uint8_t& m_nBitsPerSample = m_Plan.nBitsPerSample;
-    uint8_t& m_nPixelPacking = m_Plan.nPixelPacking;
-    uint32_t& m_nDesiredPPL = m_Plan.nDesiredPPL;
-    uint32_t& m_nDesiredLines = m_Plan.nDesiredLines;
-    uint32_t& m_nDesiredBPL = m_Plan.nDesiredBPL;
-    uint32_t& m_nScanLines = m_Plan.nScanLines;
-    uint32_t& m_dwTotalBytes = m_Plan.dwTotalBytes;
-    uint16_t& m_nYResDesired = m_Plan.nYResDesired;
-    uint16_t& m_nYResActual = m_Plan.nYResActual;
-    double (&m_dLineOffset)[3] = m_Plan.dLineOffset;
-    double& m_dYScale = m_Plan.dYScale;
-    uint8_t& m_nITA = m_Plan.nITA;
-    uint32_t& m_nXferRate = m_Plan.nXferRate;
-    uint32_t m_nUnpaddedBPL = 0; // output bitmap bytes per line
-    uint32_t m_nPaddedBPL = 0;   // the same, padded to 4 bytes
-
-    LineBuffer m_LineBuf;
-    int32_t m_nImageFormat = 1;
-    int32_t m_nImageOutDepth = 0;
-    double& m_dHDiv = m_Plan.dHDiv;
-    uint8_t& m_nSampleLayout = m_Plan.nSampleLayout;
-    double& m_dMclkDiv = m_Plan.dMclkDiv;
-    int16_t m_nChipType = 1;
+    // The model as the connection found it: its settings file (the
+    // capability record holds the path and the name in place), name, id,
+    // and the chip.
+    const char* IniFile() const { return m_szIniFile; }
+    const char* ModelName() const { return m_szModelName; }
+    int16_t ModelID() const { return m_nModelID; }
+    const char* Asic() const { return m_szAsic; }
+    int16_t ChipType() const { return m_nChipType; }
     // The raw chip-type bits of the last read of register 0x69.
-    uint8_t m_nChipTypeCode = 0;
-    int16_t m_nOffsetWait = 0;
-    int32_t m_bWarmUpWait = 1;
-    GammaTables m_GammaTables;
-    int32_t m_bSrgbOutput = 0; // set by SetupGamma
-    uint8_t m_WhiteTable[3][kShadingTableSize];
-    uint8_t m_DarkTable[3][kShadingTableSize];
-    int16_t m_nErrCode = 0;
-    ScannerCaps m_Caps;
-    int16_t m_nHomeOffset = 0;
-    int32_t m_bLogEnabled = 0;
-    int16_t m_nYResOverride = -1;
-    int32_t m_nTestStartStop = 0;
-    int32_t m_bLinearScan = 0; // set by SetLinearOutput for one scan
+    uint8_t ChipTypeCode() const { return m_nChipTypeCode; }
+    // The error word the hardware interface reports, and clears once read.
+    int16_t ErrCode() const { return m_nErrCode; }
+    int16_t TakeErrCode() {
+        const int16_t code = m_nErrCode;
+        m_nErrCode = 0;
+        return code;
+    }
+    // The shading tables of colour `c` (0..2), 2 bytes a pixel.
+    const uint8_t* WhiteTable(int c) const { return m_WhiteTable[c]; }
+    const uint8_t* DarkTable(int c) const { return m_DarkTable[c]; }
+    // The caller's bytes per line of the computed scan's bitmap, and the
+    // same padded to 4 bytes.
+    uint32_t UnpaddedBPL() const { return m_nUnpaddedBPL; }
+    uint32_t PaddedBPL() const { return m_nPaddedBPL; }
+    // A ScanInit succeeded and no ScanEnd followed.
+    bool ScanStarted() const { return m_bScanStarted != 0; }
+    // 3 inside a scan start and its scan, else 0.
+    int32_t ScanState() const { return m_nScanState; }
+    // Lines of the running scan delivered so far, and read but not yet
+    // delivered.
+    uint32_t DeliveredLines() const { return m_nDeliveredLines; }
+    uint32_t PendingLines() const { return m_nPendingLines; }
+    // Where positions of MotorMoveTo count from, in motor steps from home:
+    // minus the model's Y start of scan.
+    int16_t HomeOffset() const { return m_nHomeOffset; }
+    bool LogEnabled() const { return m_bLogEnabled != 0; }
 
     // --- why a scan call failed ---------------------------------------------------
-    // The cause (SH_SCAN_* of scankit/sh.h) the current scan call found
-    // first, and the failed transfer behind it (a transfer cause, or 0).
-    int32_t m_nScanFailure = 0;
-    int32_t m_nScanFailureTransfer = 0;
-    // The park after the scan's last line failed: the image is whole, and
-    // ScanEnd reports the failed stop.
-    int32_t m_bParkFailed = 0;
-    int32_t m_nParkFailureTransfer = 0; // the transfer cause of that failure
     // Starts a scan call's record: no cause yet; transfers that fail from
     // here on explain the call's failure.
     void BeginScanCall();
@@ -365,6 +329,10 @@ public:
     // The cause of a failed read of image data; `hadData`: this scan's
     // image data had begun to arrive.
     void FailImageRead(bool hadData);
+    // The cause the current scan call found (SH_SCAN_*), and the failed
+    // transfer behind it (a transfer cause, or 0).
+    int32_t ScanFailure() const { return m_nScanFailure; }
+    int32_t ScanFailureTransfer() const { return m_nScanFailureTransfer; }
 
     // --- user scan: start, block reads, line delivery ----------------------------
     // Hands out converted lines of the running scan (8-bit converters).
@@ -411,29 +379,7 @@ public:
     // area (0 for other scans).
     double GrayLeadLines() const;
 
-    int32_t m_bPadLines = 1;
-    uint8_t m_nSavedFastFeed[2] = {}; // registers 0x48, 0x49 before ScanInit
-    int32_t m_bFastFeedSaved = 0;
-    // A ScanInit succeeded and no ScanEnd followed: only then Scan talks to
-    // the chip.
-    int32_t m_bScanStarted = 0;
-    uint32_t m_nBatchLines = 0; // raw lines of the last batch
-    // Raw lines per inch the motor really makes (0: take m_dYScale): its
-    // step size and the sensor's line period are whole numbers of clocks,
-    // so the pitch differs a little from the Y resolution, and over a page
-    // that adds up to pixels.
-    double m_dRawLinesPerInch = 0.0;
-    uint32_t m_nHeadroom = 0;     // bytes before the raw area of the line buffer
-    LinePositions m_LinePos;      // converter state of the running scan
-    uint32_t m_nTransferMark = 0; // the transport's failure count at BeginScanCall
-
-    // The capability record holds the INI path and the model name in place.
-    char (&m_szIniFile)[kIniPathSize] = m_Caps.szIniFile;
-    char (&m_szModelName)[kModelNameSize] = m_Caps.szModelName;
-
 protected:
-    // The chip's rule of the pipeline delay; CLM9832 sets its own.
-    ChipFamily m_Chip = ChipFamily::LM9831;
     // A step of the computation on the driver's plan, with the settings of
     // `iniFile` (the model's when null).
     ScanPlanner Planner(const char* iniFile = nullptr);
@@ -500,6 +446,107 @@ protected:
     void StoreAdcRegisters(bool gains);
 
 private:
+    // The LM9832's driver is this driver with 14-bit samples: it shares
+    // the whole state.
+    friend class CLM9832;
+    // The tests' narrow access to state no operation sets (ChipTestSupport.h).
+    friend class DriverTestAccess;
+
+    // --- fields (prefixes as the design names them) -------------------------------
+    // The chip's rule of the pipeline delay; CLM9832 sets its own.
+    ChipFamily m_Chip = ChipFamily::LM9831;
+    char m_szIniFileOrig[kIniPathOrigSize];
+    // The plan of the computed scan (ScanPlan.h), with the register shadow
+    // as its register image. The computation's steps work on it under the
+    // names below; PlanScan and ApplyPlan move it as one value.
+    ScanPlan m_Plan;
+    uint8_t (&m_RegShadow)[reg::kShadowSize] = m_Plan.RegShadow;
+    char m_szAsic[10];
+    int16_t m_nModelID = -2;
+    ScannerInfo m_ScannerInfo;
+
+    // Scan state shared with the scan computation and line delivery.
+    int32_t m_nScanState = 0;
+    uint32_t m_dwReadbytes = 0;
+    int32_t m_bParkAfterScan = 0;
+    uint32_t m_nPendingLines = 0;
+    uint8_t* m_pPendingLine = nullptr;
+    uint32_t m_nDeliveredLines = 0;
+
+    uint32_t& m_nScanBPL = m_Plan.nScanBPL;
+    uint32_t& m_nScanPPL = m_Plan.nScanPPL;
+    uint32_t& m_nChannels = m_Plan.nChannels;
+    uint32_t& m_nLineLength = m_Plan.nLineLength;
+    uint16_t& m_nStepSize = m_Plan.nStepSize;
+    ScanParam& m_LastParam = m_Plan.LastParam;
+    uint8_t& m_nBitsPerSample = m_Plan.nBitsPerSample;
+    uint8_t& m_nPixelPacking = m_Plan.nPixelPacking;
+    uint32_t& m_nDesiredPPL = m_Plan.nDesiredPPL;
+    uint32_t& m_nDesiredLines = m_Plan.nDesiredLines;
+    uint32_t& m_nDesiredBPL = m_Plan.nDesiredBPL;
+    uint32_t& m_nScanLines = m_Plan.nScanLines;
+    uint32_t& m_dwTotalBytes = m_Plan.dwTotalBytes;
+    uint16_t& m_nYResDesired = m_Plan.nYResDesired;
+    uint16_t& m_nYResActual = m_Plan.nYResActual;
+    double (&m_dLineOffset)[3] = m_Plan.dLineOffset;
+    double& m_dYScale = m_Plan.dYScale;
+    uint8_t& m_nITA = m_Plan.nITA;
+    uint32_t& m_nXferRate = m_Plan.nXferRate;
+    uint32_t m_nUnpaddedBPL = 0; // output bitmap bytes per line
+    uint32_t m_nPaddedBPL = 0;   // the same, padded to 4 bytes
+
+    LineBuffer m_LineBuf;
+    int32_t m_nImageFormat = 1;
+    int32_t m_nImageOutDepth = 0;
+    double& m_dHDiv = m_Plan.dHDiv;
+    uint8_t& m_nSampleLayout = m_Plan.nSampleLayout;
+    double& m_dMclkDiv = m_Plan.dMclkDiv;
+    int16_t m_nChipType = 1;
+    // The raw chip-type bits of the last read of register 0x69.
+    uint8_t m_nChipTypeCode = 0;
+    int16_t m_nOffsetWait = 0;
+    int32_t m_bWarmUpWait = 1;
+    GammaTables m_GammaTables;
+    int32_t m_bSrgbOutput = 0; // set by SetupGamma
+    uint8_t m_WhiteTable[3][kShadingTableSize];
+    uint8_t m_DarkTable[3][kShadingTableSize];
+    int16_t m_nErrCode = 0;
+    ScannerCaps m_Caps;
+    int16_t m_nHomeOffset = 0;
+    int32_t m_bLogEnabled = 0;
+    int16_t m_nYResOverride = -1;
+    int32_t m_nTestStartStop = 0;
+    int32_t m_bLinearScan = 0; // set by SetLinearOutput for one scan
+
+    // The cause (SH_SCAN_* of scankit/sh.h) the current scan call found
+    // first, and the failed transfer behind it (a transfer cause, or 0).
+    int32_t m_nScanFailure = 0;
+    int32_t m_nScanFailureTransfer = 0;
+    // The park after the scan's last line failed: the image is whole, and
+    // ScanEnd reports the failed stop.
+    int32_t m_bParkFailed = 0;
+    int32_t m_nParkFailureTransfer = 0; // the transfer cause of that failure
+
+    int32_t m_bPadLines = 1;
+    uint8_t m_nSavedFastFeed[2] = {}; // registers 0x48, 0x49 before ScanInit
+    int32_t m_bFastFeedSaved = 0;
+    // A ScanInit succeeded and no ScanEnd followed: only then Scan talks to
+    // the chip.
+    int32_t m_bScanStarted = 0;
+    uint32_t m_nBatchLines = 0; // raw lines of the last batch
+    // Raw lines per inch the motor really makes (0: take m_dYScale): its
+    // step size and the sensor's line period are whole numbers of clocks,
+    // so the pitch differs a little from the Y resolution, and over a page
+    // that adds up to pixels.
+    double m_dRawLinesPerInch = 0.0;
+    uint32_t m_nHeadroom = 0;     // bytes before the raw area of the line buffer
+    LinePositions m_LinePos;      // converter state of the running scan
+    uint32_t m_nTransferMark = 0; // the transport's failure count at BeginScanCall
+
+    // The capability record holds the INI path and the model name in place.
+    char (&m_szIniFile)[kIniPathSize] = m_Caps.szIniFile;
+    char (&m_szModelName)[kModelNameSize] = m_Caps.szModelName;
+
     // The motion of a preview while its start runs.
     std::optional<ScanMotion> m_PreviewMotion;
     // The plan computation's figures into the diagnostic log.

@@ -274,8 +274,8 @@ void ScanPort::FailConnect() {
             Fail(SH_CONNECT_DEVICE_GONE);
         return;
     }
-    m_nPendingErrCode = d->m_nErrCode;
-    if (d->m_nErrCode == chipdrv::kErrHomeMoveFailed) {
+    m_nPendingErrCode = d->ErrCode();
+    if (d->ErrCode() == chipdrv::kErrHomeMoveFailed) {
         Fail(SH_CONNECT_NOT_HOME);
         return;
     }
@@ -284,18 +284,17 @@ void ScanPort::FailConnect() {
         Fail(SH_CONNECT_DEVICE_GONE);
         return;
     }
-    if (d->m_nChipTypeCode != reg::kChipTypeLM9831 && d->m_nChipTypeCode != reg::kChipTypeLM9832) {
-        Fail(SH_CONNECT_UNKNOWN_CHIP, "chip type code " + std::to_string(d->m_nChipTypeCode));
+    if (d->ChipTypeCode() != reg::kChipTypeLM9831 && d->ChipTypeCode() != reg::kChipTypeLM9832) {
+        Fail(SH_CONNECT_UNKNOWN_CHIP, "chip type code " + std::to_string(d->ChipTypeCode()));
         return;
     }
-    if (d->m_szModelName[0] == 0) {
-        Fail(SH_CONNECT_NOT_LISTED, "model id " + std::to_string(d->m_nModelID) + " of the " +
-                                        d->m_szAsic + " is not listed in " + d->m_szIniFile);
+    if (d->ModelName()[0] == 0) {
+        Fail(SH_CONNECT_NOT_LISTED, "model id " + std::to_string(d->ModelID()) + " of the " +
+                                        d->Asic() + " is not listed in " + d->IniFile());
         return;
     }
-    Fail(SH_CONNECT_NOT_LISTED, std::string("the settings file ") + d->m_szIniFile + " of model " +
-                                    d->m_szModelName +
-                                    " is missing or is not one of this driver's");
+    Fail(SH_CONNECT_NOT_LISTED, std::string("the settings file ") + d->IniFile() + " of model " +
+                                    d->ModelName() + " is missing or is not one of this driver's");
 }
 
 void ScanPort::ScanFailed(int32_t cause, int32_t transfer) {
@@ -311,9 +310,7 @@ int32_t ScanPort::TakeErrCode() {
         m_nPendingErrCode = 0;
         return pending != 0 ? pending : kErrNoDriver;
     }
-    const int32_t code = m_pDriver->m_nErrCode;
-    m_pDriver->m_nErrCode = 0;
-    return code;
+    return m_pDriver->TakeErrCode();
 }
 
 int ScanPort::ConnectScanner2(int32_t mode, int32_t base, int32_t force) {

@@ -137,7 +137,7 @@ int32_t SH_GetPreviewExp(void) {
 
 int32_t SH_GetLampID(int32_t flag) {
     CLM9831* d = Connected();
-    return (d && flag && d->m_nModelID == 5) ? 2 : 1;
+    return (d && flag && d->ModelID() == 5) ? 2 : 1;
 }
 
 int32_t SH_IsScannerHot(void) {
@@ -151,17 +151,17 @@ int32_t SH_IsScannerHot(void) {
 
 const char* SH_GetInitFname(void) {
     CLM9831* d = Connected();
-    return d ? d->m_szIniFile : nullptr;
+    return d ? d->IniFile() : nullptr;
 }
 
 const char* SH_GetInitKey(void) {
     CLM9831* d = Connected();
-    return d ? d->m_szModelName : nullptr;
+    return d ? d->ModelName() : nullptr;
 }
 
 int32_t SH_GetModelID(void) {
     CLM9831* d = Connected();
-    return d ? d->m_nModelID : -1;
+    return d ? d->ModelID() : -1;
 }
 
 } // extern "C"

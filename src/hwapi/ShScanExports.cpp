@@ -25,7 +25,7 @@ CLM9831* Connected() {
 // failed without naming a cause failed by its last failed transfer, if any.
 void NoteScanFailure(CLM9831& d) {
     d.FailScan(SH_SCAN_FAILED);
-    ScanPort::Instance().ScanFailed(d.m_nScanFailure, d.m_nScanFailureTransfer);
+    ScanPort::Instance().ScanFailed(d.ScanFailure(), d.ScanFailureTransfer());
 }
 
 // A scan start (`preview`: with the preview's motion) and its answers: the
@@ -92,7 +92,7 @@ int32_t SH_Scan(uint8_t* buffer, int32_t lines) {
     const int32_t n = d->Scan(buffer, static_cast<int16_t>(std::min<int32_t>(lines, INT16_MAX)));
     // Nothing delivered while lines of a started scan remain: a failure,
     // not the end of the image.
-    if (n == 0 && d->m_bScanStarted && d->m_nDeliveredLines < d->m_nDesiredLines)
+    if (n == 0 && d->ScanStarted() && d->DeliveredLines() < d->CurrentPlan().nDesiredLines)
         NoteScanFailure(*d);
     return n;
 }

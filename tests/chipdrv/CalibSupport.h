@@ -142,8 +142,8 @@ protected:
         static const char* const kKeys[6] = {"ROffset", "GOffset", "BOffset",
                                              "RGain",   "GGain",   "BGain"};
         for (int i = 0; i < 6; ++i)
-            d.m_RegShadow[chipdrv::reg::kAdcOffsetRed + i] = static_cast<uint8_t>(
-                chipdrv::ReadSettingInt(calibtest::kCalib, kKeys[i], 0, d.m_szIniFile));
+            d.GetRegisterShadow()[chipdrv::reg::kAdcOffsetRed + i] = static_cast<uint8_t>(
+                chipdrv::ReadSettingInt(calibtest::kCalib, kKeys[i], 0, d.IniFile()));
         return true;
     }
 
@@ -154,26 +154,26 @@ protected:
     static std::vector<uint8_t> StripScan(chipdrv::CLM9831& d, uint32_t lines, bool memories,
                                           bool lamp = true) {
         namespace reg = chipdrv::reg;
-        uint8_t* r = d.m_RegShadow;
+        uint8_t* r = d.GetRegisterShadow();
         EXPECT_EQ(d.MotorMoveHome(0, 1), 1);
         EXPECT_EQ(d.IsScannerReady(-1), 1);
         r[reg::kMotorControl] |= reg::kMotorEnable;
-        const bool large = d.m_ScannerInfo.wRamSize == reg::kLargeRamKb;
+        const bool large = (*d.GetScannerInfo()).wRamSize == reg::kLargeRamKb;
         r[reg::kMemoryConfig] =
             memories
                 ? (large ? reg::kMemoryConfigUserScanLargeRam : reg::kMemoryConfigUserScanSmallRam)
                 : (large ? reg::kMemoryConfigScanLargeRam : reg::kMemoryConfigScanSmallRam);
         reg::Put16(r, reg::kStartOfScan, 0);
         d.SetLamp(lamp ? 1 : 0, 0);
-        std::vector<uint8_t> out(size_t(lines) * d.m_nScanBPL);
-        const auto pixels = static_cast<uint16_t>(2 * d.m_nScanPPL);
+        std::vector<uint8_t> out(size_t(lines) * d.CurrentPlan().nScanBPL);
+        const auto pixels = static_cast<uint16_t>(2 * d.CurrentPlan().nScanPPL);
         bool ok = d.ResetFifo(1) &&
                   SC_BulkOut(reg::kImageFirst, &r[reg::kImageFirst], reg::kScanImageCount, 1) &&
                   d.WriteRegister(reg::kCommand, reg::kCmdStop) &&
                   d.LoadGammaMap(0, 0, 1, 0, 0, 0, 1.0);
         for (int c = 0; ok && c < 3; ++c)
-            ok = d.WriteChipMemory(reg::kBankWhite, c, d.m_WhiteTable[c], pixels) &&
-                 d.WriteChipMemory(reg::kBankDark, c, d.m_DarkTable[c], pixels);
+            ok = d.WriteChipMemory(reg::kBankWhite, c, d.WhiteTable(c), pixels) &&
+                 d.WriteChipMemory(reg::kBankDark, c, d.DarkTable(c), pixels);
         EXPECT_TRUE(ok);
         EXPECT_EQ(d.StartScan(1), 1);
         EXPECT_EQ(d.WaitForData(), 1);
@@ -190,14 +190,14 @@ protected:
     static calibtest::ColumnMeans Columns(const chipdrv::CLM9831& d,
                                           const std::vector<uint8_t>& data, bool wide) {
         calibtest::ColumnMeans cm;
-        const uint32_t bpl = d.m_nScanBPL;
+        const uint32_t bpl = d.CurrentPlan().nScanBPL;
         const uint32_t lines = static_cast<uint32_t>(data.size() / bpl);
         const uint32_t size = wide ? 2 : 1;
-        const bool gray = d.m_LastParam.nSampleType == chipdrv::kSampleGray;
-        const bool runs = !gray && d.m_nSampleLayout == 1;
+        const bool gray = d.CurrentPlan().LastParam.nSampleType == chipdrv::kSampleGray;
+        const bool runs = !gray && d.CurrentPlan().nSampleLayout == 1;
         for (int c = 0; c < (gray ? 1 : 3); ++c) {
-            cm.mean[c].assign(d.m_nScanPPL, 0.0);
-            for (uint32_t x = 0; x < d.m_nScanPPL; ++x) {
+            cm.mean[c].assign(d.CurrentPlan().nScanPPL, 0.0);
+            for (uint32_t x = 0; x < d.CurrentPlan().nScanPPL; ++x) {
                 const uint32_t at = gray   ? x * size
                                     : runs ? uint32_t(c) * (bpl / 3) + x * size
                                            : (3 * x + uint32_t(c)) * size;
@@ -236,13 +236,13 @@ protected:
         EXPECT_EQ(d.CalcScanInfo(Request(type, dpi, {0.0f, 0.0f, 8.5f, 1.0f}), nullptr, 1), 1);
         chip.regs[chipdrv::reg::kDataReady] = 1;
         chip.ClearRecords();
-        m_area.assign(size_t(64) * d.m_nScanBPL, 0xEE);
+        m_area.assign(size_t(64) * d.CurrentPlan().nScanBPL, 0xEE);
         return d;
     }
     // Every sample of every line is `value(pixel, channel, line)`
     // (pixel-interleaved 8-bit colour lines of the driver's size).
     template <typename F> void Image(const chipdrv::CLM9831& d, F value) {
-        const uint32_t bpl = d.m_nScanBPL;
+        const uint32_t bpl = d.CurrentPlan().nScanBPL;
         chip.image = [bpl, value](uint8_t* p, uint32_t n, uint64_t offset, int) {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint64_t at = offset + i;

@@ -19,9 +19,9 @@ protected:
         return path;
     }
     std::vector<double> Gains(const chipdrv::CLM9831& d, int c) const {
-        std::vector<double> g(d.m_nScanPPL);
-        for (uint32_t p = 0; p < d.m_nScanPPL; ++p)
-            g[p] = calibtest::Entry(d.m_WhiteTable[c], p) / 16384.0;
+        std::vector<double> g(d.CurrentPlan().nScanPPL);
+        for (uint32_t p = 0; p < d.CurrentPlan().nScanPPL; ++p)
+            g[p] = calibtest::Entry(d.WhiteTable(c), p) / 16384.0;
         return g;
     }
 };
@@ -101,8 +101,8 @@ TEST_F(CalibRealismTest, OffsetSearchAtTheEndOfItsRangeConverges) {
     ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 600, kGlass)));
     const uint16_t dps = Reg16(d, reg::kDps), dpe = Reg16(d, reg::kDpe);
     const uint16_t xStart = Reg16(d, reg::kXStart);
-    const uint8_t pause = d.m_RegShadow[reg::kPauseLimit];
-    std::vector<uint8_t> area(size_t(10) * d.m_nScanBPL);
+    const uint8_t pause = d.GetRegisterShadow()[reg::kPauseLimit];
+    std::vector<uint8_t> area(size_t(10) * d.CurrentPlan().nScanBPL);
     s.ClearFrames();
     EXPECT_EQ(d.CalibrateAdcOffset(area.data(), 10, 0, 1), 1);
     int scans = 0;
@@ -112,14 +112,14 @@ TEST_F(CalibRealismTest, OffsetSearchAtTheEndOfItsRangeConverges) {
     EXPECT_LE(scans, 64);
     int pinned = 0;
     for (int c = 0; c < 3; ++c)
-        pinned += d.m_RegShadow[reg::kAdcOffsetRed + c] == 31;
+        pinned += d.GetRegisterShadow()[reg::kAdcOffsetRed + c] == 31;
     EXPECT_GT(pinned, 0) << "a channel at the end of the range";
     EXPECT_EQ(Reg16(d, reg::kDps), dps);
     EXPECT_EQ(Reg16(d, reg::kDpe), dpe);
     EXPECT_EQ(Reg16(d, reg::kXStart), xStart);
-    EXPECT_EQ(+d.m_RegShadow[reg::kPauseLimit], +pause);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kPauseLimit], +pause);
     const std::string ini = ReadText(State("M40C.ini")); // the written results
-    EXPECT_NE(ini.find("ROffset=" + std::to_string(d.m_RegShadow[reg::kAdcOffsetRed])),
+    EXPECT_NE(ini.find("ROffset=" + std::to_string(d.GetRegisterShadow()[reg::kAdcOffsetRed])),
               std::string::npos);
     EXPECT_EQ(d.RunCalibration(0), 1) << "and the run goes on";
 }
@@ -129,7 +129,7 @@ TEST_F(CalibRealismTest, OffsetSearchAtTheEndOfItsRangeConverges) {
 TEST_F(CalibRealismTest, LampNeverWarmFailsTheRun) {
     sim::Simulator& s = Use("lm9831");
     auto& d = Connect();
-    d.m_bLogEnabled = 1;
+    DriverTestAccess::EnableLog(d);
     ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 600, kGlass)));
     sim::Faults f;
     f.lampNeverWarm = true;

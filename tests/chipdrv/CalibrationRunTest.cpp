@@ -48,7 +48,7 @@ protected:
     }
     std::array<uint8_t, 6> Adc() const {
         std::array<uint8_t, 6> a{};
-        std::memcpy(a.data(), &drv->m_RegShadow[reg::kAdcOffsetRed], 6);
+        std::memcpy(a.data(), &drv->GetRegisterShadow()[reg::kAdcOffsetRed], 6);
         return a;
     }
     // How the strip comes out after a calibration.
@@ -76,7 +76,7 @@ TEST_F(CalibRunTest, ResultsAreStoredAndReadBackThroughIniAndRegistry) {
         EXPECT_NE(ini.find(std::string("\n") + kKeys[i] + "=" + std::to_string(calibrated[i])),
                   std::string::npos)
             << kKeys[i];
-    std::memset(&d.m_RegShadow[reg::kAdcOffsetRed], 0, 6);
+    std::memset(&d.GetRegisterShadow()[reg::kAdcOffsetRed], 0, 6);
     ASSERT_TRUE(Prepare(d, q));
     EXPECT_EQ(Adc(), calibrated) << "the next scan start loads them";
 
@@ -90,16 +90,16 @@ TEST_F(CalibRunTest, ResultsAreStoredAndReadBackThroughIniAndRegistry) {
         ASSERT_TRUE(Registry::QueryValue(RegRoot::LocalMachine, key, kKeys[i], type, &value, size))
             << kKeys[i];
         EXPECT_EQ(type, platform::RegType::Dword);
-        EXPECT_EQ(value, drv->m_RegShadow[reg::kAdcOffsetRed + i]);
+        EXPECT_EQ(value, drv->GetRegisterShadow()[reg::kAdcOffsetRed + i]);
     }
     const auto stored = Adc();
-    std::memset(&d.m_RegShadow[reg::kAdcOffsetRed], 0, 6);
+    std::memset(&d.GetRegisterShadow()[reg::kAdcOffsetRed], 0, 6);
     ASSERT_TRUE(Prepare(d, q));
     EXPECT_EQ(Adc(), stored);
     // A value of the wrong type there loads the default.
     ASSERT_TRUE(Registry::SetString(RegRoot::LocalMachine, key, "RGain", "12"));
     ASSERT_TRUE(Prepare(d, q));
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainRed], 0);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcGainRed], 0);
 }
 
 TEST_F(CalibRunTest, EachStepSwitchedOffLeavesWhatTheScanStartLoaded) {
@@ -127,8 +127,8 @@ TEST_F(CalibRunTest, EachStepSwitchedOffLeavesWhatTheScanStartLoaded) {
     ASSERT_EQ(d.RunCalibration(0), 1);
     EXPECT_EQ(Scans(), 0);
     for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(calibtest::Entry(d.m_DarkTable[c], 100), 0u);
-        EXPECT_EQ(calibtest::Entry(d.m_WhiteTable[c], 100), 0x4000u);
+        EXPECT_EQ(calibtest::Entry(d.DarkTable(c), 100), 0u);
+        EXPECT_EQ(calibtest::Entry(d.WhiteTable(c), 100), 0x4000u);
     }
     EXPECT_EQ(m_sim->WrittenRegister(reg::kMemoryConfig), reg::kMemoryConfigUserScanSmallRam);
 }
@@ -140,19 +140,19 @@ TEST_F(CalibRunTest, LineArtSkipsTheAdcSteps) {
     ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageLineArt, 300, kGlass)));
     // A scan start computes line art for calibration as gray: calibrated
     // like gray.
-    EXPECT_EQ(d.m_LastParam.nSampleType, chipdrv::kSampleGray);
+    EXPECT_EQ(d.CurrentPlan().LastParam.nSampleType, chipdrv::kSampleGray);
     ASSERT_EQ(d.RunCalibration(0), 1);
-    EXPECT_NE(+d.m_RegShadow[reg::kAdcOffsetRed], 40);
+    EXPECT_NE(+d.GetRegisterShadow()[reg::kAdcOffsetRed], 40);
 
     // Computed as line art, the steps have nothing to measure.
     ASSERT_EQ(d.CalcScanInfo(Request(chipdrv::kImageLineArt, 300, kGlass), nullptr, 0), 1);
-    d.m_RegShadow[reg::kAdcOffsetRed] = 40;
-    d.m_RegShadow[reg::kAdcGainRed] = 9;
+    d.GetRegisterShadow()[reg::kAdcOffsetRed] = 40;
+    d.GetRegisterShadow()[reg::kAdcGainRed] = 9;
     m_sim->ClearFrames();
     ASSERT_EQ(d.RunCalibration(0), 1);
     EXPECT_EQ(Scans(), 0);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcOffsetRed], 40);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainRed], 9);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcOffsetRed], 40);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcGainRed], 9);
 }
 
 TEST_F(CalibRunTest, SnapshotFile) {
@@ -182,7 +182,7 @@ TEST_F(CalibRunTest, SnapshotFile) {
     ASSERT_EQ(dib.ReadBmp(f), 1);
     EXPECT_EQ(dib.GetNBit(), 24);
     EXPECT_EQ(dib.GetHeight(), kH);
-    EXPECT_EQ(dib.GetWidth(), int32_t(d.m_nDesiredPPL));
+    EXPECT_EQ(dib.GetWidth(), int32_t(d.CurrentPlan().nDesiredPPL));
     auto lineMean = [&](int32_t fromBottom) {
         const uint8_t* p = dib.GetImgBuf() + size_t(fromBottom) * dib.GetLineByte();
         double sum = 0;
@@ -212,7 +212,7 @@ TEST_F(CalibRunTest, SnapshotFile) {
     int width = 0, height = 0, white = 0, black = 0;
     words >> mode >> width >> height >> white >> black;
     EXPECT_EQ(mode, "RGB");
-    EXPECT_EQ(width, int(d.m_nDesiredPPL));
+    EXPECT_EQ(width, int(d.CurrentPlan().nDesiredPPL));
     EXPECT_EQ(height, kH);
     EXPECT_GT(white, 150);
     EXPECT_LT(black, 20);
@@ -292,7 +292,7 @@ TEST_F(CalibRunTest, FaultsInEachPhase) {
         std::filesystem::remove(State("M40C.ini"));
         SetCalib("M40C.ini", c.settings);
         auto& d = Connect();
-        d.m_bLogEnabled = 1;
+        DriverTestAccess::EnableLog(d);
         ASSERT_TRUE(Prepare(d, Request(chipdrv::kImageColor, 300, kGlass)));
         m_sim->SetFaults(c.faults);
         EXPECT_EQ(d.RunCalibration(0), 0);
@@ -325,8 +325,8 @@ TEST_F(CalibRunTest, WaveTestReturnsColourPlanes) {
     std::vector<uint8_t> out(kPlanes + 64, 0xA5);
     const int16_t got = d.WaveTest(out.data(), Request(chipdrv::kImageColor, 300, kGlass), kLines);
     EXPECT_NE(got, 0);
-    ASSERT_EQ(d.m_nScanPPL, 2550u);
-    EXPECT_EQ(got, int16_t(uint16_t(kLines * d.m_nScanBPL - 2)));
+    ASSERT_EQ(d.CurrentPlan().nScanPPL, 2550u);
+    EXPECT_EQ(got, int16_t(uint16_t(kLines * d.CurrentPlan().nScanBPL - 2)));
     for (size_t i = kPlanes; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0xA5) << "nothing beyond the planes";
     // The white strip, uncalibrated: each plane bright, the colours' own

@@ -67,7 +67,7 @@ TEST_P(CalibratesTest, WhiteStripComesOutFlatAndBlackAtZero) {
     const bool wide = c.outDepth != 0;
     const auto request = Request(c.imageType, c.dpi, kGlass);
     ASSERT_TRUE(Prepare(d, request));
-    ASSERT_EQ(!!(d.m_RegShadow[reg::kDataMode] & reg::kDataMode16Bit), wide);
+    ASSERT_EQ(!!(d.GetRegisterShadow()[reg::kDataMode] & reg::kDataMode16Bit), wide);
 
     // Before: the sensor's spread, lamp fall-off and the colours' own
     // levels make the strip anything but flat.

@@ -42,7 +42,7 @@ TEST(WindowedMeanTest, Examples) {
             ++histogram[v];
             sum += v;
         }
-        d.m_RegShadow[reg::kDataMode] = c.wide ? reg::kDataMode16Bit : 0;
+        d.GetRegisterShadow()[reg::kDataMode] = c.wide ? reg::kDataMode16Bit : 0;
         const auto [lo, hi] = std::minmax_element(c.samples.begin(), c.samples.end());
         EXPECT_DOUBLE_EQ(d.WindowedMean(sum / c.samples.size(), int16_t(*lo), int16_t(*hi),
                                         int16_t(c.samples.size()), c.k, histogram.data()),
@@ -69,15 +69,15 @@ TEST_F(CalibFakeTest, GainCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.white));
         auto& d = Calibratable({{"adc_gain_target_factor", "1.0752688172043011"}});
-        d.m_RegShadow[reg::kPauseLimit] = 77;
+        d.GetRegisterShadow()[reg::kPauseLimit] = 77;
         Flat(d, c.white);
         CalibrationTargets t;
         t.dwRed = t.dwGreen = t.dwBlue = 9600;
         ASSERT_EQ(d.CalibrateAdcGain(m_area.data(), 10, 0, t, 2), 1);
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainRed + ch], +c.code);
+            EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcGainRed + ch], +c.code);
         EXPECT_EQ(chip.regs[reg::kAdcGainBlue], c.code);
-        EXPECT_EQ(+d.m_RegShadow[reg::kPauseLimit], 77);
+        EXPECT_EQ(+d.GetRegisterShadow()[reg::kPauseLimit], 77);
         EXPECT_NE(IniText().find("BGain=" + std::to_string(c.code)), std::string::npos);
     }
     // The brightest column sets the gain, a lone hot one too: at a gain
@@ -87,7 +87,7 @@ TEST_F(CalibFakeTest, GainCodes) {
     CalibrationTargets t;
     t.dwRed = t.dwGreen = t.dwBlue = 9600;
     ASSERT_EQ(d.CalibrateAdcGain(m_area.data(), 10, 0, t, 2), 1);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainGreen], 9) << "K = 150 / 100";
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcGainGreen], 9) << "K = 150 / 100";
 }
 
 // The offset search on a noise-free black of 10 levels at offset 0x20 that
@@ -95,7 +95,7 @@ TEST_F(CalibFakeTest, GainCodes) {
 TEST_F(CalibFakeTest, OffsetSearchMovesEachChannelToTheTarget) {
     auto& d = Calibratable();
     const uint16_t dps = Reg16(d, reg::kDps), dpe = Reg16(d, reg::kDpe);
-    const uint8_t pause = d.m_RegShadow[reg::kPauseLimit];
+    const uint8_t pause = d.GetRegisterShadow()[reg::kPauseLimit];
     FakeChip& c = chip;
     // Blue starts clipped at 0 and has to move up.
     const int base[3] = {10, 4, 0};
@@ -105,15 +105,15 @@ TEST_F(CalibFakeTest, OffsetSearchMovesEachChannelToTheTarget) {
         return std::max(0, base[ch] - down);
     });
     EXPECT_EQ(d.CalibrateAdcOffset(m_area.data(), 10, 0, 1), 1);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcOffsetRed], 0x20 + 10);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcOffsetGreen], 0x20 + 4);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcOffsetBlue], 1)
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcOffsetRed], 0x20 + 10);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcOffsetGreen], 0x20 + 4);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcOffsetBlue], 1)
         << "moved up once; at 1 level it may not move down again";
     EXPECT_EQ(Scans(), 11) << "ten passes that moved, one that found nothing to do";
     // The window is put back, the offsets are stored either way.
     EXPECT_EQ(Reg16(d, reg::kDps), dps);
     EXPECT_EQ(Reg16(d, reg::kDpe), dpe);
-    EXPECT_EQ(+d.m_RegShadow[reg::kPauseLimit], +pause);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kPauseLimit], +pause);
     EXPECT_NE(IniText().find("ROffset=42"), std::string::npos);
     EXPECT_NE(IniText().find("BOffset=1"), std::string::npos);
     // The search scanned from the sensor's first pixel.
@@ -146,7 +146,8 @@ TEST_F(CalibFakeTest, SecondOffsetStep) {
     EXPECT_GE(platform::Clock::TickCount() - t0, 300u);
     EXPECT_EQ(Scans(), 4);
     for (uint8_t v : chip.WritesTo(reg::kDps + 1))
-        EXPECT_EQ(v, dark.m_RegShadow[reg::kDps + 1]) << "the scan's own window: the whole line";
+        EXPECT_EQ(v, dark.GetRegisterShadow()[reg::kDps + 1])
+            << "the scan's own window: the whole line";
     // Both lamps off in the search's register image, both on afterwards.
     EXPECT_EQ(Reg16(dark, reg::kLamp1On), reg::kLampEarliest);
     EXPECT_EQ(Reg16(dark, reg::kLamp2On), reg::kLampEarliest);
@@ -154,7 +155,7 @@ TEST_F(CalibFakeTest, SecondOffsetStep) {
     ASSERT_GE(lamp2.size(), 2u);
     EXPECT_EQ(lamp2.front(), reg::Low(reg::kLampLatest)) << "off for the search";
     EXPECT_EQ(lamp2.back(), reg::Low(reg::kLampEarliest)) << "on again";
-    EXPECT_EQ(+dark.m_RegShadow[reg::kAdcOffsetGreen], 0x20 + 3);
+    EXPECT_EQ(+dark.GetRegisterShadow()[reg::kAdcOffsetGreen], 0x20 + 3);
     EXPECT_NE(IniText().find("GOffset=35"), std::string::npos);
 }
 
@@ -165,13 +166,13 @@ TEST_F(CalibFakeTest, OffsetSearchEndsWithinItsPassesAtTheEndOfTheRange) {
     for (uint8_t black : {uint8_t(0), uint8_t(200)}) {
         SCOPED_TRACE(int(black));
         auto& d = Calibratable();
-        d.m_RegShadow[reg::kAdcGainRed] = 9;
+        d.GetRegisterShadow()[reg::kAdcGainRed] = 9;
         Flat(d, black);
         EXPECT_EQ(d.CalibrateAdcOffset(m_area.data(), 10, 0, 1), 1);
         EXPECT_LE(Scans(), 64);
         const uint8_t end = black ? 63 : 31;
-        EXPECT_EQ(+d.m_RegShadow[reg::kAdcOffsetGreen], +end);
-        EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainRed], 0) << "step 1 clears the gains";
+        EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcOffsetGreen], +end);
+        EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcGainRed], 0) << "step 1 clears the gains";
         EXPECT_NE(IniText().find("GOffset=" + std::to_string(end)), std::string::npos);
     }
 }
@@ -203,14 +204,14 @@ TEST_F(CalibFakeTest, ShadingLevels) {
         Flat(d, c.white);
         ASSERT_EQ(d.CalibratteShading(m_area.data(), 40, 0, CalibrationTargets{}, 5), 1);
         for (int ch = 0; ch < 3; ++ch) {
-            EXPECT_EQ(Entry(d.m_WhiteTable[ch], 0), c.entry);
-            EXPECT_EQ(Entry(d.m_WhiteTable[ch], d.m_nScanPPL - 1), c.entry);
+            EXPECT_EQ(Entry(d.WhiteTable(ch), 0), c.entry);
+            EXPECT_EQ(Entry(d.WhiteTable(ch), d.CurrentPlan().nScanPPL - 1), c.entry);
         }
         // The chip's extra word at the line's end keeps gain 1.0.
-        EXPECT_EQ(Entry(d.m_WhiteTable[0], d.m_nScanPPL), 0x4000u);
-        EXPECT_EQ(Entry(d.m_WhiteTable[1], d.m_nScanPPL), 0x4000u);
+        EXPECT_EQ(Entry(d.WhiteTable(0), d.CurrentPlan().nScanPPL), 0x4000u);
+        EXPECT_EQ(Entry(d.WhiteTable(1), d.CurrentPlan().nScanPPL), 0x4000u);
         EXPECT_EQ(chip.regs[reg::kMemoryConfig], reg::kMemoryConfigUserScanSmallRam);
-        EXPECT_EQ(chip.memory[reg::kBankDark * 4 + 2].size(), 2u * d.m_nScanPPL)
+        EXPECT_EQ(chip.memory[reg::kBankDark * 4 + 2].size(), 2u * d.CurrentPlan().nScanPPL)
             << "the dark tables are in the chip for the white scan";
     }
 }
@@ -232,12 +233,12 @@ TEST_F(CalibFakeTest, ShadingLimitsAndRobustRules) {
         }
     });
     ASSERT_EQ(d.CalibratteShading(m_area.data(), 40, 0, t, 5), 1);
-    EXPECT_EQ(Entry(d.m_WhiteTable[0], 0), 0x4000u);
-    EXPECT_EQ(Entry(d.m_WhiteTable[0], 1), 0xFFFFu) << "1.0 + 5.0 at most";
-    EXPECT_EQ(Entry(d.m_WhiteTable[0], 2), 0x4000u) << "6.0 - 5.0";
+    EXPECT_EQ(Entry(d.WhiteTable(0), 0), 0x4000u);
+    EXPECT_EQ(Entry(d.WhiteTable(0), 1), 0xFFFFu) << "1.0 + 5.0 at most";
+    EXPECT_EQ(Entry(d.WhiteTable(0), 2), 0x4000u) << "6.0 - 5.0";
     // The 10 brightest samples kept hold two of the dust, which go.
-    EXPECT_EQ(Entry(d.m_WhiteTable[1], 10), 0x4000u) << "dust leaves no streak";
-    EXPECT_EQ(Entry(d.m_WhiteTable[2], 20), 0x4000u) << "the top cut drops a spike";
+    EXPECT_EQ(Entry(d.WhiteTable(1), 10), 0x4000u) << "dust leaves no streak";
+    EXPECT_EQ(Entry(d.WhiteTable(2), 20), 0x4000u) << "the top cut drops a spike";
 
     // A pixel whose samples (186..194, four of each) are all darker than
     // its neighbour's flat 200 keeps five: the brightest after the top cut,
@@ -247,14 +248,14 @@ TEST_F(CalibFakeTest, ShadingLimitsAndRobustRules) {
         return pixel == 31 ? 190 + (int(line % 5) - 2) * 2 : 200;
     });
     ASSERT_EQ(weak.CalibratteShading(m_area.data(), 40, 0, t, 5), 1);
-    EXPECT_EQ(Entry(weak.m_WhiteTable[0], 31), uint32_t(200.0 / 192.8 * 16384));
+    EXPECT_EQ(Entry(weak.WhiteTable(0), 31), uint32_t(200.0 / 192.8 * 16384));
 
     // Switched off: no scan, gains 1.0, register 0x42 as after the step.
     auto& off = Calibratable({{"Pixel_WhiteCalibration_On", "0"}});
     Flat(off, 100);
     ASSERT_EQ(off.CalibratteShading(m_area.data(), 40, 0, t, 5), 1);
     EXPECT_EQ(Scans(), 0);
-    EXPECT_EQ(Entry(off.m_WhiteTable[1], 7), 0x4000u);
+    EXPECT_EQ(Entry(off.WhiteTable(1), 7), 0x4000u);
     EXPECT_EQ(chip.regs[reg::kMemoryConfig], reg::kMemoryConfigUserScanSmallRam);
 }
 
@@ -263,20 +264,20 @@ TEST_F(CalibFakeTest, BlackLevels) {
     auto& d = Calibratable();
     Image(d, [](uint32_t pixel, int, uint32_t) { return pixel == 5 ? 12 : 2; });
     ASSERT_EQ(d.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
-    EXPECT_EQ(d.m_DarkTable[0][0], 0x03);
-    EXPECT_EQ(d.m_DarkTable[0][1], 0x80);
-    EXPECT_EQ(Entry(d.m_DarkTable[2], 4), 0x0380u);
+    EXPECT_EQ(d.DarkTable(0)[0], 0x03);
+    EXPECT_EQ(d.DarkTable(0)[1], 0x80);
+    EXPECT_EQ(Entry(d.DarkTable(2), 4), 0x0380u);
     // Ten levels brighter than its neighbour: limited to +0.5 (32 / 64).
-    EXPECT_EQ(Entry(d.m_DarkTable[1], 5), uint32_t((2.5 + 1.5) * 64) * 4 & 0xFFFF);
-    EXPECT_EQ(Entry(d.m_DarkTable[1], 6), 0x0380u);
+    EXPECT_EQ(Entry(d.DarkTable(1), 5), uint32_t((2.5 + 1.5) * 64) * 4 & 0xFFFF);
+    EXPECT_EQ(Entry(d.DarkTable(1), 6), 0x0380u);
     EXPECT_EQ(chip.regs[reg::kMemoryConfig], reg::kMemoryConfigDarkSmallRam);
-    EXPECT_EQ(chip.WritesTo(reg::kLamp1On).back(), d.m_RegShadow[reg::kLamp1On]);
+    EXPECT_EQ(chip.WritesTo(reg::kLamp1On).back(), d.GetRegisterShadow()[reg::kLamp1On]);
 
     // The first pixel of each colour is never limited.
     auto& first = Calibratable();
     Image(first, [](uint32_t pixel, int, uint32_t) { return pixel == 0 ? 12 : 2; });
     ASSERT_EQ(first.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
-    EXPECT_EQ(Entry(first.m_DarkTable[0], 0), uint32_t(13.5 * 64) * 4);
+    EXPECT_EQ(Entry(first.DarkTable(0), 0), uint32_t(13.5 * 64) * 4);
 
     // Over the black strip: lamp on, the strip's own level taken off.
     auto& strip = Calibratable({{"Pixel_BlackCalibration_Pos", "291"}});
@@ -286,14 +287,14 @@ TEST_F(CalibFakeTest, BlackLevels) {
     EXPECT_EQ(chip.regs[reg::kStartOfScan + 1], 0x23);
     EXPECT_TRUE(chip.regs[reg::kMotorControl] & reg::kMotorEnable);
     // (2 - 3.89) x 64 = -120.96: truncated, shifted, in 16 bits.
-    EXPECT_EQ(Entry(strip.m_DarkTable[0], 3), uint32_t(-120 * 4) & 0xFFFF);
+    EXPECT_EQ(Entry(strip.DarkTable(0), 3), uint32_t(-120 * 4) & 0xFFFF);
 
     // Switched off: no scan, zero tables, register 0x42 as after the step.
     auto& off = Calibratable({{"Pixel_BlackCalibration_On", "0"}});
-    std::memset(off.m_DarkTable, 0x55, sizeof off.m_DarkTable);
+    DriverTestAccess::FillDarkTables(off, 0x55);
     ASSERT_EQ(off.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
     EXPECT_EQ(Scans(), 0);
-    EXPECT_EQ(Entry(off.m_DarkTable[1], 9), 0u);
+    EXPECT_EQ(Entry(off.DarkTable(1), 9), 0u);
     EXPECT_EQ(chip.regs[reg::kMemoryConfig], reg::kMemoryConfigDarkSmallRam);
 }
 
@@ -304,15 +305,15 @@ TEST_F(CalibFakeTest, BlackStepAveragedModeAndTestPattern) {
     auto& d = Calibratable({{"Pixel_BlackCalibration_On", "-1"}});
     Image(d, [](uint32_t, int ch, uint32_t) { return ch == 0 ? 2 : 4; });
     ASSERT_EQ(d.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
-    EXPECT_EQ(Entry(d.m_DarkTable[0], 10), 0x0380u) << "the dark tables as usual";
+    EXPECT_EQ(Entry(d.DarkTable(0), 10), 0x0380u) << "the dark tables as usual";
     // The line's extra word (two more samples of 2 and 4) weighs in:
     // channel sums of 2550 x 2 + 2, 2550 x 4 + 4 and 2550 x 4 over 7652 / 3.
     const double avg[3] = {(2550 * 2 + 2) * 3.0 / 7652, (2550 * 4 + 4) * 3.0 / 7652,
                            2550 * 4 * 3.0 / 7652};
     for (int c = 0; c < 3; ++c) {
         const uint32_t v = uint32_t(int32_t(avg[c] * 64)) * 4;
-        EXPECT_EQ(Entry(d.m_WhiteTable[c], 0), v);
-        EXPECT_EQ(Entry(d.m_WhiteTable[c], 3000), v);
+        EXPECT_EQ(Entry(d.WhiteTable(c), 0), v);
+        EXPECT_EQ(Entry(d.WhiteTable(c), 3000), v);
     }
 
     // Staircase: pixel p holds p / 4 levels; negative: every second pixel
@@ -322,9 +323,9 @@ TEST_F(CalibFakeTest, BlackStepAveragedModeAndTestPattern) {
                             {"TestOffset_SubWidth", "2"},
                             {"TestOffset_Diff", "3"}});
     ASSERT_EQ(t.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
-    EXPECT_EQ(Entry(t.m_WhiteTable[1], 8), 2u * 64 * 4);
-    EXPECT_EQ(Entry(t.m_WhiteTable[1], 9), (2u * 64 - 3) * 4);
-    EXPECT_EQ(Entry(t.m_WhiteTable[2], 0), 0u);
+    EXPECT_EQ(Entry(t.WhiteTable(1), 8), 2u * 64 * 4);
+    EXPECT_EQ(Entry(t.WhiteTable(1), 9), (2u * 64 - 3) * 4);
+    EXPECT_EQ(Entry(t.WhiteTable(2), 0), 0u);
 }
 
 TEST_F(CalibFakeTest, MarginsPerResolution) {
@@ -377,13 +378,13 @@ TEST_F(CalibFakeTest, BadSettingsTakeTheirDefaults) {
     Flat(d, 100);
     // 16000 x 0.98 / 64 x 0.93 / 100 = 2.28: code 20.
     ASSERT_EQ(d.CalibrateAdcGain(m_area.data(), 10, 0, t, 2), 1);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainRed], 20);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcGainRed], 20);
     // Slope 0 would divide by zero: the black step uses 1 (identity map).
     chip.ClearRecords();
     Flat(d, 2);
     ASSERT_EQ(d.CalibratteOffset(m_area.data(), 40, 0, 4), 1);
     EXPECT_EQ(chip.memory[reg::kBankGamma * 4 + 0][4095], 255);
-    EXPECT_EQ(Entry(d.m_DarkTable[0], 0), 0x0380u);
+    EXPECT_EQ(Entry(d.DarkTable(0), 0), 0x0380u);
 
     // Registry values of the wrong type.
     const std::string key = std::string(chipdrv::g_szRegKeyPrefix) + calibtest::kCalib;
@@ -392,7 +393,7 @@ TEST_F(CalibFakeTest, BadSettingsTakeTheirDefaults) {
     EXPECT_EQ(d.ReadCalibrationTargets().dwRed, 16000u);
     Flat(d, 100);
     ASSERT_EQ(d.CalibrateAdcGain(m_area.data(), 10, 0, t, 2), 1);
-    EXPECT_EQ(+d.m_RegShadow[reg::kAdcGainRed], 20);
+    EXPECT_EQ(+d.GetRegisterShadow()[reg::kAdcGainRed], 20);
 }
 
 } // namespace

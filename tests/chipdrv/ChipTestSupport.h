@@ -14,7 +14,9 @@
 
 #include "support/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,7 +24,43 @@
 #include <string>
 #include <unistd.h>
 
+namespace chipdrv {
+
+// The tests' narrow access to driver state no operation sets from outside:
+// the diagnostic log's switch (the model's capabilities set it at the
+// connection), the scan state (3 inside a scan start, which a test of one
+// step stands for), the shading tables, and the construction's defaults.
+class DriverTestAccess {
+public:
+    static void EnableLog(CLM9831& d) { d.m_bLogEnabled = 1; }
+    static void SetScanState(CLM9831& d, int32_t state) { d.m_nScanState = state; }
+    static void FillDarkTables(CLM9831& d, uint8_t value) {
+        std::memset(d.m_DarkTable, value, sizeof d.m_DarkTable);
+    }
+    static int16_t YResOverride(const CLM9831& d) { return d.m_nYResOverride; }
+    static int32_t WarmUpWait(const CLM9831& d) { return d.m_bWarmUpWait; }
+    static const char* IniFileOrig(const CLM9831& d) { return d.m_szIniFileOrig; }
+    static void SetModelName(CLM9831& d, const char* name) {
+        std::snprintf(d.m_szModelName, kModelNameSize, "%s", name);
+    }
+    static void SetPendingLines(CLM9831& d, uint32_t lines) { d.m_nPendingLines = lines; }
+    static bool LineBufferEmpty(const CLM9831& d) { return d.m_LineBuf.Empty(); }
+    // The state ScanInit leaves besides the plan: a started scan in a scan
+    // start, padded lines of `padded` bytes (`unpadded` of them image).
+    static void AsStarted(CLM9831& d, uint32_t unpadded, uint32_t padded) {
+        d.m_nUnpaddedBPL = unpadded;
+        d.m_nPaddedBPL = padded;
+        d.m_bPadLines = 1;
+        d.m_nScanState = 3;
+        d.m_bScanStarted = 1;
+    }
+};
+
+} // namespace chipdrv
+
 namespace chiptest {
+
+using chipdrv::DriverTestAccess;
 
 using testsupport::ReadText;
 using testsupport::TempDir;

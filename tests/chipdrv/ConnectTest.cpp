@@ -32,13 +32,13 @@ public:
 TEST_F(ConnectTest, ConnectSwitchesToTheModel) {
     auto& d = Driver();
     ASSERT_EQ(d.ConnectScanner(0), 1);
-    EXPECT_EQ(d.m_nChipType, 1);
-    EXPECT_STREQ(d.m_szAsic, "LM9831");
-    EXPECT_EQ(d.m_nModelID, kModelId);
-    EXPECT_STREQ(d.m_szModelName, "ModelA");
+    EXPECT_EQ(d.ChipType(), 1);
+    EXPECT_STREQ(d.Asic(), "LM9831");
+    EXPECT_EQ(d.ModelID(), kModelId);
+    EXPECT_STREQ(d.ModelName(), "ModelA");
     EXPECT_EQ(std::string(chipdrv::g_szRegKeyPrefix),
               std::string(chipdrv::kConnectedKeyPrefix) + "ModelA\\");
-    EXPECT_EQ(std::string(d.m_szIniFile), Ini("ModelA.ini"));
+    EXPECT_EQ(std::string(d.IniFile()), Ini("ModelA.ini"));
     EXPECT_EQ(std::string(d.Caps().szIniFile), Ini("ModelA.ini"));
     EXPECT_STREQ(d.Caps().szChipName, "LM9831");
     EXPECT_EQ(+d.Caps().wReserved168, 14);
@@ -62,8 +62,8 @@ TEST_F(ConnectTest, ChipTypeSelectsTheModelList) {
     WriteModelIni("ModelB.ini", "");
     auto& d = Make<chipdrv::CLM9832>("qddrv.ini");
     ASSERT_EQ(d.ConnectScanner(0), 1);
-    EXPECT_EQ(d.m_nChipType, 2);
-    EXPECT_STREQ(d.m_szModelName, "ModelB");
+    EXPECT_EQ(d.ChipType(), 2);
+    EXPECT_STREQ(d.ModelName(), "ModelB");
     EXPECT_STREQ(d.Caps().szChipName, "LM9832");
 }
 
@@ -116,10 +116,10 @@ TEST_F(ConnectTest, ModelIniBesideAPathWithoutDirectory) {
     auto& d = *p;
     drv = std::move(p);
     ASSERT_EQ(d.ConnectScanner(0), 1);
-    EXPECT_STREQ(d.m_szIniFile, "qdModelA.ini");
+    EXPECT_STREQ(d.IniFile(), "qdModelA.ini");
     // The gamma file the driver writes goes to the state directory, named
     // after the model, never beside the INI in the current directory.
-    EXPECT_TRUE(std::filesystem::exists(State(std::string(d.m_szModelName) + ".gam")));
+    EXPECT_TRUE(std::filesystem::exists(State(std::string(d.ModelName()) + ".gam")));
     EXPECT_FALSE(std::filesystem::exists(Ini("qdModelA.gam")));
 }
 
@@ -162,17 +162,17 @@ TEST_F(ConnectTest, FailurePaths) {
         auto& d = Driver();
         d.Caps().byStatus = 0xA1;
         EXPECT_EQ(d.ConnectScanner(0), 0) << c.name;
-        EXPECT_EQ(d.m_nErrCode, c.errCode) << c.name;
+        EXPECT_EQ(d.ErrCode(), c.errCode) << c.name;
         EXPECT_EQ(+d.Caps().byStatus, c.errCode ? 0 : 0xA1) << c.name;
     }
 }
 
 TEST_F(ConnectTest, ModelIdKeepsItsValueWhenUnread) {
     auto& d = Driver();
-    EXPECT_EQ(d.m_nModelID, -2);
+    EXPECT_EQ(d.ModelID(), -2);
     chip.failReadOfReg = reg::kInputs;
     EXPECT_EQ(d.ReadModelID(), 0);
-    EXPECT_EQ(d.m_nModelID, -2);
+    EXPECT_EQ(d.ModelID(), -2);
 }
 
 } // namespace

@@ -27,16 +27,16 @@ TEST_F(DriverObjectTest, ShadowRegisterBounds) {
 
 TEST_F(DriverObjectTest, ConstructionDefaults) {
     auto& d = Make();
-    EXPECT_STREQ(d.m_szAsic, "LM9831");
-    EXPECT_EQ(d.m_nModelID, -2);
-    EXPECT_EQ(d.m_nYResOverride, -1);
-    EXPECT_EQ(d.m_bWarmUpWait, 1);
-    EXPECT_EQ(d.m_nSampleLayout, 3);
-    EXPECT_DOUBLE_EQ(d.m_dHDiv, 6.0);
-    EXPECT_EQ(std::string(d.m_szIniFileOrig), Ini("model.ini"));
-    EXPECT_EQ(static_cast<void*>(d.m_szIniFile), static_cast<void*>(&d.Caps()));
-    EXPECT_EQ(static_cast<void*>(d.m_szModelName),
-              static_cast<void*>(reinterpret_cast<char*>(&d.Caps()) + 129));
+    EXPECT_STREQ(d.Asic(), "LM9831");
+    EXPECT_EQ(d.ModelID(), -2);
+    EXPECT_EQ(DriverTestAccess::YResOverride(d), -1);
+    EXPECT_EQ(DriverTestAccess::WarmUpWait(d), 1);
+    EXPECT_EQ(d.CurrentPlan().nSampleLayout, 3);
+    EXPECT_DOUBLE_EQ(d.CurrentPlan().dHDiv, 6.0);
+    EXPECT_EQ(std::string(DriverTestAccess::IniFileOrig(d)), Ini("model.ini"));
+    EXPECT_EQ(static_cast<const void*>(d.IniFile()), static_cast<const void*>(&d.Caps()));
+    EXPECT_EQ(static_cast<const void*>(d.ModelName()),
+              static_cast<const void*>(reinterpret_cast<char*>(&d.Caps()) + 129));
     EXPECT_EQ(d.GetConnectionMode(), 5);
     EXPECT_EQ(d.ChangeScannerComm(5, 0), 1);
     EXPECT_EQ(d.ChangeScannerComm(1, 0), 0);
@@ -47,7 +47,7 @@ TEST_F(DriverObjectTest, LogTruncatesThenAppendsAndDumps) {
     EXPECT_EQ(d.LogMessage(0, "off %d", 1), 0);
     EXPECT_FALSE(std::filesystem::exists(State(chipdrv::kLogFileName)));
 
-    d.m_bLogEnabled = 1;
+    DriverTestAccess::EnableLog(d);
     WriteText(State(chipdrv::kLogFileName), "old content\n");
     ASSERT_EQ(d.LogMessage(0, "first %d", 1), 1);
     ASSERT_EQ(d.LogMessage(0, "second"), 1);
@@ -76,7 +76,7 @@ TEST_F(DriverObjectTest, LogTruncatesThenAppendsAndDumps) {
     // chip and shadow differ.
     std::filesystem::remove(State(chipdrv::kLogFileName));
     chip.regs[0x08] = 0x11;
-    d.m_RegShadow[0x08] = 0x11;
+    d.GetRegisterShadow()[0x08] = 0x11;
     chip.regs[0x34] = 0x22;
     ASSERT_EQ(d.LogMessage(1, "dump"), 1);
     const std::string log = ReadText(State(chipdrv::kLogFileName));
@@ -91,7 +91,7 @@ TEST_F(DriverObjectTest, LogTruncatesThenAppendsAndDumps) {
 
 TEST_F(DriverObjectTest, DerivedDestructorLogsFirst) {
     auto& d = Make<chipdrv::CLM9832>();
-    d.m_bLogEnabled = 1;
+    DriverTestAccess::EnableLog(d);
     drv.reset();
     const std::string log = ReadText(State(chipdrv::kLogFileName));
     EXPECT_NE(log.find("CLM9832:~CLM9832()\nCLM9831::~CLM9831()\n"), std::string::npos);
@@ -136,7 +136,7 @@ TEST_F(DriverObjectTest, CapabilityRecordFromSettings) {
     d.ReadScannerInfo();
     const chipdrv::ScannerCaps& c = d.Caps();
     EXPECT_EQ(+c.nYStartNeg, -120);
-    EXPECT_EQ(d.m_nHomeOffset, -120);
+    EXPECT_EQ(d.HomeOffset(), -120);
     EXPECT_EQ(+c.wWhiteLeft[0], 33);
     EXPECT_EQ(+c.wWhiteRight[0], 44);
     EXPECT_EQ(+c.wWhitePos[0], 0);

@@ -16,11 +16,13 @@ protected:
         auto& d = Make();
         d.ReadScannerInfo();
         // 48 MHz x 1000 bytes / (6000 clocks x 1.0 x layout 3 x 8) = 333,333 bytes/s
-        d.m_nScanBPL = 1000;
-        d.m_nLineLength = 6000;
-        d.m_dMclkDiv = 1.0;
-        d.m_nSampleLayout = 3;
-        d.m_nChannels = 3;
+        chipdrv::ScanPlan plan = d.CurrentPlan();
+        plan.nScanBPL = 1000;
+        plan.nLineLength = 6000;
+        plan.dMclkDiv = 1.0;
+        plan.nSampleLayout = 3;
+        plan.nChannels = 3;
+        d.ApplyPlan(plan);
         chip.ClearRecords();
         return d;
     }
@@ -45,12 +47,12 @@ TEST_F(EngineTest, BufferResetRestoresRegister18) {
 
 TEST_F(EngineTest, StartAndStop) {
     auto& d = Driver();
-    d.m_RegShadow[reg::kPaperSensor] = 0x0F;
-    d.m_nPendingLines = 5;
+    d.GetRegisterShadow()[reg::kPaperSensor] = 0x0F;
+    DriverTestAccess::SetPendingLines(d, 5);
     const uint32_t t0 = Clock::TickCount();
     ASSERT_EQ(d.StartScan(0), 1);
     EXPECT_GE(Clock::TickCount() - t0, 15u);
-    EXPECT_EQ(d.m_nPendingLines, 0u);
+    EXPECT_EQ(d.PendingLines(), 0u);
     EXPECT_EQ(chip.WritesTo(reg::kPaperSensor), std::vector<uint8_t>{0});
     EXPECT_EQ(chip.WritesTo(reg::kCommand), std::vector<uint8_t>{reg::kCmdScan});
 
@@ -114,8 +116,10 @@ TEST_F(EngineTest, ReadDataChunks) {
     };
     for (const auto& c : cases) {
         auto& d = Driver();
-        d.m_nScanBPL = c.bpl;
-        d.m_nSampleLayout = c.layout;
+        chipdrv::ScanPlan plan = d.CurrentPlan();
+        plan.nScanBPL = c.bpl;
+        plan.nSampleLayout = c.layout;
+        d.ApplyPlan(plan);
         chip.msPerDataRead = c.msPerRead;
         std::vector<uint8_t> buf(c.bytes + 1);
         uint32_t bytes = c.bytes;

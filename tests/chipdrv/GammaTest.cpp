@@ -58,7 +58,7 @@ TEST_F(GammaTest, AnSrgbModelStartsItsFileAsTheSrgbCurve) {
                  std::string("[Calibration]\nGamma_Curve=sRGB\nGammaFile_On=") + on + "\n");
         auto& d = Make();
         const std::string name = std::string("Srgb") + on;
-        std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "%s", name.c_str());
+        DriverTestAccess::SetModelName(d, name.c_str());
         ASSERT_EQ(d.SetupGamma(), 1);
         const bool srgb = on[0] == '1';
         EXPECT_EQ(d.OutputIsSrgb(), srgb);
@@ -70,7 +70,7 @@ TEST_F(GammaTest, AnSrgbModelStartsItsFileAsTheSrgbCurve) {
     }
     WriteIni("model.ini", "[Calibration]\nGamma_Curve=Linear\n");
     auto& d = Make();
-    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "Lin");
+    DriverTestAccess::SetModelName(d, "Lin");
     ASSERT_EQ(d.SetupGamma(), 1);
     EXPECT_FALSE(d.OutputIsSrgb());
     EXPECT_EQ(d.StoredGamma()[0][2048], 128);
@@ -101,7 +101,7 @@ TEST_F(GammaTest, ALeftoverIdentityFileGivesWayToSrgb) {
         WriteIni("model.ini",
                  std::string("[Calibration]\nGammaFile_On=1\nGamma_Curve=") + c.curve + "\n");
         auto& d = Make();
-        std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "Old");
+        DriverTestAccess::SetModelName(d, "Old");
         std::filesystem::create_directories(std::filesystem::path(State("Old.gam")).parent_path());
         WriteText(State("Old.gam"), *c.file);
         ASSERT_EQ(d.SetupGamma(), 1);
@@ -113,7 +113,7 @@ TEST_F(GammaTest, ALeftoverIdentityFileGivesWayToSrgb) {
 
 TEST_F(GammaTest, MissingFileIsCreatedFromIdentity) {
     auto& d = Make();
-    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "ModelA");
+    DriverTestAccess::SetModelName(d, "ModelA");
     ASSERT_EQ(d.SetupGamma(), 1);
     const std::string text = ReadText(State("ModelA.gam"));
     std::istringstream in(text);
@@ -263,7 +263,7 @@ TEST_F(GammaTest, UnreadableFileLeavesTables) {
 TEST_F(GammaTest, SettingsComputeTablesAndRewriteFile) {
     WriteIni("model.ini", "[Calibration]\nGammaFile_On=2\nRGamma=10\nGGamma=-10\n");
     auto& d = Make();
-    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "M");
+    DriverTestAccess::SetModelName(d, "M");
     WriteText(Ini("M.gam"), "0 9 9 9\n");
     ASSERT_EQ(d.SetupGamma(), 1);
     EXPECT_EQ(d.StoredGamma()[0][1024], 127);
@@ -278,7 +278,7 @@ TEST_F(GammaTest, SettingsComputeTablesAndRewriteFile) {
 TEST_F(GammaTest, StateGammaFileFirstThenTheShippedOne) {
     WriteIni("model.ini", "[Calibration]\nGammaFile_On=1\n");
     auto& d = Make();
-    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "S");
+    DriverTestAccess::SetModelName(d, "S");
     WriteText(Ini("S.gam"), "1024 100 101 102\n");
     ASSERT_EQ(d.SetupGamma(), 1);
     EXPECT_EQ(d.StoredGamma()[0][1024], 100);
@@ -293,7 +293,7 @@ TEST_F(GammaTest, StateGammaFileFirstThenTheShippedOne) {
 TEST_F(GammaTest, GammaFileOffKeepsIdentityAndWritesNothing) {
     WriteIni("model.ini", "[Calibration]\nGammaFile_On=0\n");
     auto& d = Make();
-    std::snprintf(d.m_szModelName, chipdrv::kModelNameSize, "Off");
+    DriverTestAccess::SetModelName(d, "Off");
     ASSERT_EQ(d.SetupGamma(), 1);
     EXPECT_EQ(d.StoredGamma()[0][4095], 255);
     EXPECT_FALSE(std::filesystem::exists(Ini("Off.gam")));
@@ -345,7 +345,7 @@ TEST_F(GammaTest, LoadGammaMapFailureAndFourteenBitSkip) {
     EXPECT_EQ(d.LoadGammaMap(0, 0, 3, 0, 0, 0, 1.0), 0);
     chip.failWriteToReg = -1;
     chip.ClearRecords();
-    d.m_RegShadow[reg::kDataMode] |= reg::kDataMode16Bit;
+    d.GetRegisterShadow()[reg::kDataMode] |= reg::kDataMode16Bit;
     EXPECT_EQ(d.UsesGammaMap(), 0);
     EXPECT_EQ(d.LoadGammaMap(0, 0, 3, 0, 0, 0, 1.0), 1);
     EXPECT_TRUE(chip.frames.empty());

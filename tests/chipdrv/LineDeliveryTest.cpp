@@ -379,19 +379,18 @@ protected:
     // leaves it (the fake chip's data are byte counters).
     chipdrv::CLM9831& Started(uint32_t ppl, uint32_t lines) {
         auto& d = Make();
-        d.m_LastParam.nSampleType = chipdrv::kSampleGray;
-        d.m_LastParam.bMotorOn = 1;
-        d.m_nSampleLayout = 1;
-        d.m_nDesiredPPL = d.m_nDesiredBPL = d.m_nUnpaddedBPL = ppl;
-        d.m_nPaddedBPL = (ppl + 3) / 4 * 4;
-        d.m_nScanBPL = ppl + 3;
-        d.m_nDesiredLines = d.m_nScanLines = lines;
-        d.m_dwTotalBytes = lines * d.m_nScanBPL;
-        d.m_nYResDesired = d.m_nYResActual = 60; // one lead line to drop
-        d.m_dYScale = 1.0;
-        d.m_bPadLines = 1;
-        d.m_nScanState = 3;
-        d.m_bScanStarted = 1;
+        chipdrv::ScanPlan plan = d.CurrentPlan();
+        plan.LastParam.nSampleType = chipdrv::kSampleGray;
+        plan.LastParam.bMotorOn = 1;
+        plan.nSampleLayout = 1;
+        plan.nDesiredPPL = plan.nDesiredBPL = ppl;
+        plan.nScanBPL = ppl + 3;
+        plan.nDesiredLines = plan.nScanLines = lines;
+        plan.dwTotalBytes = lines * plan.nScanBPL;
+        plan.nYResDesired = plan.nYResActual = 60; // one lead line to drop
+        plan.dYScale = 1.0;
+        d.ApplyPlan(plan);
+        DriverTestAccess::AsStarted(d, ppl, (ppl + 3) / 4 * 4);
         chip.script[reg::kDataReady] = {1};
         EXPECT_EQ(d.StartScan(0), 1);
         chip.ClearRecords();
@@ -415,9 +414,9 @@ TEST_F(ScanDeliveryTest, PaddedGrayLinesAndTheEndOfTheScan) {
     // Past the end: the remaining lines, then 0 (and the chip stopped).
     EXPECT_EQ(d.Scan(buf.data(), 16), 6);
     EXPECT_EQ(d.Scan(buf.data(), 16), 0);
-    EXPECT_EQ(d.m_nScanState, 0);
+    EXPECT_EQ(d.ScanState(), 0);
     EXPECT_EQ(chip.WritesTo(reg::kCommand), std::vector<uint8_t>{reg::kCmdStop});
-    EXPECT_EQ(d.m_nDeliveredLines, 10u);
+    EXPECT_EQ(d.DeliveredLines(), 10u);
 }
 
 TEST_F(ScanDeliveryTest, BadCountsAndNoScanTouchNothing) {
@@ -427,7 +426,7 @@ TEST_F(ScanDeliveryTest, BadCountsAndNoScanTouchNothing) {
     EXPECT_EQ(d.Scan(buf.data(), -3), 0);
     EXPECT_EQ(d.Scan(nullptr, 3), 0);
     EXPECT_TRUE(chip.reads.empty());
-    EXPECT_TRUE(d.m_LineBuf.Empty()) << "no buffer for a refused call";
+    EXPECT_TRUE(DriverTestAccess::LineBufferEmpty(d)) << "no buffer for a refused call";
 
     // After ScanEnd (a cancel) nothing is read any more; a second ScanEnd
     // has no running chip and writes nothing.
@@ -465,7 +464,7 @@ TEST_F(ScanDeliveryTest, RefusedRequestNeverReachesTheChip) {
 
 TEST_F(ScanDeliveryTest, ScanEndWithoutRunningChipWritesNothing) {
     auto& d = Make();
-    d.m_nScanState = 3; // as a calibration pass leaves it
+    DriverTestAccess::SetScanState(d, 3); // as a calibration pass leaves it
     EXPECT_EQ(d.ScanEnd(), 1);
     EXPECT_TRUE(chip.writes.empty());
 }

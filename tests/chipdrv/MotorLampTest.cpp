@@ -103,7 +103,7 @@ TEST_F(MotorLampTest, MoveWithoutDistanceSendsNoCount) {
 
 TEST_F(MotorLampTest, MoveToCountsFromTheHomeOffset) {
     auto& d = Driver("[Scanner Info]\nY_Start_of_scan=100\n");
-    EXPECT_EQ(d.m_nHomeOffset, -100);
+    EXPECT_EQ(d.HomeOffset(), -100);
     chip.carriage = 0;
     chip.inputs = 0; // not at home: a plain home move
     EXPECT_EQ(d.MotorMoveTo(200, 0, 600, 0, 1), 1);
@@ -153,7 +153,7 @@ TEST_F(MotorLampTest, AReturnThatNeverEndsIsStoppedAndFoundAgain) {
 TEST_F(MotorLampTest, FirstHomeMoveNudgesOnce) {
     auto& d = Driver();
     chip.regs[reg::kPaperSensor] = 0x1F;
-    d.m_RegShadow[reg::kPaperSensor] = 0x0F;
+    d.GetRegisterShadow()[reg::kPaperSensor] = 0x0F;
     chip.inputs = reg::kHomeSensor1;
     const uint32_t t0 = Clock::TickCount();
     EXPECT_EQ(d.MotorMoveHome(1, 1), 1);
@@ -206,18 +206,18 @@ TEST_F(MotorLampTest, HomeSensorSelection) {
 
 TEST_F(MotorLampTest, MotorOffKeepsTheShadow) {
     auto& d = Driver();
-    d.m_RegShadow[reg::kMotorControl] = 0x13;
+    d.GetRegisterShadow()[reg::kMotorControl] = 0x13;
     EXPECT_EQ(d.MotorOff(1), 1);
     EXPECT_EQ(d.MotorOff(0), 1);
     EXPECT_EQ(chip.WritesTo(reg::kMotorControl), (std::vector<uint8_t>{0x03, 0x13}));
-    EXPECT_EQ(d.m_RegShadow[reg::kMotorControl], 0x13);
+    EXPECT_EQ(d.GetRegisterShadow()[reg::kMotorControl], 0x13);
 }
 
 TEST_F(MotorLampTest, SetLampIsShadowOnly) {
     auto& d = Driver();
     EXPECT_EQ(d.SetLamp(1, 0), 1);
     EXPECT_TRUE(chip.frames.empty());
-    const uint8_t* r = d.m_RegShadow;
+    const uint8_t* r = d.GetRegisterShadow();
     EXPECT_EQ(std::vector<uint8_t>(r + 0x2C, r + 0x30), (std::vector<uint8_t>{0, 1, 0x3F, 0xFF}));
     EXPECT_EQ(std::vector<uint8_t>(r + 0x34, r + 0x38), (std::vector<uint8_t>{0x3F, 0xFF, 0, 1}));
 }
@@ -228,7 +228,7 @@ TEST_F(MotorLampTest, SetLampNowIlluminationWords) {
     for (const auto& [word, value] : cases) {
         auto& d = Driver(std::string("[Illumination Settings]\n") +
                          (*word ? std::string("Illumination_Mode=") + word + "\n" : ""));
-        d.m_RegShadow[reg::kIllumination] = 0x55;
+        d.GetRegisterShadow()[reg::kIllumination] = 0x55;
         EXPECT_EQ(d.SetLampNow(0, 1), 1);
         EXPECT_EQ(chip.regs[reg::kIllumination], value) << word;
         EXPECT_EQ(chip.regs[reg::kLamp2On + 1], 0x01);
@@ -238,12 +238,14 @@ TEST_F(MotorLampTest, SetLampNowIlluminationWords) {
 
 TEST_F(MotorLampTest, FastMoveStepSize) {
     auto& d = Driver("[Scanner Info]\nMax_Move_Speed=2.5\nMax_Scan_Speed=0.5\n");
-    d.m_nSampleLayout = 1;
+    chipdrv::ScanPlan lineRate = d.CurrentPlan();
+    lineRate.nSampleLayout = 1;
+    d.ApplyPlan(lineRate);
     EXPECT_EQ(d.MoveChasis(0, 0.0, 0), 1);
     // 48 MHz / (600 x 2.5 x 32) = 1000
     EXPECT_EQ(reg::Get16(chip.regs, reg::kFastFeedStepSize), 1000);
     EXPECT_EQ(chip.regs[reg::kColorMode], reg::kFastMoveColorMode);
-    d.m_nScanState = 3; // scanning: the scan speed
+    DriverTestAccess::SetScanState(d, 3); // scanning: the scan speed
     EXPECT_EQ(d.SetupFastMove(), 1);
     EXPECT_EQ(reg::Get16(chip.regs, reg::kFastFeedStepSize), 5000);
 }

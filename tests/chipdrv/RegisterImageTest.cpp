@@ -45,7 +45,7 @@ TEST_F(RegisterImageTest, NoSettingsImageByteForByte) {
         if (r == reg::kChipType)
             continue; // read-only on the chip
         EXPECT_EQ(chip.regs[r], expected[r]) << "chip register 0x" << std::hex << r;
-        EXPECT_EQ(d.m_RegShadow[r], expected[r]) << "shadow register 0x" << std::hex << r;
+        EXPECT_EQ(d.GetRegisterShadow()[r], expected[r]) << "shadow register 0x" << std::hex << r;
     }
     // One 120-byte run from register 8 in increment mode, after the buffer
     // reset and followed by the stop command.

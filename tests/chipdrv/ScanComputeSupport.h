@@ -54,13 +54,13 @@ protected:
     }
     std::array<uint8_t, 128> Shadow() const {
         std::array<uint8_t, 128> s{};
-        std::memcpy(s.data(), drv->m_RegShadow, s.size());
+        std::memcpy(s.data(), drv->GetRegisterShadow(), s.size());
         return s;
     }
 };
 
 inline uint16_t Reg16(const chipdrv::CLM9831& d, uint8_t r) {
-    return chipdrv::reg::Get16(d.m_RegShadow, r);
+    return chipdrv::reg::Get16(d.CurrentPlan().RegShadow, r);
 }
 
 } // namespace chiptest

@@ -57,9 +57,9 @@ TEST_F(ScanEdgeTest, ResolutionLadder) {
         d.SetYResolution(c.yOverride);
         imgtk::CDib dib;
         ASSERT_EQ(d.CalcScanInfo(Request(chipdrv::kImageColor, c.requested, kSmall), &dib, 0), 1);
-        EXPECT_EQ(d.m_LastParam.wXRes, c.x);
-        EXPECT_EQ(d.m_LastParam.wYRes, c.y);
-        EXPECT_EQ(d.m_nYResDesired, c.y);
+        EXPECT_EQ(d.CurrentPlan().LastParam.wXRes, c.x);
+        EXPECT_EQ(d.CurrentPlan().LastParam.wYRes, c.y);
+        EXPECT_EQ(d.CurrentPlan().nYResDesired, c.y);
         EXPECT_EQ(dib.GetWidth(), static_cast<int32_t>(4.0 * c.x));
     }
 }
@@ -107,9 +107,9 @@ TEST_F(ScanEdgeTest, DepthsAndAreas) {
         EXPECT_EQ(dib.GetNBit(), c.bits);
         EXPECT_EQ(dib.GetClrUsed(), c.colours);
         EXPECT_EQ(static_cast<uint32_t>(dib.GetWidth()), c.width);
-        EXPECT_EQ(d.m_nDesiredPPL, c.width);
+        EXPECT_EQ(d.CurrentPlan().nDesiredPPL, c.width);
         const bool sixteen = c.bits == 14 || c.bits == 42;
-        EXPECT_EQ((d.m_RegShadow[reg::kDataMode] & reg::kDataMode16Bit) != 0, sixteen);
+        EXPECT_EQ((d.GetRegisterShadow()[reg::kDataMode] & reg::kDataMode16Bit) != 0, sixteen);
     }
 }
 
@@ -169,9 +169,9 @@ TEST_F(ScanEdgeTest, WindowOnTheSensor) {
         ASSERT_EQ(d.CalcScanInfo(Request(c.type, c.dpi, c.area), &dib, 0), 1);
         EXPECT_EQ(Reg16(d, reg::kDps), c.dps);
         EXPECT_EQ(Reg16(d, reg::kDpe), c.dpe);
-        EXPECT_EQ(d.m_nScanPPL, c.ppl);
-        EXPECT_EQ(d.m_nScanBPL, c.bpl);
-        EXPECT_GE(d.m_nScanPPL, d.m_nDesiredPPL);
+        EXPECT_EQ(d.CurrentPlan().nScanPPL, c.ppl);
+        EXPECT_EQ(d.CurrentPlan().nScanBPL, c.bpl);
+        EXPECT_GE(d.CurrentPlan().nScanPPL, d.CurrentPlan().nDesiredPPL);
     }
 
     // Settings whose glass reaches past the sensor's end (9.0 in): 8.0 ..
@@ -183,8 +183,8 @@ TEST_F(ScanEdgeTest, WindowOnTheSensor) {
               1);
     EXPECT_EQ(Reg16(d, reg::kDps), 4790);
     EXPECT_EQ(Reg16(d, reg::kDpe), 5390);
-    EXPECT_EQ(d.m_nScanPPL, 600u);
-    EXPECT_EQ(d.m_nScanBPL, 1802u);
+    EXPECT_EQ(d.CurrentPlan().nScanPPL, 600u);
+    EXPECT_EQ(d.CurrentPlan().nScanBPL, 1802u);
 }
 
 TEST_F(ScanEdgeTest, ColourRowOffsets) {
@@ -244,26 +244,30 @@ TEST_F(ScanEdgeTest, ColourRowOffsets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto& d = Model(c.edits);
-        d.m_nScanState = c.state;
+        DriverTestAccess::SetScanState(d, c.state);
         imgtk::CDib dib;
         ASSERT_EQ(d.CalcScanInfo(Request(c.type, c.dpi, kSmall), &dib, 0), 1);
-        EXPECT_NEAR(d.m_dLineOffset[0], c.red, 1e-9);
-        EXPECT_EQ(d.m_dLineOffset[1], 0.0);
-        EXPECT_NEAR(d.m_dLineOffset[2], c.blue, 1e-9);
-        EXPECT_EQ(d.m_nScanLines, d.m_nDesiredLines + c.extra);
-        EXPECT_EQ(d.m_dwTotalBytes, d.m_nScanLines * d.m_nScanBPL);
+        EXPECT_NEAR(d.CurrentPlan().dLineOffset[0], c.red, 1e-9);
+        EXPECT_EQ(d.CurrentPlan().dLineOffset[1], 0.0);
+        EXPECT_NEAR(d.CurrentPlan().dLineOffset[2], c.blue, 1e-9);
+        EXPECT_EQ(d.CurrentPlan().nScanLines, d.CurrentPlan().nDesiredLines + c.extra);
+        EXPECT_EQ(d.CurrentPlan().dwTotalBytes,
+                  d.CurrentPlan().nScanLines * d.CurrentPlan().nScanBPL);
     }
 }
 
 TEST_F(ScanEdgeTest, StepSizeMemoryAndPauseLimit) {
     auto& d = Shipped("M40C.ini");
     // A line shorter than the motor's shortest step still steps at 2.
-    d.m_nLineLength = 1;
-    d.m_nChannels = 1;
-    d.m_nITA = 0;
+    chipdrv::ScanPlan shortLine = d.CurrentPlan();
+    shortLine.nLineLength = 1;
+    shortLine.nChannels = 1;
+    shortLine.nITA = 0;
+    d.ApplyPlan(shortLine);
     EXPECT_EQ(d.ComputeStepSize(50), 2);
     EXPECT_EQ(Reg16(d, reg::kStepSize), 2);
-    d.m_nITA = 3;
+    shortLine.nITA = 3;
+    d.ApplyPlan(shortLine);
     EXPECT_EQ(d.ComputeStepSize(50), 2);
     uint16_t s = 2;
     d.AdjustStepSize(&s, 1);
@@ -287,8 +291,8 @@ TEST_F(ScanEdgeTest, StepSizeMemoryAndPauseLimit) {
         auto& m = Model({{"RAM_Size=512", r.size}});
         imgtk::CDib dib;
         ASSERT_EQ(m.CalcScanInfo(Request(chipdrv::kImageColor, 300, kSmall), &dib, 0), 1);
-        EXPECT_EQ(+m.m_RegShadow[reg::kMemoryConfig], +r.config);
-        EXPECT_EQ(+m.m_RegShadow[reg::kPauseLimit], +r.pause);
+        EXPECT_EQ(+m.GetRegisterShadow()[reg::kMemoryConfig], +r.config);
+        EXPECT_EQ(+m.GetRegisterShadow()[reg::kPauseLimit], +r.pause);
     }
 }
 
@@ -326,15 +330,17 @@ TEST_F(ScanEdgeTest, PipelineDelayOfBothChips) {
         SCOPED_TRACE(testing::Message() << c.lm9832 << " " << +c.r50 << " " << +c.r51);
         chipdrv::CLM9831& d =
             c.lm9832 ? static_cast<chipdrv::CLM9831&>(Make<chipdrv::CLM9832>()) : Make();
-        d.m_RegShadow[reg::kReverseSteps] = c.r50;
-        d.m_RegShadow[reg::kAcceleration] = c.r51;
-        reg::Put16(d.m_RegShadow, reg::kStepSize, c.step);
-        d.m_nLineLength = c.ll;
-        d.m_nChannels = c.channels;
+        d.GetRegisterShadow()[reg::kReverseSteps] = c.r50;
+        d.GetRegisterShadow()[reg::kAcceleration] = c.r51;
+        reg::Put16(d.GetRegisterShadow(), reg::kStepSize, c.step);
+        chipdrv::ScanPlan plan = d.CurrentPlan();
+        plan.nLineLength = c.ll;
+        plan.nChannels = c.channels;
+        d.ApplyPlan(plan);
         EXPECT_EQ(d.ComputeDPD(), c.dpd);
-        EXPECT_EQ(+d.m_RegShadow[reg::kAcceleration], +c.r51After);
-        EXPECT_EQ(d.m_RegShadow[reg::kDpdMiddle], static_cast<uint8_t>(c.dpd >> 8));
-        EXPECT_EQ(d.m_RegShadow[reg::kDpdLow], static_cast<uint8_t>(c.dpd));
+        EXPECT_EQ(+d.GetRegisterShadow()[reg::kAcceleration], +c.r51After);
+        EXPECT_EQ(d.GetRegisterShadow()[reg::kDpdMiddle], static_cast<uint8_t>(c.dpd >> 8));
+        EXPECT_EQ(d.GetRegisterShadow()[reg::kDpdLow], static_cast<uint8_t>(c.dpd));
     }
 }
 
@@ -378,14 +384,14 @@ TEST_F(ScanEdgeTest, LineLengthOfRegisterCombinations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto& d = Make();
-        d.m_RegShadow[reg::kLineTiming] = c.r0a;
-        d.m_RegShadow[reg::kSensorConfig] = c.r0b;
-        d.m_RegShadow[reg::kSensorEnable] = c.r0d;
-        d.m_RegShadow[reg::kTrPulse] = c.r0e;
-        d.m_RegShadow[reg::kIta] = c.ita;
-        d.m_RegShadow[reg::kColorMode] = c.r26;
+        d.GetRegisterShadow()[reg::kLineTiming] = c.r0a;
+        d.GetRegisterShadow()[reg::kSensorConfig] = c.r0b;
+        d.GetRegisterShadow()[reg::kSensorEnable] = c.r0d;
+        d.GetRegisterShadow()[reg::kTrPulse] = c.r0e;
+        d.GetRegisterShadow()[reg::kIta] = c.ita;
+        d.GetRegisterShadow()[reg::kColorMode] = c.r26;
         EXPECT_EQ(d.ComputeLineLength(), c.ll);
-        EXPECT_EQ(d.m_nLineLength, c.ll);
+        EXPECT_EQ(d.CurrentPlan().nLineLength, c.ll);
     }
 }
 
@@ -398,8 +404,8 @@ TEST_F(ScanEdgeTest, DividerChoice) {
     d.AdjustMdivAndITA(&div, &ita, 2.0, 2.5, 1.5);
     EXPECT_EQ(div, 1.5);
     EXPECT_EQ(ita, 2);
-    EXPECT_EQ(d.m_RegShadow[reg::kMclkDivider], 1);
-    EXPECT_EQ(d.m_RegShadow[reg::kIta], 2);
+    EXPECT_EQ(d.GetRegisterShadow()[reg::kMclkDivider], 1);
+    EXPECT_EQ(d.GetRegisterShadow()[reg::kIta], 2);
     // 2.5 x 2 = 5: raising to 3.0 reaches 6 without ITA.
     div = 2.5;
     ita = 0;
@@ -425,18 +431,18 @@ TEST_F(ScanEdgeTest, TransferRateConfiguredOrFailedMeasurement) {
     auto& d = Shipped("M40C.ini");
     imgtk::CDib dib;
     ASSERT_EQ(d.CalcScanInfo(Request(chipdrv::kImageColor, 300, kSmall), &dib, 0), 1);
-    EXPECT_EQ(d.m_nXferRate, 1000000u);
+    EXPECT_EQ(d.CurrentPlan().nXferRate, 1000000u);
     EXPECT_TRUE(chip.frames.empty());
 
     // A negative rate -r measures; a chip that answers nothing gives r and
     // one failure line, and the motor setting of the scan survives.
     auto& m = Model({{"USB_TransferRate=1000000", "USB_TransferRate=-250000"}});
-    m.m_bLogEnabled = 1;
+    DriverTestAccess::EnableLog(m);
     chip.failAll = true;
-    const uint8_t motor = m.m_RegShadow[reg::kMotorControl];
+    const uint8_t motor = m.GetRegisterShadow()[reg::kMotorControl];
     ASSERT_EQ(m.CalcScanInfo(Request(chipdrv::kImageColor, 300, kSmall), &dib, 0), 1);
-    EXPECT_EQ(m.m_nXferRate, 250000u);
-    EXPECT_EQ(m.m_RegShadow[reg::kMotorControl], motor);
+    EXPECT_EQ(m.CurrentPlan().nXferRate, 250000u);
+    EXPECT_EQ(m.GetRegisterShadow()[reg::kMotorControl], motor);
     const std::string log = ReadText(State("LM9831Log.txt"));
     size_t failures = 0;
     for (size_t at = log.find("ComputeTransferRate(), "); at != std::string::npos;
@@ -493,15 +499,17 @@ TEST_F(ScanEdgeTest, AbsurdRequestsStayBounded) {
         SCOPED_TRACE(c.name);
         auto& d = Shipped<chipdrv::CLM9832>("M50C.ini");
         d.SetImageOutDepth(1);
-        d.m_nScanState = 3;
+        DriverTestAccess::SetScanState(d, 3);
         imgtk::CDib dib;
         ASSERT_EQ(d.CalcScanInfo(Request(c.type, c.dpi, c.area), &dib, 0), 1);
         // The window lies on the sensor and the counts agree.
         EXPECT_LE(Reg16(d, reg::kDps), Reg16(d, reg::kDpe));
         EXPECT_LE(Reg16(d, reg::kDpe), 5390);
-        EXPECT_GE(d.m_nScanPPL, d.m_nDesiredPPL);
-        EXPECT_EQ(uint64_t(d.m_dwTotalBytes), uint64_t(d.m_nScanLines) * d.m_nScanBPL);
-        EXPECT_LE(d.m_nDesiredLines, static_cast<uint32_t>(12.7 * d.m_nYResDesired) + 1);
+        EXPECT_GE(d.CurrentPlan().nScanPPL, d.CurrentPlan().nDesiredPPL);
+        EXPECT_EQ(uint64_t(d.CurrentPlan().dwTotalBytes),
+                  uint64_t(d.CurrentPlan().nScanLines) * d.CurrentPlan().nScanBPL);
+        EXPECT_LE(d.CurrentPlan().nDesiredLines,
+                  static_cast<uint32_t>(12.7 * d.CurrentPlan().nYResDesired) + 1);
         EXPECT_GE(Reg16(d, reg::kStepSize), 2);
     }
 
@@ -523,7 +531,7 @@ TEST_F(ScanEdgeTest, AbsurdRequestsEndInAWindowOnTheGlass) {
     const auto onTheGlass = [&](chipdrv::CLM9831& d, const chipdrv::ScanRequest& q) {
         imgtk::CDib dib;
         ASSERT_EQ(d.CalcScanInfo(q, &dib, 0), 1);
-        const chipdrv::ScanParam& p = d.m_LastParam;
+        const chipdrv::ScanParam& p = d.CurrentPlan().LastParam;
         // The delivered window lies on the glass...
         EXPECT_GE(p.dLeft, 0.0);
         EXPECT_LE(p.dLeft + double(p.dwWidth) / p.wXRes, kGlassWidth + kEps);
@@ -544,7 +552,7 @@ TEST_F(ScanEdgeTest, AbsurdRequestsEndInAWindowOnTheGlass) {
         // A one-row scan starts later by its row's distance from the
         // carriage's row (at most two separations of 8 lines).
         EXPECT_LE(Reg16(d, reg::kStartOfScan), kYStart + kGlassLength * kOptical + 16);
-        EXPECT_GE(d.m_nScanPPL, d.m_nDesiredPPL);
+        EXPECT_GE(d.CurrentPlan().nScanPPL, d.CurrentPlan().nDesiredPPL);
     };
     for (const AbsurdRequest& c : kAbsurdRequests) {
         SCOPED_TRACE(c.name);
@@ -602,8 +610,8 @@ TEST_F(ScanEdgeTest, BytesPerLineOfTheDeliveredImage) {
         imgtk::CDib dib;
         ASSERT_EQ(d.CalcScanInfo(Request(c.type, c.dpi, {0.0f, 0.0f, c.right, 0.5f}), &dib, 0), 1);
         EXPECT_EQ(dib.GetWidth(), 1001);
-        EXPECT_EQ(d.m_nUnpaddedBPL, c.unpadded);
-        EXPECT_EQ(d.m_nPaddedBPL, c.padded);
+        EXPECT_EQ(d.UnpaddedBPL(), c.unpadded);
+        EXPECT_EQ(d.PaddedBPL(), c.padded);
         // The scan information export reports the padded count whatever the
         // request's padding field says.
         for (int32_t pad : {0, 1}) {

@@ -341,7 +341,7 @@ TEST_F(ScanGoldenTest, ShippedModelsGiveTheWorkedOutImageAndHeader) {
             g.lm9832 ? static_cast<chipdrv::CLM9831&>(Shipped<chipdrv::CLM9832>("M50C.ini"))
                      : Shipped("M40C.ini");
         d.SetImageOutDepth(g.outDepth);
-        d.m_nScanState = g.scanState;
+        DriverTestAccess::SetScanState(d, g.scanState);
         auto expected = Shadow();
         // Every computed scan: window, start, memory configuration, sensor
         // timing of its layout; the rest as the case says.
@@ -361,7 +361,7 @@ TEST_F(ScanGoldenTest, ShippedModelsGiveTheWorkedOutImageAndHeader) {
         imgtk::CDib dib;
         ASSERT_EQ(d.CalcScanInfo(Request(g.type, g.dpi, {0.5f, 1.0f, 4.5f, 3.0f}), &dib, 0), 1);
         for (int r = 0; r < 128; ++r)
-            EXPECT_EQ(+d.m_RegShadow[r], +expected[r]) << "register 0x" << std::hex << r;
+            EXPECT_EQ(+d.GetRegisterShadow()[r], +expected[r]) << "register 0x" << std::hex << r;
         EXPECT_TRUE(chip.frames.empty()) << "a computation sends nothing to the chip";
 
         const imgtk::BITMAPINFOHEADER* bi = dib.GetInfoHeader();
@@ -375,17 +375,17 @@ TEST_F(ScanGoldenTest, ShippedModelsGiveTheWorkedOutImageAndHeader) {
         EXPECT_EQ(bi->biClrUsed, g.colours);
         const uint32_t bpl = imgtk::CDib::DataBytes(g.bits, g.width);
         EXPECT_EQ(bi->biSizeImage, uint32_t(g.height) * ((bpl + 3) / 4 * 4));
-        EXPECT_EQ(d.m_nUnpaddedBPL, bpl);
-        EXPECT_EQ(d.m_nDesiredBPL, bpl);
+        EXPECT_EQ(d.UnpaddedBPL(), bpl);
+        EXPECT_EQ(d.CurrentPlan().nDesiredBPL, bpl);
 
-        EXPECT_EQ(d.m_nScanPPL, g.scanPPL);
-        EXPECT_EQ(d.m_nScanBPL, g.scanBPL);
-        EXPECT_EQ(d.m_nScanLines, g.scanLines);
-        EXPECT_EQ(d.m_dwTotalBytes, g.totalBytes);
-        EXPECT_EQ(d.m_nYResActual, g.yActual);
-        EXPECT_EQ(d.m_dMclkDiv, g.mclk);
-        EXPECT_EQ(d.m_nITA, g.ita);
-        EXPECT_EQ(d.m_nXferRate, 1000000u);
+        EXPECT_EQ(d.CurrentPlan().nScanPPL, g.scanPPL);
+        EXPECT_EQ(d.CurrentPlan().nScanBPL, g.scanBPL);
+        EXPECT_EQ(d.CurrentPlan().nScanLines, g.scanLines);
+        EXPECT_EQ(d.CurrentPlan().dwTotalBytes, g.totalBytes);
+        EXPECT_EQ(d.CurrentPlan().nYResActual, g.yActual);
+        EXPECT_EQ(d.CurrentPlan().dMclkDiv, g.mclk);
+        EXPECT_EQ(d.CurrentPlan().nITA, g.ita);
+        EXPECT_EQ(d.CurrentPlan().nXferRate, 1000000u);
     }
 }
 

@@ -65,7 +65,7 @@ TEST_F(ScanPlanTest, APlanIsAValueTheDriverApplies) {
                      : Shipped("M40C.ini");
         const size_t size = c.lm9832 ? sizeof(chipdrv::CLM9832) : sizeof(chipdrv::CLM9831);
         ASSERT_EQ(d.CalcScanInfo(Request(c.type, c.dpi, {0.5f, 1.0f, 4.5f, 3.0f}), nullptr, 0), 1);
-        const chipdrv::ScanParam record = d.m_LastParam;
+        const chipdrv::ScanParam record = d.CurrentPlan().LastParam;
         const chipdrv::ScanPlan computed = d.CurrentPlan();
 
         // The same record again: the same plan, and not one byte of the
@@ -101,7 +101,7 @@ TEST_F(ScanPlanTest, APlanIsAValueTheDriverApplies) {
 TEST_F(ScanPlanTest, NoPlanForAScanTooLarge) {
     chipdrv::CLM9831& d = Shipped("M40C.ini");
     ASSERT_EQ(d.CalcScanInfo(Request(kImageColor, 300, {0.5f, 1.0f, 4.5f, 3.0f}), nullptr, 0), 1);
-    chipdrv::ScanParam huge = d.m_LastParam;
+    chipdrv::ScanParam huge = d.CurrentPlan().LastParam;
     huge.dwLength = UINT32_MAX;
     const std::vector<uint8_t> before = Bytes(d, sizeof(chipdrv::CLM9831));
     EXPECT_FALSE(PlanOf(d, huge));
@@ -120,9 +120,10 @@ TEST_F(ScanPlanTest, APreviewPlanDiffersOnlyInItsMotion) {
     const chipdrv::ScanMotion preview =
         chipdrv::ScanMotion::Preview(d.ModelMotion(), d.ModelSettings());
     ASSERT_EQ(preview.dMaxScanSpeed, 2 * info.dMaxScanSpeed);
-    const auto scan = chipdrv::Plan(d.m_LastParam, info, d.ModelSettings(), d.StartOfPlan());
-    const auto fast =
-        chipdrv::Plan(d.m_LastParam, preview.Apply(info), d.ModelSettings(), d.StartOfPlan());
+    const auto scan =
+        chipdrv::Plan(d.CurrentPlan().LastParam, info, d.ModelSettings(), d.StartOfPlan());
+    const auto fast = chipdrv::Plan(d.CurrentPlan().LastParam, preview.Apply(info),
+                                    d.ModelSettings(), d.StartOfPlan());
     ASSERT_TRUE(scan && fast);
     EXPECT_EQ(fast->nScanBPL, scan->nScanBPL);
     EXPECT_EQ(fast->nScanPPL, scan->nScanPPL);
@@ -159,22 +160,24 @@ TEST_F(ScanPlanTest, TheMeasuredLinkRateIsAnInput) {
     WriteIni(ini, text);
     chipdrv::CLM9831& d = Ready(ini);
     ASSERT_EQ(d.CalcScanInfo(Request(kImageColor, 300, {0.5f, 1.0f, 4.5f, 3.0f}), nullptr, 0), 1);
-    chipdrv::ScanParam other = d.m_LastParam;
+    chipdrv::ScanParam other = d.CurrentPlan().LastParam;
     other.wXRes = other.wYRes = 150;
     other.dwWidth /= 2;
     ASSERT_TRUE(chipdrv::NeedsRateMeasurement(other, d.ModelSettings(), d.CurrentPlan()));
-    EXPECT_FALSE(chipdrv::NeedsRateMeasurement(d.m_LastParam, d.ModelSettings(), d.CurrentPlan()));
+    EXPECT_FALSE(chipdrv::NeedsRateMeasurement(d.CurrentPlan().LastParam, d.ModelSettings(),
+                                               d.CurrentPlan()));
 
     chip.ClearRecords();
     chipdrv::PlanStart start = d.StartOfPlan();
     const auto named = chipdrv::Plan(other, *d.GetScannerInfo(), d.ModelSettings(), start);
     start.measuredRate = 123456;
     const auto measured = chipdrv::Plan(other, *d.GetScannerInfo(), d.ModelSettings(), start);
-    const auto same = chipdrv::Plan(d.m_LastParam, *d.GetScannerInfo(), d.ModelSettings(), start);
+    const auto same =
+        chipdrv::Plan(d.CurrentPlan().LastParam, *d.GetScannerInfo(), d.ModelSettings(), start);
     ASSERT_TRUE(named && measured && same);
     EXPECT_EQ(named->nXferRate, 250000u);
     EXPECT_EQ(measured->nXferRate, 123456u);
-    EXPECT_EQ(same->nXferRate, d.m_nXferRate);
+    EXPECT_EQ(same->nXferRate, d.CurrentPlan().nXferRate);
     EXPECT_TRUE(chip.frames.empty()) << "a plan talks to no chip";
 
     // The probe the driver measures with: the scan's geometry, the motor

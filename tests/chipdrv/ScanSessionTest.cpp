@@ -126,8 +126,8 @@ public:
     using Base::Base;
     int32_t RunCalibration(int32_t a) override {
         const int32_t r = Base::RunCalibration(a);
-        std::copy(std::begin(this->m_RegShadow), std::end(this->m_RegShadow),
-                  afterCalibration.begin());
+        std::copy(std::begin(this->CurrentPlan().RegShadow),
+                  std::end(this->CurrentPlan().RegShadow), afterCalibration.begin());
         return r;
     }
     Image afterCalibration{};
@@ -208,15 +208,16 @@ protected:
         Checkpoints cps;
         EXPECT_EQ(d.ScanInit(q, &dib, &order, 1), 1);
         cps["after-calibration"] = d.afterCalibration;
-        std::copy(std::begin(d.m_RegShadow), std::end(d.m_RegShadow),
+        std::copy(std::begin(d.CurrentPlan().RegShadow), std::end(d.CurrentPlan().RegShadow),
                   cps["after-scaninit"].begin());
-        std::vector<uint8_t> buf(size_t(64) * (d.m_nPaddedBPL + 4) + 64);
+        std::vector<uint8_t> buf(size_t(64) * (d.PaddedBPL() + 4) + 64);
         uint32_t lines = 0;
         for (int32_t n; (n = d.Scan(buf.data(), 64)) > 0;)
             lines += uint32_t(n);
-        EXPECT_EQ(lines, d.m_nDesiredLines);
+        EXPECT_EQ(lines, d.CurrentPlan().nDesiredLines);
         EXPECT_EQ(d.ScanEnd(), 1);
-        std::copy(std::begin(d.m_RegShadow), std::end(d.m_RegShadow), cps["after-scanend"].begin());
+        std::copy(std::begin(d.CurrentPlan().RegShadow), std::end(d.CurrentPlan().RegShadow),
+                  cps["after-scanend"].begin());
         return cps;
     }
 };

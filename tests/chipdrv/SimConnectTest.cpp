@@ -30,12 +30,12 @@ TEST_F(SimTest, ConnectsToTheSimulatedLM9831) {
     auto& s = Use("lm9831");
     auto& d = Make();
     ASSERT_EQ(d.ConnectScanner(0), 1);
-    EXPECT_EQ(d.m_nChipType, 1);
-    EXPECT_EQ(d.m_nModelID, 6);
-    EXPECT_STREQ(d.m_szModelName, "M40C");
+    EXPECT_EQ(d.ChipType(), 1);
+    EXPECT_EQ(d.ModelID(), 6);
+    EXPECT_STREQ(d.ModelName(), "M40C");
     EXPECT_EQ(std::string(chipdrv::g_szRegKeyPrefix),
               std::string(chipdrv::kConnectedKeyPrefix) + "M40C\\");
-    EXPECT_EQ(std::string(d.m_szIniFile), Ini("M40C.ini"));
+    EXPECT_EQ(std::string(d.IniFile()), Ini("M40C.ini"));
     EXPECT_EQ(+d.Caps().wXRes[0], 600);
     EXPECT_EQ(+d.Caps().nYStartNeg, -420);
     EXPECT_EQ(s.CarriagePosition(), 0);
@@ -61,9 +61,9 @@ TEST_F(SimTest, ConnectsToTheSimulatedLM9832) {
     Use("lm9832");
     auto& d = Make<chipdrv::CLM9832>();
     ASSERT_EQ(d.ConnectScanner(0), 1);
-    EXPECT_EQ(d.m_nChipType, 2);
-    EXPECT_EQ(d.m_nModelID, 7);
-    EXPECT_STREQ(d.m_szModelName, "M50C");
+    EXPECT_EQ(d.ChipType(), 2);
+    EXPECT_EQ(d.ModelID(), 7);
+    EXPECT_STREQ(d.ModelName(), "M50C");
     EXPECT_STREQ(d.Caps().szChipName, "LM9832");
 }
 
@@ -159,7 +159,7 @@ TEST_F(SimTest, ConnectionFailurePaths) {
         auto& d = Make();
         d.Caps().byStatus = 0xA1;
         EXPECT_EQ(d.ConnectScanner(0), 0);
-        EXPECT_EQ(d.m_nErrCode, c.errCode);
+        EXPECT_EQ(d.ErrCode(), c.errCode);
         EXPECT_EQ(+d.Caps().byStatus, c.errCode ? 0 : 0xA1);
         drv.reset();
         SC_Close();

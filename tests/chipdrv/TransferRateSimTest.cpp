@@ -67,21 +67,21 @@ TEST_F(TransferRateSimTest, MeasuredRateFeedsTheDividerChoice) {
     EXPECT_FALSE(m_sim->Frames().empty()) << "the measurement scanned";
     EXPECT_EQ(m_sim->Register(reg::kCommand), 0) << "and stopped the chip";
     EXPECT_EQ(m_sim->CarriagePosition(), 0) << "without moving the carriage";
-    const double measured = d.m_nXferRate;
+    const double measured = d.CurrentPlan().nXferRate;
     EXPECT_NEAR(measured, kChipRate, 0.05 * kChipRate);
-    EXPECT_NE(d.m_RegShadow[reg::kMotorControl] & reg::kMotorEnable, 0);
+    EXPECT_NE(d.GetRegisterShadow()[reg::kMotorControl] & reg::kMotorEnable, 0);
 
     // Bounds of this scan: LB = 4.0, UB = 8.5 (one channel, 4 and 8 ms); the
     // link bound sits between them, so the divider is the link's:
     // ceil(2 x 5100 x 48e6 / (rate x 5420 x 8)) / 2.
     const double link = std::ceil(2.0 * 5100 * 48e6 / (measured * 5420 * 8)) / 2;
     // 6.0 and 6.5 at HDiv 1 already give the sensor's product of 6: no ITA.
-    EXPECT_EQ(d.m_dMclkDiv, link);
-    EXPECT_EQ(d.m_nITA, 0);
+    EXPECT_EQ(d.CurrentPlan().dMclkDiv, link);
+    EXPECT_EQ(d.CurrentPlan().nITA, 0);
     EXPECT_GE(link, 6.0);
     EXPECT_LE(link, 6.5);
-    EXPECT_EQ(d.m_RegShadow[reg::kMclkDivider], static_cast<uint8_t>((link - 1) * 2));
-    const auto image = std::vector<uint8_t>(d.m_RegShadow, d.m_RegShadow + 128);
+    EXPECT_EQ(d.GetRegisterShadow()[reg::kMclkDivider], static_cast<uint8_t>((link - 1) * 2));
+    const auto image = std::vector<uint8_t>(d.GetRegisterShadow(), d.GetRegisterShadow() + 128);
 
     // The same scan again, or with only threshold or channel changed, does
     // not measure again and computes the same image.
@@ -94,11 +94,12 @@ TEST_F(TransferRateSimTest, MeasuredRateFeedsTheDividerChoice) {
         m_sim->ClearFrames();
         ASSERT_EQ(d.CalcScanInfo(same, &dib, 0), 1);
         EXPECT_TRUE(m_sim->Frames().empty()) << step;
-        EXPECT_EQ(d.m_nXferRate, static_cast<uint32_t>(measured));
-        EXPECT_EQ(d.m_dMclkDiv, link);
+        EXPECT_EQ(d.CurrentPlan().nXferRate, static_cast<uint32_t>(measured));
+        EXPECT_EQ(d.CurrentPlan().dMclkDiv, link);
         // Only the channel's bits of 0x26 follow the channel.
         if (step < 2) {
-            EXPECT_EQ(std::vector<uint8_t>(d.m_RegShadow, d.m_RegShadow + 128), image);
+            EXPECT_EQ(std::vector<uint8_t>(d.GetRegisterShadow(), d.GetRegisterShadow() + 128),
+                      image);
         }
     }
 
@@ -112,18 +113,18 @@ TEST_F(TransferRateSimTest, MeasuredRateFeedsTheDividerChoice) {
     auto& slow = Connect(std::to_string(static_cast<uint32_t>(measured / 2)));
     ASSERT_EQ(slow.CalcScanInfo(gray600, &dib, 0), 1);
     EXPECT_TRUE(m_sim->Frames().empty()) << "a configured rate measures nothing";
-    EXPECT_EQ(slow.m_dMclkDiv, 8.5);
+    EXPECT_EQ(slow.CurrentPlan().dMclkDiv, 8.5);
 }
 
 TEST_F(TransferRateSimTest, ChipWithoutDataKeepsTheConfiguredMagnitude) {
     auto& d = Connect("-500000");
-    d.m_bLogEnabled = 1;
+    DriverTestAccess::EnableLog(d);
     sim::Faults f;
     f.noDataEver = true;
     m_sim->SetFaults(f);
     imgtk::CDib dib;
     ASSERT_EQ(d.CalcScanInfo(Request(chipdrv::kImageGray, 600, kGlass), &dib, 0), 1);
-    EXPECT_EQ(d.m_nXferRate, 500000u);
+    EXPECT_EQ(d.CurrentPlan().nXferRate, 500000u);
     const std::string log = ReadText(State("LM9831Log.txt"));
     EXPECT_NE(log.find("CLM9831::ComputeTransferRate(), data is not available!"),
               std::string::npos);
