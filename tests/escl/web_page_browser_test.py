@@ -6,8 +6,11 @@ of `scankit --simulate=ideal serve` as a person would: it loads the page,
 meets a busy scanner, makes a preview, drags an area on it, chooses mode,
 resolution and format, scans and downloads the result. The downloaded
 images are checked against the tool's own scans of the same area and
-settings (exact on the 'ideal' scenario for PNG, within its quality for
-JPEG); the preview against the tool's scan of the whole bed.
+settings (exact on the 'ideal' scenario for PNG and the PDF's page, within
+its quality for JPEG); the preview against the tool's scan of the whole
+bed. Cancel mid-transfer frees the scanner; on the LM9832 scenario the
+16-bit modes come without JPEG and download as 16-bit PNG. The page must
+run within its Content-Security-Policy, without script errors.
 
 Usage: web_page_browser_test.py SCANKIT
 Exit status 0 when it passes, 1 when it fails, 77 (skipped) when Chromium,
@@ -74,12 +77,14 @@ class Server:
     own (its scans and the tool's share the calibration and the scan
     port's lock, in an IPC namespace no other test uses)."""
 
-    def __init__(self, tool, root):
+    def __init__(self, tool, root, scenario='ideal'):
         self.tool = tool
+        self.simulate = '--simulate=' + scenario
         self.dir = os.path.join(root, 'run')
         state = os.path.join(root, 'state')
         os.makedirs(self.dir)
         os.makedirs(state)
+        self.root = root
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ('SCANKIT_SIMULATOR', 'SCANKIT_DEVICE')}
         # "test<pid>": what the test executables sweep when its owner is gone.
@@ -95,7 +100,7 @@ class Server:
             self.port = free_port()
             with open(self.log, 'wb') as log:
                 self.proc = subprocess.Popen(
-                    [self.tool, '--simulate=ideal', 'serve', '--listen', '127.0.0.1',
+                    [self.tool, self.simulate, 'serve', '--listen', '127.0.0.1',
                      '--port', str(self.port), '--job-timeout', '30'],
                     cwd=self.dir, env=self.env, stdout=log, stderr=subprocess.STDOUT)
             end = time.monotonic() + 60
@@ -145,7 +150,7 @@ class Server:
 
     def tool_scan(self, args, name):
         path = os.path.join(self.dir, name)
-        r = subprocess.run([self.tool, '--simulate=ideal', 'scan'] + args + ['-o', path],
+        r = subprocess.run([self.tool, self.simulate, 'scan'] + args + ['-o', path],
                            cwd=self.dir, env=self.env, capture_output=True, text=True,
                            timeout=300)
         check(r.returncode == 0, 'the tool\'s scan %s failed: %s' % (args, r.stderr))
@@ -282,6 +287,58 @@ def scan(driver, mode, dpi, mime):
          driver.find_element(By.ID, 'scan').is_enabled(), 'the %s %d dpi %s scan' % (mode, dpi, mime))
     text = driver.find_element(By.ID, 'progress-text')
     return int(text.get_attribute('data-bytes') or -1), text.get_attribute('data-state'), text.text
+
+
+def stop_cleanly(server):
+    server.wait_idle()
+    code = server.stop()
+    check(code == 0, 'scankit serve exited with %s: %s' % (
+        code, open(server.log, errors='replace').read()))
+
+
+def png_depth(path):
+    """The bit depth and colour type of a PNG file's header."""
+    with open(path, 'rb') as f:
+        head = f.read(26)
+    check(head[:8] == b'\x89PNG\r\n\x1a\n' and head[12:16] == b'IHDR', '%s is no PNG' % path)
+    return head[24], head[25]
+
+
+def sixteen_bits(driver, downloads, tool, root):
+    """16 bits per sample where the chip has them (the LM9832 scenario):
+    the page offers no JPEG for them, and its PNG download has 16."""
+    os.makedirs(root)
+    server = Server(tool, root, 'lm9832')
+    try:
+        server.start()
+        driver.get('http://127.0.0.1:%d/' % server.port)
+        wait(driver, lambda: driver.find_element(By.ID, 'preview').is_enabled(), 'the page')
+        mode = Select(driver.find_element(By.ID, 'mode'))
+        fmt = Select(driver.find_element(By.ID, 'format'))
+        jpeg = driver.find_element(By.CSS_SELECTOR, '#format option[value="image/jpeg"]')
+        values = [o.get_attribute('value') for o in mode.options]
+        check('RGB48' in values and 'Grayscale16' in values, 'no 16-bit modes: %s' % values)
+        fmt.select_by_value('image/jpeg')
+        for m, offered in [('Grayscale16', False), ('RGB24', True), ('RGB48', False)]:
+            mode.select_by_value(m)
+            check(jpeg.is_enabled() == offered, 'JPEG %s for %s' % (
+                'offered' if jpeg.is_enabled() else 'not offered', m))
+            check(offered or fmt.first_selected_option.get_attribute('value') != 'image/jpeg',
+                  'JPEG still chosen for %s' % m)
+        got_bytes, state, text = scan(driver, 'Grayscale16', 75, 'image/png')
+        path, name = download(driver, downloads)
+        check(png_depth(path) == (16, 0), 'the 16-bit gray PNG has depth and colour type %s' % (
+            png_depth(path),))
+        ref = server.tool_scan(['--mode', 'gray', '--depth', '16', '--resolution', '75'],
+                               'tool-gray16.png')
+        check(png_depth(ref.filename) == (16, 0), 'the tool\'s 16-bit scan is not one')
+        check(Image.open(path).size == ref.size, 'the page\'s 16-bit scan is %s, the tool\'s '
+              '%s' % (Image.open(path).size, ref.size))
+        stop_cleanly(server)
+        return ref.size
+    finally:
+        server.stop()
+        server.remove_ipc_objects()
 
 
 def run(tool, root):
@@ -458,22 +515,19 @@ def run(tool, root):
               'a download after Cancel')
         server.wait_idle(5)
 
+        stop_cleanly(server)
+        deep = sixteen_bits(driver, downloads, tool, os.path.join(root, 'lm9832'))
+
         # The page ran within its policy, without script errors.
         for entry in driver.get_log('browser'):
             m = entry.get('message', '')
             check('Content Security Policy' not in m and 'Uncaught' not in m,
                   'the browser reported: ' + m)
-        driver.quit()
-        driver = None
-        server.wait_idle()
-        code = server.stop()
-        check(code == 0, 'scankit serve exited with %s: %s' % (
-            code, open(server.log, errors='replace').read()))
         print('preview %dx%d at %d dpi shown at scale %.3f; area %s/300 inch; gray PNG %dx%d '
               'equal to the tool\'s; colour JPEG %dx%d, mean difference %.2f; black and white PDF '
-              'equal to the tool\'s; cancel mid-transfer' % (
+              'equal to the tool\'s; cancel mid-transfer; 16-bit gray PNG %dx%d' % (
                   shown.size[0], shown.size[1], preview_dpi, scale, region, gray_size[0],
-                  gray_size[1], jpeg_size[0], jpeg_size[1], jpeg_mean))
+                  gray_size[1], jpeg_size[0], jpeg_size[1], jpeg_mean, deep[0], deep[1]))
     except Failure:
         if driver:
             driver.save_screenshot(os.path.join(root, 'failure.png'))
