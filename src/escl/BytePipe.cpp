@@ -4,10 +4,19 @@
 
 namespace escl {
 
-BytePipe::BytePipe(size_t capacity) : m_ring(std::max<size_t>(capacity, 1)) {}
+BytePipe::BytePipe(size_t capacity) : m_capacity(std::max<size_t>(capacity, 1)) {}
+
+void BytePipe::Release() {
+    std::vector<char>().swap(m_ring);
+    m_head = m_size = 0;
+}
 
 bool BytePipe::Write(const char* data, size_t size) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_readerClosed)
+        return false;
+    if (m_ring.empty())
+        m_ring.resize(m_capacity);
     while (size > 0) {
         m_changed.wait(lock, [&] { return m_readerClosed || m_size < m_ring.size(); });
         if (m_readerClosed)
@@ -33,8 +42,10 @@ void BytePipe::CloseWriter(bool complete) {
 long BytePipe::Read(char* out, size_t max) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_size > 0 || m_writerClosed; });
-    if (m_size == 0)
+    if (m_size == 0) {
+        Release(); // the writer is done and everything was read
         return m_complete ? 0 : -1;
+    }
     const size_t n = std::min({max, m_size, m_ring.size() - m_head});
     std::copy(m_ring.begin() + long(m_head), m_ring.begin() + long(m_head + n), out);
     m_head = (m_head + n) % m_ring.size();
@@ -46,7 +57,13 @@ long BytePipe::Read(char* out, size_t max) {
 void BytePipe::CloseReader() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readerClosed = true;
+    Release();
     m_changed.notify_all();
+}
+
+size_t BytePipe::Reserved() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ring.capacity();
 }
 
 FILE* BytePipe::OpenWriteStream() {

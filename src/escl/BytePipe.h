@@ -1,7 +1,11 @@
 // A bounded byte queue between the thread that scans and encodes a
 // document and the connection that sends it: the writer waits while the
 // queue is full, so a slow client slows the scan instead of growing the
-// server's memory; either side may close it.
+// server's memory; either side may close it. The queue's memory exists
+// only while bytes flow: it is taken at the first write (not while the
+// scanner calibrates, nor for a job nobody fetches) and given back once
+// the reader has seen the end or closed its side, so an ended job kept for
+// its status holds none.
 #pragma once
 
 #include <condition_variable>
@@ -26,10 +30,15 @@ public:
     // A stdio stream over Write (for the image writers), closed by fclose;
     // null when it cannot be made.
     FILE* OpenWriteStream();
+    // The bytes of memory the queue holds now.
+    size_t Reserved() const;
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    void Release(); // with m_mutex held
+
+    const size_t m_capacity;
     std::vector<char> m_ring;
     size_t m_head = 0, m_size = 0;
     bool m_writerClosed = false, m_complete = false, m_readerClosed = false;

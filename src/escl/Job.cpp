@@ -6,6 +6,8 @@
 #include "scankit/sh.h"
 #include "scankit/ss.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -111,6 +113,11 @@ void Job::WaitEnded() {
     m_changed.wait(lock, [&] { return m_ended || (m_answered && m_start != Start::Created); });
 }
 
+void Job::Reap() {
+    if (Ended() && m_thread.joinable())
+        m_thread.join();
+}
+
 ImageInfo Job::Info() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_info;
@@ -199,11 +206,19 @@ void Job::Run() {
     if (deep)
         SH_SetImageOutDepth(0);
     SH_ReleaseScanPort(port);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!fetch) // cancelled before the fetch, or nobody came for it
-        m_state = m_cancel ? State::Canceled : State::Aborted;
-    m_ended = true;
-    m_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!fetch) // cancelled before the fetch, or nobody came for it
+            m_state = m_cancel ? State::Canceled : State::Aborted;
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    // The scan's buffers (the calibration's, the driver's lines, the
+    // pipeline's and the encoder's: megabytes at 600 dpi) are free now;
+    // without this the allocator keeps them, and a server that runs for
+    // weeks grows with every page. After the job has ended, so that the
+    // next one is not kept waiting for it.
+    malloc_trim(0);
 }
 
 void Job::Scan(SSScanStruct desc) {

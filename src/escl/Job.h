@@ -48,6 +48,11 @@ public:
     void Cancel();
     // Waits until the job's thread has freed the scanner.
     void WaitEnded();
+    // Once the job has ended: joins its thread, so that the thread's stack
+    // goes back now rather than with the job's status record minutes later.
+    // Not from two threads at once (the service's purge calls it under its
+    // lock).
+    void Reap();
 
     const std::string& Uuid() const { return m_uuid; }
     const std::string& Mime() const { return m_plan.mime; }

@@ -187,6 +187,7 @@ void Service::Purge() {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto now = Job::Clock::now();
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        it->second->Reap();
         if (it->second->Ended() && now - it->second->Created() > kKeepEnded) {
             gone.push_back(it->second);
             it = m_jobs.erase(it);

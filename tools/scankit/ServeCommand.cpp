@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +96,12 @@ void CheckServeArgs(const ServeArgs& args) {
 int RunServe(const ServeArgs& args) {
     std::string name;
     escl::ServiceOptions options = Options(args, name);
+    // A page's large buffers (megabytes at 600 dpi) are mapped for it and
+    // given back when freed. By default the allocator raises this bound to
+    // the largest block freed so far, and from the second page on keeps
+    // such buffers in its heaps: a long-running server grew with every
+    // page.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
     // The capabilities come from the connected scanner; the scanner is
     // free again while nobody scans.
