@@ -4,7 +4,8 @@
 # machine), then prints one table: stage | ours | OpenCV | ratio | output
 # check; then the image writers against libpng, libtiff and Pillow, and an
 # end-to-end table of `scankit --simulate scan` by resolution (BENCH_DPIS,
-# default "300 600 1200") and format. Usage: scripts/bench.sh [build-dir] (default build-bench);
+# default "300 600 1200") and format, and the eSCL server against the
+# scan to a file (bench_escl_stack). Usage: scripts/bench.sh [build-dir] (default build-bench);
 # BENCH_MIN_TIME (seconds per benchmark, default 1) and BENCH_REPS (the
 # repetitions whose median the table shows, default 5) trade time for
 # noise; JOBS limits the build's parallel jobs (default: one per core).
@@ -36,7 +37,7 @@ writers_differ=$(grep -l "DIFFERENT\|UNREADABLE\|FAILED" "$rows.writers" || true
 # resolution and format: wall and CPU seconds and the file's size.
 tool="$build/bin/scankit"
 out=$(mktemp -d)
-trap 'rm -f "$rows" "$rows.writers"; rm -rf "$out"' EXIT
+trap 'rm -f "$rows" "$rows.writers" "$rows.escl"; rm -rf "$out"' EXIT
 echo
 echo "| dpi | format | wall s | CPU s | MB | wall / PNM |"
 echo "|---:|---|---:|---:|---:|---:|"
@@ -54,7 +55,16 @@ for dpi in ${BENCH_DPIS:-300 600 1200}; do
             'BEGIN { printf "| %s | %s | %.2f | %.2f | %.1f | %.2f |\n", d, f, w, u + s, b / 1e6, w / p }'
     done
 done
-if grep -q DIFFERENT "$rows" || [ -n "$writers_differ" ]; then
+
+# The network scanner against the tool on the same page: a 300 dpi colour
+# Letter JPEG over loopback from `scankit serve` against `scankit scan` to a
+# file (the median of BENCH_REPS rounds in alternating order, both images
+# checked), and the server's peak memory during a 600 dpi page
+# (ESCL_BENCH_SCENARIOS, default "lm9831 ideal").
+echo "running bench_escl_stack ..." >&2
+echo
+ESCL_BENCH_ROUNDS="${BENCH_REPS:-5}" "$build/bin/bench_escl_stack" 2>/dev/null | sed -n '/^300 dpi colour/,$p' | tee "$rows.escl"
+if grep -q DIFFERENT "$rows" "$rows.escl" || [ -n "$writers_differ" ]; then
     echo "some outputs differ" >&2
     exit 1
 fi
