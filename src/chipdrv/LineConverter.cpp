@@ -40,11 +40,10 @@ void Channel(const uint8_t* a, const uint8_t* b, uint32_t srcStep, uint8_t* dst,
             Put<Wide>(dst + size_t(i) * dstStep, Get<Wide>(a + size_t(i) * srcStep));
         return;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        const double s0 = Get<Wide>(a + size_t(i) * srcStep);
-        const double s1 = Get<Wide>(b + size_t(i) * srcStep);
-        Put<Wide>(dst + size_t(i) * dstStep, static_cast<uint32_t>(s0 + f * (s1 - s0)));
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        Put<Wide>(dst + size_t(i) * dstStep,
+                  fixed::DoubleLerp(Get<Wide>(a + size_t(i) * srcStep),
+                                    Get<Wide>(b + size_t(i) * srcStep), f));
 }
 
 uint32_t Rows(const LineLayout& layout) {

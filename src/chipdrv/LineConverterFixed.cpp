@@ -55,10 +55,7 @@ template <bool Wide> inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) {
 template <bool Wide> inline uint32_t Sample(const Line& L, size_t k, size_t at) {
     const uint32_t a = Get<Wide>(L.a[k] + at);
     const uint32_t b = Get<Wide>(L.b[k] + at);
-    if (L.exact)
-        return Lerp<Wide>(a, b, L.w[k]);
-    const double s0 = a;
-    return static_cast<uint32_t>(s0 + L.f[k] * (double(b) - s0));
+    return L.exact ? Lerp<Wide>(a, b, L.w[k]) : DoubleLerp(a, b, L.f[k]);
 }
 
 template <bool Wide> void PixelScalar(const Line& L, uint8_t* dst, size_t from, size_t samples) {

@@ -29,6 +29,16 @@ struct Line {
     bool exact = true;  // every colour has a weight
 };
 
+// The double path's sample: a + f (b - a), truncated. The product and the
+// sum are rounded each on its own, as the vector lines round them: two
+// statements, since clang fuses a multiply and an add within one
+// expression where the processor has FMA (GCC in ISO mode fuses neither).
+inline uint32_t DoubleLerp(uint32_t a, uint32_t b, double f) {
+    const double s0 = a;
+    const double step = f * (double(b) - s0);
+    return static_cast<uint32_t>(s0 + step);
+}
+
 // The weight of fraction f (0 <= f < 1) for samples of 8 bits (wide:
 // 16 bits), or -1 where none gives the bytes of the double path.
 int64_t FixedWeight(double f, bool wide);
