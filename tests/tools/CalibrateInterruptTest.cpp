@@ -7,6 +7,7 @@
 #include "Failure.h"
 #include "RunTool.h"
 #include "platform/ChildProcess.h"
+#include "platform/StillImage.h"
 #include "scankit/sh.h"
 #include "sim/Simulator.h"
 #include "support/TempDir.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -178,6 +180,34 @@ TEST_F(CalibrateInterruptTest, ABlackCalibrationStopsWithWholeReferences) {
             }
         }
     }
+}
+
+// Another program holds the scanner: the interrupt ends the wait for it
+// with 130, not with the busy scanner's failure.
+TEST_F(CalibrateInterruptTest, TheWaitForAScannerInUseEndsToo) {
+    setenv("SCANKIT_REGISTRY", m_dir.File("registry.reg").c_str(), 1);
+    setenv("SCANKIT_SYSTEM_DIR", m_dir.File("state").c_str(), 1);
+    platformtest::ChildProcess holder([](platformtest::ChildProcess::Channel& channel) {
+        platform::StiSetSimulatorScenario("ideal");
+        void* port = SH_GetScanPort(0);
+        if (!port)
+            return 1;
+        channel.Signal();
+        channel.WaitForParent(60000);
+        SH_ReleaseScanPort(port);
+        return 0;
+    });
+    ASSERT_TRUE(holder.Started());
+    ASSERT_TRUE(holder.WaitForChild(30000)) << "the other program has the scanner";
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Interrupted(m_dir, "ideal", {}, SIGINT, [start](const sim::Simulator&) {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    });
+    holder.Go();
+    EXPECT_EQ(holder.Join(), 0);
+    EXPECT_EQ(o.status, kExitInterrupted) << o.said;
+    EXPECT_EQ(o.said,
+              "scankit: the calibration was interrupted; the previous calibration is kept.\n");
 }
 
 } // namespace

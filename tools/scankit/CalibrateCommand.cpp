@@ -15,6 +15,7 @@
 #include "scankit/ss.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace scankit_tool {
 
@@ -33,6 +34,20 @@ void StopIfInterrupted(const std::string& done) {
         throw Failure(kExitInterrupted, "the calibration was interrupted; " + done);
 }
 
+// Takes the scanner and connects. An interrupt while that waits (for a
+// scanner another program holds, a cold lamp's first calibration) is why
+// it failed, or ends the command once it is done.
+void Connect(std::optional<ScannerConnection>& scanner, const ScanSettings& s, const char* kept) {
+    try {
+        scanner.emplace();
+        ConnectScanner(s);
+    } catch (const Failure&) {
+        StopIfInterrupted(kept);
+        throw;
+    }
+    StopIfInterrupted(kept);
+}
+
 std::string Figures(double mean, double worst, const char* patch) {
     return "CIEDE2000 mean " + platform::FormatFixed(mean, 2) + ", worst " +
            platform::FormatFixed(worst, 2) + " (patch " + patch + ")";
@@ -42,9 +57,8 @@ int RunColourCalibrate(const ScanSettings& s, const std::string& path) {
     if (path.empty())
         throw UsageError("calibrate --colour needs --reference FILE: the reference values and "
                          "patch layout of the chart on the glass, as CGATS text");
-    ScannerConnection scanner;
-    ConnectScanner(s);
-    StopIfInterrupted("the colour correction in use is kept");
+    std::optional<ScannerConnection> scanner;
+    Connect(scanner, s, "the colour correction in use is kept");
     SSColourResult r;
     const bool made = SS_CalibrateColour(path.c_str(), static_cast<int16_t>(s.source), &r) != 0;
     StopIfInterrupted(made ? std::string("the new colour correction was made before it stopped "
@@ -85,9 +99,8 @@ int RunCalibrate(const ScanArgs& args) {
         throw UsageError("--reference names the chart of calibrate --colour; add --colour");
     if (args.colour)
         return RunColourCalibrate(s, args.reference);
-    ScannerConnection scanner;
-    ConnectScanner(s);
-    StopIfInterrupted("the previous calibration is kept");
+    std::optional<ScannerConnection> scanner;
+    Connect(scanner, s, "the previous calibration is kept");
     const bool made = SS_Calibrate(static_cast<int16_t>(s.source)) != 0;
     StopIfInterrupted(made ? "it was made and saved before it stopped"
                            : "the previous calibration is kept");
