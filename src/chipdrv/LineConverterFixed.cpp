@@ -17,11 +17,13 @@ using imgtk::kernels::Isa;
 constexpr int kShift8 = 23;
 constexpr int kShift16 = 32;
 // Positions are never below 1, so the fraction of one is a multiple of
-// 2^-52 (the unit of the last place of any double from 1 up).
+// 2^-52 (the unit of the last place of any double from 1 up); a finer one
+// gets no weight.
 constexpr int kFracBits = 52;
 // Within 2^-34 of an integer the double sum a + f * d may round across it
 // (its two roundings are each below 2^-37 for sums below 2^16), and then the
-// sample depends on a, not only on d: such fractions keep the double path.
+// sample depends on a, not only on d: such fractions get no weight and run
+// the double arithmetic itself.
 constexpr uint64_t kHazard = uint64_t(1) << (kFracBits - 34);
 
 template <bool Wide> inline uint32_t Get(const uint8_t* p) {
