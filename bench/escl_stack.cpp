@@ -1,7 +1,7 @@
 // The network scanner against the tool on the same page: `scankit serve`
 // on the simulator, a 300 dpi colour Letter page as JPEG fetched over
-// loopback (POST of the job, GET of its document, written to a file as a
-// client does) against `scankit scan` of the same page into a JPEG file (a
+// loopback as a client does (the status until idle, POST of the job, GET of
+// its document, written to a file) against `scankit scan` of the same page into a JPEG file (a
 // fresh process: start, connect, calibrate, scan, write). Both run the same
 // binary on the same scenario with the same settings and the default JPEG
 // quality, round by round in alternating order; every round checks that
