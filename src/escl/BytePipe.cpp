@@ -39,9 +39,10 @@ void BytePipe::CloseWriter(bool complete) {
     m_changed.notify_all();
 }
 
-long BytePipe::Read(char* out, size_t max) {
+long BytePipe::Read(char* out, size_t max, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_size > 0 || m_writerClosed; });
+    if (!m_changed.wait_for(lock, wait, [&] { return m_size > 0 || m_writerClosed; }))
+        return kNothingYet;
     if (m_size == 0) {
         Release(); // the writer is done and everything was read
         return m_complete ? 0 : -1;

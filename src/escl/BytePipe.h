@@ -8,6 +8,7 @@
 // its status holds none.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -23,8 +24,11 @@ public:
     bool Write(const char* data, size_t size);
     // The writer's end: complete (the reader sees the end) or failed.
     void CloseWriter(bool complete);
-    // Waits for bytes: their count, 0 at a complete end, -1 at a failed one.
-    long Read(char* out, size_t max);
+    // What Read gives when no byte came within its wait.
+    static constexpr long kNothingYet = -2;
+    // Waits for bytes, at most `wait`: their count, 0 at a complete end,
+    // -1 at a failed one, kNothingYet when the wait passed first.
+    long Read(char* out, size_t max, std::chrono::milliseconds wait = std::chrono::hours(24));
     // The reader's end: the writer's next Write fails.
     void CloseReader();
     // A stdio stream over Write (for the image writers), closed by fclose;

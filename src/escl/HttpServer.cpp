@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <cstring>
 
@@ -11,6 +12,9 @@ namespace escl {
 namespace {
 
 constexpr unsigned kDocumentTimeoutSeconds = 60;
+// How often a connection that waits for its document's next bytes looks
+// whether its client is still there.
+constexpr std::chrono::milliseconds kClientCheck{100};
 
 // What a connection collects until its request is complete.
 struct Pending {
@@ -20,10 +24,30 @@ struct Pending {
 
 struct StreamContext {
     std::unique_ptr<BodySource> source;
+    int socket = -1; // the connection's, -1 when the library did not say
 };
 
+// Whether the client closed the connection (or reset it). The library
+// only sees it when it next sends, and a document's next bytes may be a
+// calibration or a slow carriage away: until then the scanner would stay
+// held for a client that is gone.
+bool ClientGone(int socket) {
+    if (socket < 0)
+        return false;
+    pollfd p{socket, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Called on the connection's own thread, which owns the socket until the
+// response is freed.
 ssize_t ReadStream(void* cls, uint64_t, char* buf, size_t max) {
-    const long n = static_cast<StreamContext*>(cls)->source->Read(buf, max);
+    const auto* ctx = static_cast<StreamContext*>(cls);
+    long n;
+    do {
+        if (ClientGone(ctx->socket))
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        n = ctx->source->Read(buf, max, kClientCheck);
+    } while (n == BodySource::kNothingYet);
     if (n > 0)
         return ssize_t(n);
     return n == 0 ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
@@ -40,7 +64,9 @@ MHD_Result Queue(MHD_Connection* c, HttpResponse r) {
         // before the first line): its connection may stay silent longer
         // than a request's; a client that stops reading still ends it.
         MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, kDocumentTimeoutSeconds);
-        auto* ctx = new StreamContext{std::move(r.stream)};
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto* ctx = new StreamContext{std::move(r.stream), info ? info->connect_fd : -1};
         resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, ReadStream, ctx,
                                                  FreeStream);
         if (!resp) {

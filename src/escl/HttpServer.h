@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,12 +27,15 @@ struct HttpRequest {
 
 // A body made while it is sent (chunked): Read gives its next bytes, 0 at
 // its end, -1 when it ended early (the connection is closed without the
-// last chunk, so the client sees it incomplete). Destroyed when the
-// response is done or the client went away.
+// last chunk, so the client sees it incomplete), kNothingYet when none
+// came within `wait` (the connection then checks that its client is still
+// there, and asks again). Destroyed when the response is done or the
+// client went away.
 class BodySource {
 public:
+    static constexpr long kNothingYet = -2;
     virtual ~BodySource() = default;
-    virtual long Read(char* out, size_t max) = 0;
+    virtual long Read(char* out, size_t max, std::chrono::milliseconds wait) = 0;
 };
 
 struct HttpResponse {

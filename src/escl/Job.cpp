@@ -85,8 +85,8 @@ bool Job::TakeDocument() {
     return true;
 }
 
-long Job::Read(char* out, size_t max) {
-    return m_pipe.Read(out, max);
+long Job::Read(char* out, size_t max, std::chrono::milliseconds wait) {
+    return m_pipe.Read(out, max, wait);
 }
 
 void Job::Cancel() {

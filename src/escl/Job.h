@@ -41,8 +41,9 @@ public:
     // The one document: true for the first caller, who then reads it.
     bool TakeDocument();
     // The document's next bytes: their count, 0 at its end, -1 when it
-    // ended early (cancelled, failed). Blocks while the scanner works.
-    long Read(char* out, size_t max);
+    // ended early (cancelled, failed), BytePipe::kNothingYet when the
+    // scanner gave none within `wait`.
+    long Read(char* out, size_t max, std::chrono::milliseconds wait);
     // Ends the job from any thread: the scan in progress stops, the
     // carriage parks, the port is freed.
     void Cancel();

@@ -66,8 +66,9 @@ public:
         if (!m_complete)
             m_job->Cancel();
     }
-    long Read(char* out, size_t max) override {
-        const long n = m_job->Read(out, max);
+    long Read(char* out, size_t max, std::chrono::milliseconds wait) override {
+        static_assert(BytePipe::kNothingYet == kNothingYet);
+        const long n = m_job->Read(out, max, wait);
         if (n == 0)
             m_complete = true;
         return n;

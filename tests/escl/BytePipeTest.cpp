@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -54,14 +55,18 @@ TEST(BytePipe, BytesArriveInOrderAcrossTheRingsEnd) {
 }
 
 TEST(BytePipe, EachEndReachesTheOtherSideAndGivesTheMemoryBack) {
-    // A failed writer: the reader gets what was written, then -1.
+    // A failed writer: the reader gets what was written, then -1. Before
+    // the first byte a bounded wait says nothing came yet (the connection
+    // then looks after its client), without taking the ring.
     {
         escl::BytePipe pipe(32);
+        char out[8];
+        EXPECT_EQ(pipe.Read(out, sizeof out, std::chrono::milliseconds(1)),
+                  escl::BytePipe::kNothingYet);
         EXPECT_EQ(pipe.Reserved(), 0u) << "nothing is held before the first byte";
         ASSERT_TRUE(pipe.Write("abc", 3));
         EXPECT_EQ(pipe.Reserved(), 32u);
         pipe.CloseWriter(false);
-        char out[8];
         EXPECT_EQ(pipe.Read(out, sizeof out), 3);
         EXPECT_EQ(std::string(out, 3), "abc");
         EXPECT_EQ(pipe.Read(out, sizeof out), -1);
