@@ -42,6 +42,13 @@ constexpr uint8_t kWaveThreshold = 128;
 constexpr uint32_t kLampGraceMs = 5000;
 constexpr uint32_t kLampPollMs = 50;
 
+// The snapshot is made of 8-bit colour or gray samples, when the settings
+// ask for it.
+bool SnapshotWanted(int32_t outDepth, int16_t scanMode, const char* section, const char* iniFile) {
+    return outDepth == 0 && (scanMode == kSampleColor || scanMode == kSampleGray) &&
+           ReadSettingInt(section, "SaveCalib", 0, iniFile) != 0;
+}
+
 std::unique_ptr<uint8_t[]> AllocFilled(size_t bytes) {
     std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[bytes]);
     if (p)
@@ -75,14 +82,16 @@ int32_t CLM9831::RunCalibrationSteps(uint32_t rowBytes, bool blocks, bool wide, 
     };
     const uint64_t lines[5] = {kAdcLines, kAdcLines, kAdcLines, uint64_t(black),
                                std::max<uint64_t>(uint64_t(white), kShadingMinLines)};
-    // The buffer keeps the H colour lines the snapshot copies, and at least
-    // what the steps read.
-    const bool colour = m_LastParam.nSampleType == kSampleColor;
-    const uint64_t lineBytes = colour ? imgtk::CDib::StrideOf(int32_t(3 * m_nScanPPL))
-                                      : imgtk::CDib::StrideOf(int32_t(rowBytes));
-    uint64_t bytes = 2ull * uint64_t(height) * lineBytes;
+    // The buffer holds what the steps read and, when a snapshot is taken,
+    // the H scan lines it copies (the rest of them stays white). Only
+    // that: at 600 dpi colour the steps read 0.6 MB, and a buffer of twice
+    // H lines would be 9 MB in every scan's peak.
+    uint64_t bytes = 0;
     for (int i = 0; i < 5; ++i)
         bytes = std::max(bytes, offsets[i] + lines[i] * bpl);
+    const auto sampleType = static_cast<int16_t>(m_LastParam.nSampleType);
+    if (SnapshotWanted(m_nImageOutDepth, sampleType, kCalib, m_szIniFile))
+        bytes = std::max(bytes, uint64_t(height) * bpl);
     if (m_nScanBPL == 0 || m_nScanPPL == 0 || bytes > (1ull << 31))
         return 0;
     std::unique_ptr<uint8_t[]> work = AllocFilled(size_t(bytes));
@@ -112,9 +121,8 @@ int32_t CLM9831::RunCalibrationSteps(uint32_t rowBytes, bool blocks, bool wide, 
     CalibGeometry image;
     image.dwPixels = m_nDesiredPPL;
     image.dwBytes = m_nDesiredBPL;
-    SaveCalib(m_nImageOutDepth, static_cast<int16_t>(m_LastParam.nSampleType), m_nSampleLayout, w,
-              static_cast<int16_t>(height), scanLines, image,
-              static_cast<int16_t>(m_LastParam.wXRes), kCalib, m_szIniFile);
+    SaveCalib(m_nImageOutDepth, sampleType, m_nSampleLayout, w, static_cast<int16_t>(height),
+              scanLines, image, static_cast<int16_t>(m_LastParam.wXRes), kCalib, m_szIniFile);
     return 1;
 }
 
@@ -144,17 +152,9 @@ int32_t CLM9831::WaitLampWarm() {
 void CLM9831::SaveCalib(int32_t outDepth, int16_t scanMode, uint8_t layout, uint8_t* work,
                         int16_t height, const CalibGeometry& scanLines, const CalibGeometry& image,
                         int16_t xRes, const char* section, const char* iniFile) {
-    if (outDepth != 0 || !work || height <= 0)
+    if (!work || height <= 0 || !SnapshotWanted(outDepth, scanMode, section, iniFile))
         return;
-    if (ReadSettingInt(section, "SaveCalib", 0, iniFile) == 0)
-        return;
-    uint16_t code;
-    if (scanMode == kSampleColor)
-        code = 24;
-    else if (scanMode == kSampleGray)
-        code = 8;
-    else
-        return;
+    const uint16_t code = scanMode == kSampleColor ? 24 : 8;
     const std::string path = SnapshotPath();
 
     // The record is packed: its fields are read by value.
