@@ -357,6 +357,13 @@ void ChipModel::ClearFrames() {
     frames_.clear();
 }
 
+void ChipModel::RecordFrames(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recordFrames_ = on;
+    if (!on)
+        std::vector<std::vector<uint8_t>>().swap(frames_);
+}
+
 int32_t ChipModel::CarriagePosition() const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* self = const_cast<ChipModel*>(this);
@@ -521,9 +528,8 @@ uint32_t ChipModel::DeviceWrite(const uint8_t* buf, uint32_t len, uint32_t& writ
     } else {
         faultBytes_ += len;
     }
-    std::vector<uint8_t> frame(buf, buf + accept);
-    if (frames_.size() < kMaxFrames)
-        frames_.push_back(frame);
+    if (recordFrames_ && frames_.size() < kMaxFrames)
+        frames_.emplace_back(buf, buf + accept);
     if (accept < len) {
         // A short transfer: the complete packets that came through act.
         uint32_t at = 0;

@@ -77,6 +77,7 @@ public:
     std::vector<uint8_t> Memory(int bank, int channel) const override;
     std::vector<std::vector<uint8_t>> Frames() const override;
     void ClearFrames() override;
+    void RecordFrames(bool on) override;
     int32_t CarriagePosition() const override;
     bool LampOn() const override;
     std::vector<std::string> Log() const override;
@@ -136,6 +137,7 @@ private:
     uint32_t memAddr_ = 0;
     ArmedRead armed_;
     std::vector<std::vector<uint8_t>> frames_;
+    bool recordFrames_ = false;
     std::vector<std::string> log_;
     Faults faults_;
     int64_t faultBytes_ = 0; // bytes carried since the faults were set

@@ -66,9 +66,16 @@ public:
     // Contents of a chip memory bank (0 dark, 1 white, 2 gamma) of one
     // colour channel (0 red, 1 green, 2 blue), in bytes as written.
     virtual std::vector<uint8_t> Memory(int bank, int channel) const = 0;
-    // Every write transfer received since the last ClearFrames, byte-exact.
+    // Every write transfer received since the last ClearFrames (up to
+    // 100,000), byte-exact, while the record is kept.
     virtual std::vector<std::vector<uint8_t>> Frames() const = 0;
     virtual void ClearFrames() = 0;
+    // Keeps the record of write transfers or stops it (and drops what it
+    // holds). Off in a new instance: a process that scans page after page,
+    // such as a server on the simulated scanner, must not grow with every
+    // page; the tests that inspect the wire switch it on. Reset() clears
+    // the record but leaves the switch.
+    virtual void RecordFrames(bool on) = 0;
     // Carriage position in motor steps from the home sensor (0 = home).
     virtual int32_t CarriagePosition() const = 0;
     virtual bool LampOn() const = 0;

@@ -114,6 +114,7 @@ protected:
         m_sim = sim::Simulator::Instance(scenario);
         EXPECT_NE(m_sim, nullptr);
         m_sim->Reset();
+        m_sim->RecordFrames(true);
         return *m_sim;
     }
 

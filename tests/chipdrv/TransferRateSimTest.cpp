@@ -24,6 +24,7 @@ protected:
         m_sim = sim::Simulator::Instance("ideal");
         ASSERT_NE(m_sim, nullptr);
         m_sim->Reset();
+        m_sim->RecordFrames(true);
     }
     void TearDown() override {
         drv.reset();

@@ -109,6 +109,7 @@ protected:
         m_sim = sim::Simulator::Instance(scenario);
         ASSERT_NE(m_sim, nullptr);
         m_sim->Reset();
+        m_sim->RecordFrames(true);
 #if SCANKIT_E2E_OVER_USB
         platform::StiSetSimulatorScenario("");
         m_usb->reset();

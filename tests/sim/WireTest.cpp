@@ -14,6 +14,7 @@ protected:
     void SetUp() override {
         sim_ = Fresh("lm9831");
         ASSERT_NE(sim_, nullptr);
+        sim_->RecordFrames(true);
         wire_ = std::make_unique<Wire>("sim:lm9831");
         ASSERT_TRUE(wire_->Ok());
     }
@@ -36,6 +37,37 @@ TEST_F(WireTest, WriteTransfersAreRecordedByteExactAndApplied) {
     }
     sim_->ClearFrames();
     EXPECT_TRUE(sim_->Frames().empty());
+}
+
+// The record is bookkeeping for tests: off in a new instance, so a process
+// scanning page after page does not grow with it, and never a change to
+// what the chip does.
+TEST(WireRecordTest, TransfersAreRecordedOnlyWhileSwitchedOn) {
+    const std::string path = WriteScenario("record.sim", "chip = lm9831\n");
+    sim::Simulator* s = Fresh(path);
+    ASSERT_NE(s, nullptr);
+    Wire w("sim:" + path);
+    ASSERT_TRUE(w.Ok());
+    const auto transfer = [](uint8_t v) { return Wire::Frame(0x10, {1, 2, v}, true); };
+
+    ASSERT_EQ(w.Send(transfer(3)), win32::kSuccess);
+    EXPECT_TRUE(s->Frames().empty()) << "a new instance keeps no record";
+    EXPECT_EQ(s->WrittenRegister(0x12), 3) << "the transfer acted all the same";
+
+    s->RecordFrames(true);
+    ASSERT_EQ(w.Send(transfer(4)), win32::kSuccess);
+    EXPECT_EQ(s->Frames(), std::vector<std::vector<uint8_t>>{transfer(4)});
+    s->Reset();
+    EXPECT_TRUE(s->Frames().empty());
+    ASSERT_EQ(w.Send(transfer(5)), win32::kSuccess);
+    EXPECT_EQ(s->Frames(), std::vector<std::vector<uint8_t>>{transfer(5)})
+        << "a reset leaves the switch on";
+
+    s->RecordFrames(false);
+    EXPECT_TRUE(s->Frames().empty()) << "switching off drops the record";
+    ASSERT_EQ(w.Send(transfer(6)), win32::kSuccess);
+    EXPECT_TRUE(s->Frames().empty());
+    EXPECT_EQ(s->WrittenRegister(0x12), 6);
 }
 
 TEST_F(WireTest, MalformedTransfersAreRefusedWithoutSideEffects) {

@@ -21,6 +21,7 @@ protected:
         m_sim = sim::Simulator::Instance(kScenario);
         ASSERT_NE(m_sim, nullptr);
         m_sim->Reset();
+        m_sim->RecordFrames(true);
     }
     void TearDown() override {
         SC_Close();

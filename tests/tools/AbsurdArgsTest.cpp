@@ -35,6 +35,7 @@ protected:
         platform::Clock::UseVirtual(1000, 1);
         m_sim = sim::Simulator::Instance("ideal");
         ASSERT_NE(m_sim, nullptr);
+        m_sim->RecordFrames(true);
     }
     void TearDown() override {
         platform::StiSetSimulatorScenario("");
