@@ -31,6 +31,11 @@ protected:
                                          "Pixel_BlackCalibration_Pos", 300);
         testsupport::WriteText(m_dir + "/scankit.conf", "lock-timeout 300\n");
         setenv("SANE_CONFIG_DIR", m_dir.c_str(), 1);
+        // sane_open names its device to the transport in the environment,
+        // where it stays: a test's own connections through the exports
+        // (the lamp's warm-up, the direct scans) would otherwise pick the
+        // device an earlier test of this process opened.
+        unsetenv("SCANKIT_DEVICE");
         Simulate("ideal");
         SANE_Int version = 0;
         ASSERT_EQ(Api().init(&version, nullptr), SANE_STATUS_GOOD);
@@ -39,6 +44,7 @@ protected:
     void TearDown() override {
         Api().exit();
         unsetenv("SANE_CONFIG_DIR");
+        unsetenv("SCANKIT_DEVICE");
         StackFixture::TearDown();
     }
     void Simulate(const std::string& scenario) {
