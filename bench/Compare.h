@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace bench {
 
 constexpr int kPageWidth = 5100;  // 8.5 inches at 600 dpi
@@ -89,14 +87,26 @@ inline Check SameBytes(const uint8_t* a, const uint8_t* b, size_t n, int toleran
 // last-level cache, one word per cache line. Reads leave the lines clean, so
 // the timed pass after it pays no write-back of this buffer; the dirty
 // lines of the previous pass are written back here, outside the timing.
+// The largest cache of core 0 as the kernel lists it (sysconf's figure can
+// be the sum over all the cache's instances), at least 32 MB.
+inline size_t LastLevelCacheBytes() {
+    size_t largest = size_t(32) << 20;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path =
+            "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/size";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr)
+            continue;
+        unsigned long kb = 0;
+        if (std::fscanf(f, "%luK", &kb) == 1)
+            largest = std::max(largest, size_t(kb) << 10);
+        std::fclose(f);
+    }
+    return largest;
+}
+
 inline void FlushCaches() {
-    static std::vector<uint64_t> junk = [] {
-        long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
-        if (llc <= 0)
-            llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
-        const size_t bytes = 2 * std::max<size_t>(size_t(std::max(llc, 0L)), size_t(32) << 20);
-        return std::vector<uint64_t>(bytes / sizeof(uint64_t), 1);
-    }();
+    static std::vector<uint64_t> junk(2 * LastLevelCacheBytes() / sizeof(uint64_t), 1);
     uint64_t sum = 0;
     for (size_t i = 0; i < junk.size(); i += 64 / sizeof(uint64_t))
         sum += junk[i];
