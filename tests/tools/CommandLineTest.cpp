@@ -337,6 +337,24 @@ TEST(CommandLine, ManPageIsInstalled) {
     EXPECT_EQ("", out); // no warnings
 }
 
+// The install tests stage the tree in their own directory, the files
+// whose directories are absolute (the udev rules and the systemd unit under
+// /etc for a /usr/local build) included: a test run as root must not write
+// into the machine's /etc.
+TEST(CommandLine, AnInstallForATestStaysInItsDirectory) {
+    testsupport::TempDir root;
+    ASSERT_EQ("", tooltest::InstallInto(root.Path()));
+    // The path each file has from /, below the staging directory.
+    const auto staged = [&](std::string dir, const char* name) {
+        if (!dir.empty() && dir.front() == '/')
+            dir.erase(0, 1);
+        return root.File(dir + "/" + name);
+    };
+    EXPECT_FALSE(testsupport::ReadText(staged(SCANKIT_UDEV_RULES_DIR, "60-scankit.rules")).empty());
+    EXPECT_FALSE(
+        testsupport::ReadText(staged(SCANKIT_SYSTEMD_UNIT_DIR, "scankit-serve.service")).empty());
+}
+
 // What scanimage users type: each accepted form, what it prints and the
 // files it leaves (none unless named).
 TEST(CommandLine, ScanimageHabits) {

@@ -92,12 +92,18 @@ private:
     std::string m_wrapper;
 };
 
-// Installs the build tree into prefix as "cmake --install" does; empty on
-// success, else what it said.
+// Stages the build tree's install in prefix (each file at its path from /
+// below it, as "DESTDIR=prefix cmake --install --prefix /" puts it); empty
+// on success, else what it said.
 inline std::string InstallInto(const std::string& prefix) {
     std::string out;
-    if (testsupport::RunCommand("cmake --install " + testsupport::ShellQuote(SCANKIT_BUILD_DIR) +
-                                    " --prefix " + testsupport::ShellQuote(prefix) + " 2>&1",
+    // Staged, not installed: the udev and systemd directories are absolute
+    // paths (/etc/... for a /usr/local build), which --prefix does not move,
+    // so a plain install run as root wrote into this machine's /etc. Under
+    // DESTDIR with an empty prefix every file, absolute or not, lands below
+    // the test's directory at the path it would have from /.
+    if (testsupport::RunCommand("DESTDIR=" + testsupport::ShellQuote(prefix) + " cmake --install " +
+                                    testsupport::ShellQuote(SCANKIT_BUILD_DIR) + " --prefix / 2>&1",
                                 &out) != 0)
         return out.empty() ? "cmake --install failed" : out;
     return "";
