@@ -67,10 +67,11 @@ gbench=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unkn
     echo
     echo "Ratio = ours / OpenCV throughput in MB/s of input; output = the check of both outputs. Every pass starts from fresh copies of the simulator's chart at 600 dpi (5100 x 6600) with a sensor's noise, from caches flushed of both sides' data, the two sides taking turns to run first."
     echo
-    # The three tables of scripts/bench.sh, each under its own heading.
+    # The tables of scripts/bench.sh, each part under its own heading.
     awk '/^\| page / { print "\n## Image writers\n" }
          /^\| memory / { print "### The writers\047 memory\n" }
          /^\| dpi / { print "\n## End to end: `scankit --simulate scan`, colour, whole bed\n" }
+         /^300 dpi colour/ { print "\n## The network scanner against the tool\n" }
          { print }' "$tmp/tables"
     echo
     cat bench/RESULTS-notes.md
