@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -29,8 +30,20 @@ void ReverseCopy24Portable(const uint8_t* src, uint8_t* dst, size_t nPixels) {
     }
 }
 
+// A vertical flip swaps whole lines: in blocks through a small buffer the
+// compiler moves 16 bytes at a time with the baseline vector unit, where a
+// byte-wise swap ran at a tenth of the memory's speed on machines without
+// the wider path below.
 void SwapBytesPortable(uint8_t* a, uint8_t* b, size_t n) {
-    std::swap_ranges(a, a + n, b);
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        uint8_t t[kBlock];
+        std::memcpy(t, a + i, kBlock);
+        std::memcpy(a + i, b + i, kBlock);
+        std::memcpy(b + i, t, kBlock);
+    }
+    std::swap_ranges(a + i, a + n, b + i);
 }
 
 #ifdef IMGTK_X86
