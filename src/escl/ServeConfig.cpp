@@ -2,6 +2,7 @@
 
 #include "escl/Networks.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace escl {
@@ -31,6 +32,16 @@ bool IsAddress(const std::string& a) {
 }
 
 } // namespace
+
+bool IsHostName(std::string_view name) {
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-' ||
+        name.find("..") != std::string_view::npos)
+        return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'))
+            return false;
+    return true;
+}
 
 bool ParseServeConfig(std::string_view text, ServeConfig& out, std::string& error) {
     out = {};
@@ -81,6 +92,12 @@ bool ParseServeConfig(std::string_view text, ServeConfig& out, std::string& erro
                 return false;
             }
             out.allow.push_back(value);
+        } else if (key == "allowed-hosts") {
+            if (!IsHostName(value)) {
+                error = where + ": allowed-hosts takes one host name as scanner.example.org";
+                return false;
+            }
+            out.allowedHosts.push_back(value);
         } else if (key == "name") {
             if (value.empty() || value.size() > 63) {
                 error = where + ": name takes 1 to 63 characters";
@@ -96,7 +113,8 @@ bool ParseServeConfig(std::string_view text, ServeConfig& out, std::string& erro
             (key == "job-timeout" ? out.jobTimeout : out.idleTimeout) = n;
         } else {
             error = where + ": there is no setting \"" + key.substr(0, 40) +
-                    "\" (listen, port, allow, name, job-timeout, idle-timeout)";
+                    "\" (listen, port, allow, allowed-hosts, name, job-timeout, "
+                    "idle-timeout)";
             return false;
         }
     }

@@ -4,10 +4,13 @@
 
 #include "scankit/sh.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -54,6 +57,54 @@ bool SaneHost(const std::string& host) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
               c == '[' || c == ']' || c == '%'))
             return false;
+    return true;
+}
+
+// A host name as compared: lower case, without the root's trailing dot.
+std::string Normal(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+
+bool Digits(const std::string& s) {
+    return !s.empty() && s.size() <= 5 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The host of a Host header without its port; false for an IP literal
+// (an IPv4 address or a bracketed IPv6 one, which names no site a page
+// could be rebound from), "" for a malformed header.
+bool NameOfHost(const std::string& header, std::string& name) {
+    std::string host = header;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        name.clear();
+        if (close == std::string::npos ||
+            (close + 1 != host.size() &&
+             (host[close + 1] != ':' || !Digits(host.substr(close + 2)))))
+            return true;
+        std::string address = host.substr(1, close - 1);
+        const size_t zone = address.find('%');
+        if (zone != std::string::npos)
+            address.resize(zone);
+        in6_addr a6;
+        return inet_pton(AF_INET6, address.c_str(), &a6) != 1;
+    }
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        if (!Digits(host.substr(colon + 1))) {
+            name.clear();
+            return true;
+        }
+        host.resize(colon);
+    }
+    in_addr a4;
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1)
+        return false;
+    name = Normal(host);
     return true;
 }
 
@@ -128,6 +179,16 @@ Service::Service(const request::Capabilities& caps, ServiceOptions options)
     : m_caps(caps), m_options(std::move(options)) {
     if (m_options.networks.Empty())
         m_options.networks.AddLocal();
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        const std::string name = host;
+        const std::string label = name.substr(0, name.find('.'));
+        for (const std::string& n : {name, name + ".local", label, label + ".local"})
+            m_options.allowedHosts.push_back(n);
+    }
+    m_options.allowedHosts.push_back("localhost");
+    for (std::string& n : m_options.allowedHosts)
+        n = Normal(n);
 }
 
 Service::~Service() {
@@ -206,6 +267,18 @@ std::string Service::BaseUrl(const HttpRequest& request) const {
     return "http://localhost:" + std::to_string(m_options.port);
 }
 
+// A browser sends the name it resolved: a hostile site's name rebound to
+// this machine's address would make the browser's pages of that site this
+// server's own (the Origin check passes, and the answers can be read). Only
+// the names this machine goes by are answered.
+bool Service::KnownHost(const std::string& header) const {
+    std::string name;
+    if (header.empty() || !NameOfHost(header, name))
+        return true; // no Host (HTTP/1.0, never a browser) or an IP literal
+    return !name.empty() && std::find(m_options.allowedHosts.begin(), m_options.allowedHosts.end(),
+                                      name) != m_options.allowedHosts.end();
+}
+
 std::shared_ptr<Job> Service::Find(const std::string& uuid) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_jobs.find(uuid);
@@ -215,6 +288,9 @@ std::shared_ptr<Job> Service::Find(const std::string& uuid) {
 HttpResponse Service::Handle(const HttpRequest& r) {
     const std::string& p = r.path;
     const std::string jobs = "/eSCL/ScanJobs";
+    if (!KnownHost(r.host))
+        return Text(403, "this server answers only the names it knows: add this name to "
+                         "allowed-hosts in serve.conf (or --allow-host NAME)");
     // A browser names the site of the page a request comes from: another
     // site's page may not start or cancel scans here, only this server's
     // own (also behind a TLS proxy that keeps the Host). Other eSCL

@@ -22,6 +22,9 @@ struct ServiceOptions {
     std::vector<std::string> listen; // addresses; empty for all (IPv6 and IPv4)
     uint16_t port = 8090;
     Networks networks; // empty: the machine's own subnets and loopback
+    // Names a request's Host may carry besides IP literals, localhost and
+    // this machine's host name (also as <name>.local).
+    std::vector<std::string> allowedHosts;
     std::chrono::milliseconds jobTimeout{std::chrono::seconds(120)};
     HttpLimits limits;
     Identity identity; // baseUrl is filled in per request from its Host
@@ -47,6 +50,7 @@ private:
     std::shared_ptr<Job> Find(const std::string& uuid);
     std::string BaseUrl(const HttpRequest& request) const;
     void Purge();
+    bool KnownHost(const std::string& host) const;
 
     const request::Capabilities m_caps;
     ServiceOptions m_options;

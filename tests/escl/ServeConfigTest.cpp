@@ -12,13 +12,15 @@ TEST(ServeConfig, ReadsEverySetting) {
     ASSERT_TRUE(escl::ParseServeConfig("# the hall\r\n\nlisten = 192.168.1.5\nlisten=fe80::1\n"
                                        "port = 9000 # ours\nallow = 192.168.1.0/24\n"
                                        "allow = fd00::/8\nname = Scanner in the hall\n"
-                                       "job-timeout = 60\nidle-timeout = 5",
+                                       "job-timeout = 60\nidle-timeout = 5\n"
+                                       "allowed-hosts = scan.example.org\nallowed-hosts = hall.lan",
                                        c, error))
         << error;
     EXPECT_EQ(c.listen, (std::vector<std::string>{"192.168.1.5", "fe80::1"}));
     EXPECT_EQ(c.port, 9000);
     EXPECT_EQ(c.allow, (std::vector<std::string>{"192.168.1.0/24", "fd00::/8"}));
     EXPECT_EQ(c.name, "Scanner in the hall");
+    EXPECT_EQ(c.allowedHosts, (std::vector<std::string>{"scan.example.org", "hall.lan"}));
     EXPECT_EQ(c.jobTimeout, 60);
     EXPECT_EQ(c.idleTimeout, 5);
     ASSERT_TRUE(escl::ParseServeConfig("", c, error));
@@ -42,6 +44,11 @@ TEST(ServeConfig, RefusesBadLinesNamingThem) {
         {"name =", "name"},
         {"job-timeout = 0", "job-timeout"},
         {"idle-timeout = 3601", "idle-timeout"},
+        {"allowed-hosts =", "allowed-hosts"},
+        {"allowed-hosts = a b", "allowed-hosts"},
+        {"allowed-hosts = 192.168.1.0/24", "allowed-hosts"},
+        {"allowed-hosts = scan..example.org", "allowed-hosts"},
+        {"allowed-hosts = " + std::string(254, 'a'), "allowed-hosts"},
         {"colour = red", "no setting \"colour\""},
         {std::string("name = a\x01b"), "control character"},
         {std::string(escl::kMaxConfigBytes + 1, '#'), "larger than"},

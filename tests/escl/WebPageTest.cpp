@@ -4,12 +4,15 @@
 // file); and another site's page refused where it would start or cancel a
 // scan. The page at work is tested in a browser (web_page_browser_test.py).
 #include "escl/WebPage.h"
+#include "escl/ServeConfig.h"
 #include "escl/Service.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +37,12 @@ std::string Header(const escl::HttpResponse& r, const std::string& name) {
 // The service answers these without a scanner: no job is ever planned.
 class WebPage : public ::testing::Test {
 protected:
-    escl::Service m_service{request::Capabilities{}, escl::ServiceOptions{}};
+    static escl::ServiceOptions Options() {
+        escl::ServiceOptions o;
+        o.allowedHosts = {"Scanner.Local."};
+        return o;
+    }
+    escl::Service m_service{request::Capabilities{}, Options()};
 };
 
 TEST_F(WebPage, FilesAtTheirUrlsWithAStrictPolicy) {
@@ -149,6 +157,88 @@ TEST_F(WebPage, AnotherSitesPageMayNotStartOrCancelScans) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path + " from " + c.origin);
         EXPECT_EQ(m_service.Handle(Request(c.method, c.path, c.origin)).status, c.status);
+    }
+}
+
+// A hostile site's name rebound to this machine's address makes the Origin
+// and the Host agree: only the names the server goes by are answered, the
+// port ignored, in any case and with the root's trailing dot.
+TEST_F(WebPage, OnlyNamesTheServerGoesByAreAnswered) {
+    char own[256] = {};
+    ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+    const std::string host = own;
+    const struct {
+        std::string host;
+        bool answered;
+    } cases[] = {
+        {"", true}, // HTTP/1.0
+        {"192.168.1.5", true},
+        {"192.168.1.5:8090", true},
+        {"[::1]:8090", true},
+        {"[fe80::1%25eth0]", true},
+        {"[2001:db8::5]", true},
+        {"localhost:8090", true},
+        {"LOCALHOST.", true},
+        {"scanner.local:8090", true},
+        {"SCANNER.LOCAL.:8090", true},
+        {host, true},
+        {host + ".local:8090", true},
+        {host + ".LOCAL.", true},
+        {"attacker.example:8090", false},
+        {"attacker.example", false},
+        {"scanner.local.attacker.example", false},
+        {"localhost.attacker.example", false},
+        {"scanner", false},
+        {"192.168.1.5.nip.io", false},
+        {"0x7f.1:8090", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"[attacker.example]", false},
+        {"::1", false},
+        {"localhost:http", false},
+        {"localhost:", false},
+        {"localhost..", false},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"GET", "POST"}) {
+            SCOPED_TRACE(std::string(method) + " with Host \"" + c.host + "\"");
+            escl::HttpRequest r = Request(method, "/eSCL/ScannerStatus");
+            r.host = c.host;
+            const escl::HttpResponse a = m_service.Handle(r);
+            if (c.answered) {
+                EXPECT_EQ(a.status, std::string(method) == "GET" ? 200 : 405);
+            } else {
+                EXPECT_EQ(a.status, 403);
+                EXPECT_NE(a.body.find("allowed-hosts"), std::string::npos) << a.body;
+            }
+        }
+    }
+    // The page itself too.
+    escl::HttpRequest page = Request("GET", "/");
+    page.host = "attacker.example:8090";
+    EXPECT_EQ(m_service.Handle(page).status, 403);
+}
+
+// A name from the configuration file's allowed-hosts is answered, one
+// missing from it is not.
+TEST_F(WebPage, NamesOfTheConfigurationFileAreAnswered) {
+    escl::ServeConfig config;
+    std::string error;
+    ASSERT_TRUE(escl::ParseServeConfig("allowed-hosts = scan.example.org\n"
+                                       "allowed-hosts = hall-scanner.lan.",
+                                       config, error))
+        << error;
+    escl::ServiceOptions o;
+    o.allowedHosts = config.allowedHosts;
+    escl::Service service{request::Capabilities{}, o};
+    for (const auto& [host, status] :
+         std::vector<std::pair<std::string, int>>{{"scan.example.org:8090", 200},
+                                                  {"Hall-Scanner.LAN", 200},
+                                                  {"example.org", 403},
+                                                  {"scanner.local:8090", 403}}) {
+        escl::HttpRequest r = Request("GET", "/eSCL/ScannerStatus");
+        r.host = host;
+        EXPECT_EQ(service.Handle(r).status, status) << host;
     }
 }
 

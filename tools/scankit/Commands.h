@@ -37,11 +37,12 @@ struct ServeArgs {
     // Empty: the configuration file's, else the defaults.
     std::string config; // the configuration file; default <sysconfdir>/scankit/serve.conf
     std::string port;   // default 8090
-    std::vector<std::string> listen; // addresses; default every address
-    std::vector<std::string> allow;  // networks; default the machine's own and loopback
-    std::string name;                // the announced name; default "<model> on <host>"
-    std::string jobTimeout;          // seconds a created job waits to be fetched (120)
-    std::string idleTimeout;         // seconds a silent connection is kept (15)
+    std::vector<std::string> listen;    // addresses; default every address
+    std::vector<std::string> allow;     // networks; default the machine's own and loopback
+    std::vector<std::string> allowHost; // names the Host may carry besides the machine's own
+    std::string name;                   // the announced name; default "<model> on <host>"
+    std::string jobTimeout;             // seconds a created job waits to be fetched (120)
+    std::string idleTimeout;            // seconds a silent connection is kept (15)
 };
 // Throws the usage Failure of the first option it refuses.
 void CheckServeArgs(const ServeArgs& args);

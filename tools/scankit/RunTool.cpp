@@ -53,9 +53,9 @@ std::string ParseErrorSentence(const CLI::ParseError& e, const CLI::App* command
 } // namespace
 
 ToolCommands DefaultCommands() {
-    return {RunList,         RunInfo,    RunAllOptions,
-            RunScan,         RunPreview, RunCalibrate,
-            RunMeasure,      RunButtons, InstallInterruptHandlers,
+    return {RunList,          RunInfo,    RunAllOptions,
+            RunScan,          RunPreview, RunCalibrate,
+            RunMeasure,       RunButtons, InstallInterruptHandlers,
             RunEnableButtons, RunServe};
 }
 
@@ -165,6 +165,11 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                      "a network whose clients may scan, as 192.168.1.0/24 or fd00::/8; may be "
                      "repeated (default: this machine's own networks and loopback)")
         ->type_name("CIDR");
+    cmdServe
+        ->add_option("--allow-host", serve.allowHost,
+                     "a host name clients may reach the server by, besides IP addresses, "
+                     "localhost and this machine's name (also NAME.local); may be repeated")
+        ->type_name("NAME");
     cmdServe
         ->add_option("--job-timeout", serve.jobTimeout,
                      "seconds a job waits for its client to fetch the scan before it is "

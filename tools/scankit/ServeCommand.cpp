@@ -72,6 +72,11 @@ escl::ServiceOptions Options(const ServeArgs& args, std::string& name) {
         if (!options.networks.Add(a))
             throw UsageError("--allow takes a network as 192.168.1.0/24 or fd00::/8, not " +
                              Quoted(a));
+    options.allowedHosts = args.allowHost.empty() ? file.allowedHosts : args.allowHost;
+    for (const std::string& h : options.allowedHosts)
+        if (!escl::IsHostName(h))
+            throw UsageError("--allow-host takes a host name as scanner.example.org, not " +
+                             Quoted(h));
     options.jobTimeout =
         std::chrono::seconds(args.jobTimeout.empty() ? file.jobTimeout.value_or(120)
                                                      : ParseIntArg("--job-timeout", args.jobTimeout,
