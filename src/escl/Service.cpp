@@ -1,5 +1,7 @@
 #include "escl/Service.h"
 
+#include "escl/ServeConfig.h"
+
 #include "escl/WebPage.h"
 
 #include "scankit/sh.h"
@@ -270,13 +272,23 @@ std::string Service::BaseUrl(const HttpRequest& request) const {
 // A browser sends the name it resolved: a hostile site's name rebound to
 // this machine's address would make the browser's pages of that site this
 // server's own (the Origin check passes, and the answers can be read). Only
-// the names this machine goes by are answered.
+// the names this machine goes by are answered. Any one-label name under
+// .local is one of them: multicast DNS answers those only on this link, out
+// of a distant site's reach, and the responder may announce this machine
+// under another name than its host name (host-2.local after a collision).
 bool Service::KnownHost(const std::string& header) const {
     std::string name;
     if (header.empty() || !NameOfHost(header, name))
         return true; // no Host (HTTP/1.0, never a browser) or an IP literal
-    return !name.empty() && std::find(m_options.allowedHosts.begin(), m_options.allowedHosts.end(),
-                                      name) != m_options.allowedHosts.end();
+    if (name.empty())
+        return false;
+    static const std::string kLocal = ".local";
+    if (name.size() > kLocal.size() &&
+        name.compare(name.size() - kLocal.size(), kLocal.size(), kLocal) == 0 &&
+        name.find('.') == name.size() - kLocal.size() && IsHostName(name))
+        return true;
+    return std::find(m_options.allowedHosts.begin(), m_options.allowedHosts.end(), name) !=
+           m_options.allowedHosts.end();
 }
 
 std::shared_ptr<Job> Service::Find(const std::string& uuid) {

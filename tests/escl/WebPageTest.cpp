@@ -181,6 +181,10 @@ TEST_F(WebPage, OnlyNamesTheServerGoesByAreAnswered) {
         {"LOCALHOST.", true},
         {"scanner.local:8090", true},
         {"SCANNER.LOCAL.:8090", true},
+        {"scanner-2.local", true}, // the responder's name after a collision
+        {"printer.scanner.local", false},
+        {".local", false},
+        {"a_b.local", false},
         {host, true},
         {host + ".local:8090", true},
         {host + ".LOCAL.", true},
@@ -235,7 +239,7 @@ TEST_F(WebPage, NamesOfTheConfigurationFileAreAnswered) {
          std::vector<std::pair<std::string, int>>{{"scan.example.org:8090", 200},
                                                   {"Hall-Scanner.LAN", 200},
                                                   {"example.org", 403},
-                                                  {"scanner.local:8090", 403}}) {
+                                                  {"scanner.lan:8090", 403}}) {
         escl::HttpRequest r = Request("GET", "/eSCL/ScannerStatus");
         r.host = host;
         EXPECT_EQ(service.Handle(r).status, status) << host;
