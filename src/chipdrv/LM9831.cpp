@@ -208,7 +208,7 @@ bool CLM9831::SettingIs(const char* section, const char* key, const char* def, c
 
 int32_t CLM9831::IlluminationMode() const {
     char text[80];
-    ReadSettingString("Illumination Settings", "Illumination_Mode", "Mode1", text, sizeof text,
+    ReadSettingString(kSectionIllumination, "Illumination_Mode", "Mode1", text, sizeof text,
                       m_szIniFile);
     if (strncasecmp(text, "Off", 3) == 0)
         return 0;

@@ -9,12 +9,6 @@
 
 namespace chipdrv {
 
-namespace {
-
-constexpr const char* kMotor = "Stepper Motor Settings";
-
-} // namespace
-
 int32_t CLM9831::ComputeDesiredInfo(ScanParam& param, uint8_t* layout, uint8_t* packing) {
     Planner().DesiredInfo(param, layout, packing);
     return 1;
@@ -49,9 +43,9 @@ int32_t CLM9831::ComputeFastFeedStepSize(ScannerInfo info) {
 }
 
 int32_t CLM9831::ComputeReverseSteps(int32_t sampleType, uint16_t yRes, const char* iniFile) {
-    int32_t r = ReadSettingInt(kMotor, "Steps_To_Reverse", 40, iniFile);
+    int32_t r = ReadSettingInt(kSectionMotor, "Steps_To_Reverse", 40, iniFile);
     if (sampleType == kSampleGray)
-        r = ReadSettingInt(kMotor, "Reverse_Step_Gray600", r, iniFile);
+        r = ReadSettingInt(kSectionMotor, "Reverse_Step_Gray600", r, iniFile);
     const auto first = static_cast<uint8_t>(r);
     m_RegShadow[reg::kReverseSteps] = first;
     if (yRes < 300) {

@@ -15,7 +15,6 @@ namespace chipdrv {
 namespace {
 
 constexpr const char* kCan = kSectionScannerCan;
-constexpr const char* kMotor = "Stepper Motor Settings";
 
 // The highest Y resolution the motor is driven at.
 constexpr uint16_t kMaxYRes = 2400;
@@ -86,11 +85,11 @@ int32_t CLM9831::AdjustDPI(int16_t r, int16_t yOverride, ScanParam& param, const
 void CLM9831::AdjustPWM(int16_t imageType, int16_t r, const char* iniFile) {
     int32_t pwm = 0;
     if (imageType == kImageColor && r == 200)
-        pwm = ReadSettingInt(kMotor, "PWM_200", 0, iniFile);
+        pwm = ReadSettingInt(kSectionMotor, "PWM_200", 0, iniFile);
     else if (imageType == kImageColor && r == 300)
-        pwm = ReadSettingInt(kMotor, "PWM_300", 0, iniFile);
+        pwm = ReadSettingInt(kSectionMotor, "PWM_300", 0, iniFile);
     else if (imageType == kImageGray && r == 600)
-        pwm = ReadSettingInt(kMotor, "PWM_600_GRAY", 0, iniFile);
+        pwm = ReadSettingInt(kSectionMotor, "PWM_600_GRAY", 0, iniFile);
     if (pwm != 0)
         m_RegShadow[reg::kStepperPwmDuty] = static_cast<uint8_t>(pwm);
     LogMessage(0, "CLM9831::AdjustPWM(): PWM = %d", m_RegShadow[reg::kStepperPwmDuty]);

@@ -12,21 +12,8 @@ namespace chipdrv {
 
 namespace {
 
-template <bool Wide> inline uint32_t Get(const uint8_t* p) {
-    if constexpr (Wide)
-        return (uint32_t(p[0]) << 8) | p[1];
-    else
-        return p[0];
-}
-
-template <bool Wide> inline void Put(uint8_t* p, uint32_t v) {
-    if constexpr (Wide) {
-        p[0] = static_cast<uint8_t>(v >> 8);
-        p[1] = static_cast<uint8_t>(v);
-    } else {
-        p[0] = static_cast<uint8_t>(v);
-    }
-}
+using fixed::Get;
+using fixed::Put;
 
 // One colour of one output line: sample i from a[i * srcStep] (and
 // b[i * srcStep] for the interpolation by f) to dst[i * dstStep].

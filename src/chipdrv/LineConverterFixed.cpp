@@ -26,22 +26,6 @@ constexpr int kFracBits = 52;
 // the double arithmetic itself.
 constexpr uint64_t kHazard = uint64_t(1) << (kFracBits - 34);
 
-template <bool Wide> inline uint32_t Get(const uint8_t* p) {
-    if constexpr (Wide)
-        return (uint32_t(p[0]) << 8) | p[1];
-    else
-        return p[0];
-}
-
-template <bool Wide> inline void Put(uint8_t* p, uint32_t v) {
-    if constexpr (Wide) {
-        p[0] = static_cast<uint8_t>(v >> 8);
-        p[1] = static_cast<uint8_t>(v);
-    } else {
-        p[0] = static_cast<uint8_t>(v);
-    }
-}
-
 // a + floor(w (b - a) / 2^S); the product needs 32 bits for 8-bit samples
 // (|b - a| < 2^8, w < 2^23) and 49 for 16-bit ones.
 template <bool Wide> inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) {

@@ -15,6 +15,24 @@
 
 namespace chipdrv::fixed {
 
+// A raw sample of a line: one byte, or two high byte first (the chip's
+// order for its 14-bit samples).
+template <bool Wide> inline uint32_t Get(const uint8_t* p) {
+    if constexpr (Wide)
+        return (uint32_t(p[0]) << 8) | p[1];
+    else
+        return p[0];
+}
+
+template <bool Wide> inline void Put(uint8_t* p, uint32_t v) {
+    if constexpr (Wide) {
+        p[0] = static_cast<uint8_t>(v >> 8);
+        p[1] = static_cast<uint8_t>(v);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+    }
+}
+
 // One output line: per output colour k (red, green, blue as written; gray
 // uses the three alike), the raw line before its position `a`, the one after
 // `b` (a itself where the weight is 0) and the weight.

@@ -10,6 +10,7 @@
 #include "chipdrv/ScanPlanner.h"
 
 #include "chipdrv/Arith.h"
+#include "chipdrv/Settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +20,6 @@
 namespace chipdrv {
 
 namespace {
-
-constexpr const char* kSensor = "Sensor Settings";
-constexpr const char* kIllum = "Illumination Settings";
-constexpr const char* kMisc = "Misc Timing";
-constexpr const char* kLineRate = "3 Channel Line Rate Settings";
 
 // Pixels a window may grow by while its count is rounded up to the chip's
 // data units (16 samples of one bit at most); more is never needed.
@@ -138,7 +134,7 @@ bool ScanPlanner::Begin(ScanParam& param) {
                                                                 : reg::kMemoryConfigScanSmallRam;
     // The register field has 7 bits.
     p.nITA = static_cast<uint8_t>(std::clamp<int32_t>(
-        m_settings.Int(kSensor, "Integration_Time_Adjust", 0), 0, reg::kItaMask));
+        m_settings.Int(kSectionSensor, "Integration_Time_Adjust", 0), 0, reg::kItaMask));
     r[reg::kIta] = p.nITA;
 
     LineLength();
@@ -247,10 +243,10 @@ void ScanPlanner::ColorMode(const ScanParam& param) {
     ScanPlan& p = m_plan;
     uint8_t* r = m_reg;
     if (param.nSampleType == kSampleColor) {
-        const int32_t lineRateDpi = m_settings.Int(kMisc, "LineRateDpi", 0);
+        const int32_t lineRateDpi = m_settings.Int(kSectionMiscTiming, "LineRateDpi", 0);
         const int32_t mode = (lineRateDpi != 0 && param.wXRes >= lineRateDpi)
                                  ? 1
-                                 : m_settings.Int(kMisc, "Color_Mode", 0);
+                                 : m_settings.Int(kSectionMiscTiming, "Color_Mode", 0);
         r[reg::kDataMode] |= reg::kDataModePack8Bit;
         if (mode == 0) {
             p.nPixelPacking = 1;
@@ -259,11 +255,11 @@ void ScanPlanner::ColorMode(const ScanParam& param) {
         } else if (mode == 1) {
             p.nPixelPacking = 1;
             uint8_t v = reg::kColorModeLineRate;
-            if (m_settings.Int(kLineRate, "TR_Red", 0))
+            if (m_settings.Int(kSectionLineRate, "TR_Red", 0))
                 v |= reg::kLineRateRed;
-            if (m_settings.Int(kLineRate, "TR_Green", 0))
+            if (m_settings.Int(kSectionLineRate, "TR_Green", 0))
                 v |= reg::kLineRateGreen;
-            if (m_settings.Int(kLineRate, "TR_Blue", 0))
+            if (m_settings.Int(kSectionLineRate, "TR_Blue", 0))
                 v |= reg::kLineRateBlue;
             r[reg::kColorMode] = v;
             p.nSampleLayout = 1;
@@ -548,8 +544,8 @@ void ScanPlanner::MclkBounds(double* upper, double* lower, double hDiv, const Sc
     const double l = std::max<uint8_t>(1, layout);
     const double g = l * std::max<uint32_t>(1, lineLength) * 8000.0;
     const double minIt = m_settings.Int(
-        kSensor, hDiv > 2 ? "Minimum_Integration_Time_Lowres" : "Minimum_Integration_Time_Highres",
-        4);
+        kSectionSensor,
+        hDiv > 2 ? "Minimum_Integration_Time_Lowres" : "Minimum_Integration_Time_Highres", 4);
     double lb1 = std::floor(2.0 * f * minIt / g) / 2.0;
     Log("CLM9831::ComputeMCLKDivider: Min MCLK divider (LB1) = %f", lb1);
     if (lb1 < 1.0)
@@ -559,7 +555,7 @@ void ScanPlanner::MclkBounds(double* upper, double* lower, double hDiv, const Sc
     const double lb2 =
         std::ceil(2.0 * f / (spi * UsableSpeed(info.dMaxScanSpeed) * l * s * 32.0)) / 2.0;
     Log("CLM9831::ComputeMCLKDivider: Motor MCLK divider (LB2) = %f", lb2);
-    const double maxIt = m_settings.Int(kSensor, "Maximum_Integration_Time_Lowlamp", 8);
+    const double maxIt = m_settings.Int(kSectionSensor, "Maximum_Integration_Time_Lowlamp", 8);
     const double ub1 = std::min(std::floor(2.0 * f * maxIt / g) / 2.0, kMaxMclkDiv);
     Log("CLM9831::ComputeMCLKDivider: Max MCLK divider (UB1) = %f", ub1);
     if (lower)
@@ -642,11 +638,12 @@ void ScanPlanner::AdjustMdivAndITA(double* divider, uint8_t* ita, double hDiv, d
 
 void ScanPlanner::GreenPwm(double divider) {
     const double t = m_info.dwCrystalFreq *
-                     m_settings.Int(kSensor, "Maximum_Integration_Time_Highlamp", 8) /
+                     m_settings.Int(kSectionSensor, "Maximum_Integration_Time_Highlamp", 8) /
                      (std::max<uint32_t>(1, m_plan.nLineLength) *
                       std::max<uint8_t>(1, m_plan.nSampleLayout) * 8000.0);
-    const int32_t duty = t >= divider ? m_settings.Int(kIllum, "Green_PWM_Duty_Cycle_High", 4095)
-                                      : m_settings.Int(kIllum, "Green_PWM_Duty_Cycle_Low", 4095);
+    const int32_t duty =
+        t >= divider ? m_settings.Int(kSectionIllumination, "Green_PWM_Duty_Cycle_High", 4095)
+                     : m_settings.Int(kSectionIllumination, "Green_PWM_Duty_Cycle_Low", 4095);
     reg::Put16(m_reg, reg::kGreenPwm, static_cast<uint16_t>(duty));
     Log("CLM9831::ComputeGreenPWM(): duty cycle = %d", duty);
 }
@@ -670,7 +667,7 @@ int32_t ScanPlanner::FastFeedStepSize(const ScannerInfo& info) {
 void ScanPlanner::LineOffset(int32_t sampleType, uint16_t yRes, uint16_t opticalRes,
                              int32_t scanState, int16_t* lineSeparation, double* offset) {
     ScanPlan& p = m_plan;
-    const auto sep = static_cast<int16_t>(m_settings.Int(kSensor, "Line_Separation", -8));
+    const auto sep = static_cast<int16_t>(m_settings.Int(kSectionSensor, "Line_Separation", -8));
     if (lineSeparation)
         *lineSeparation = sep;
     if (offset)
@@ -686,7 +683,7 @@ void ScanPlanner::LineOffset(int32_t sampleType, uint16_t yRes, uint16_t optical
         double blue = h;
         if (p.nSampleLayout == 1) {
             char text[20];
-            m_settings.Text(kSensor, "Line_Rate_1/3_Difference", "No", text, sizeof text);
+            m_settings.Text(kSectionSensor, "Line_Rate_1/3_Difference", "No", text, sizeof text);
             if (strncasecmp(text, "Ye", 2) == 0) {
                 // The three colours of a line are sampled a third of a line
                 // apart. Rows without separation need no correction.
@@ -703,7 +700,7 @@ void ScanPlanner::LineOffset(int32_t sampleType, uint16_t yRes, uint16_t optical
                 double* targets[3] = {&red, &green, &blue};
                 for (int c = 0; c < 3; ++c) {
                     std::snprintf(key, sizeof key, "%s%c", prefix, colours[c]);
-                    *targets[c] += m_settings.Int(kSensor, key, 0) * 0.01;
+                    *targets[c] += m_settings.Int(kSectionSensor, key, 0) * 0.01;
                 }
             }
         }

@@ -19,6 +19,11 @@ constexpr uint32_t kRegKeyPrefixSize = 260;
 // The sections of a model's settings the driver reads by name.
 constexpr const char* kSectionCalibration = "Calibration";
 constexpr const char* kSectionScannerCan = "Scanner Can";
+constexpr const char* kSectionSensor = "Sensor Settings";
+constexpr const char* kSectionIllumination = "Illumination Settings";
+constexpr const char* kSectionMiscTiming = "Misc Timing";
+constexpr const char* kSectionLineRate = "3 Channel Line Rate Settings";
+constexpr const char* kSectionMotor = "Stepper Motor Settings";
 constexpr const char* kInitialKeyPrefix = "Software\\Orvane\\Velmora\\M40\\";
 constexpr const char* kConnectedKeyPrefix = "Software\\Orvane\\Velmora\\M50\\";
 
