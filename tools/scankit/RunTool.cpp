@@ -168,7 +168,8 @@ int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     cmdServe
         ->add_option("--allow-host", serve.allowHost,
                      "a host name clients may reach the server by, besides IP addresses, "
-                     "localhost and this machine's name (also NAME.local); may be repeated")
+                     "localhost, this machine's name and one-label NAME.local names; may be "
+                     "repeated")
         ->type_name("NAME");
     cmdServe
         ->add_option("--job-timeout", serve.jobTimeout,
